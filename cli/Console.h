@@ -1,0 +1,15 @@
+// Where corvale-flash writes: stdout for the log lines that scripts follow,
+// stderr for diagnostics and, on a terminal only, a live progress bar.
+#pragma once
+
+#include <ostream>
+
+namespace corvale::cli {
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+};
+
+} // namespace corvale::cli

@@ -1,0 +1,32 @@
+// Exit codes of corvale-flash, from BSD's sysexits so that scripts on a
+// production line can tell a bad file from a bad device.
+#pragma once
+
+#include "protocol/FirmwareTransfer.h"
+
+namespace corvale::cli {
+
+enum ExitCode : int {
+    EXIT_DONE = 0,
+    EXIT_USAGE = 64,       // EX_USAGE: bad command line
+    EXIT_DATA = 65,        // EX_DATAERR: image too long or its length unknown
+    EXIT_NO_INPUT = 66,    // EX_NOINPUT: image cannot be opened or read
+    EXIT_UNAVAILABLE = 69, // EX_UNAVAILABLE: device not found
+    EXIT_SOFTWARE = 70,    // EX_SOFTWARE: an internal error, never expected
+    EXIT_IO = 74,          // EX_IOERR: exchange failed or end of transfer not written
+    EXIT_PROTOCOL = 76,    // EX_PROTOCOL: the device refused a page
+};
+
+inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
+  0   done
+  64  bad command line
+  65  image too long, or its length cannot be determined
+  66  image file cannot be opened or read
+  69  device not found
+  74  exchange failed: short write or read, no answer in time, device gone,
+      or end of transfer not written
+  76  a page was refused by the device)";
+
+ExitCode ExitCodeFor(TransferOutcome outcome);
+
+} // namespace corvale::cli

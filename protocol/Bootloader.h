@@ -1,0 +1,32 @@
+// The three bootloader operations, each one exchange over a DeviceLink.
+// Reports are laid out as described in protocol/Report.h.
+#pragma once
+
+#include "protocol/DeviceLink.h"
+#include "protocol/Report.h"
+
+#include <cstdint>
+
+namespace corvale {
+
+enum class PageResult {
+    Accepted,     // whole report sent, whole answer read, byte 2 == PAGE_ACK
+    Refused,      // whole answer read, but the device did not accept the page
+    WriteFailed,  // the report did not go out whole; no answer was read
+    AnswerFailed, // no whole answer came back (short, timed out, device gone)
+};
+
+// Sends one page and judges the device's answer. Answers already queued on
+// the link are dropped first: none of them can be the answer to a page that
+// has not been sent yet, and a stale PAGE_ACK must never accept a page.
+PageResult ExchangePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
+
+// True only when the page was accepted (ExchangePage gave Accepted).
+bool WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
+
+// One-way commands: nothing is read back. True only when the whole report
+// was written; the device's reaction cannot be observed.
+bool SendEnterBootloader(DeviceLink& link);
+bool SendEndOfTransfer(DeviceLink& link);
+
+} // namespace corvale

@@ -1,0 +1,41 @@
+#include "protocol/Report.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace corvale {
+
+namespace {
+
+void PutLittleEndian16(Report& report, std::size_t offset, std::uint16_t value) {
+    report[offset] = static_cast<std::uint8_t>(value & 0xFFu);
+    report[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+} // namespace
+
+std::uint16_t PageChecksum(PageData data) {
+    // 32 bytes of at most 255 sum to at most 0x1FE0: no overflow in 16 bits.
+    return static_cast<std::uint16_t>(std::accumulate(data.begin(), data.end(), 0u));
+}
+
+Report BuildCommandReport(std::uint8_t command) {
+    Report report{};
+    report[REPORT_ID_OFFSET] = 0x00; // unnumbered reports
+    report[COMMAND_OFFSET] = command;
+    return report;
+}
+
+Report BuildWritePageReport(PageData data, std::uint16_t pageNumber) {
+    Report report = BuildCommandReport(CMD_WRITE_PAGE);
+    PutLittleEndian16(report, PAGE_NUMBER_OFFSET, pageNumber);
+    std::copy(data.begin(), data.end(), report.begin() + PAGE_DATA_OFFSET);
+    PutLittleEndian16(report, CHECKSUM_OFFSET, PageChecksum(data));
+    return report;
+}
+
+bool IsPageAccepted(const Report& answer, std::size_t bytesRead) {
+    return bytesRead == REPORT_SIZE && answer[ANSWER_STATUS_OFFSET] == PAGE_ACK;
+}
+
+} // namespace corvale

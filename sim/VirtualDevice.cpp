@@ -1,0 +1,140 @@
+#include "sim/VirtualDevice.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace corvale {
+
+namespace {
+
+std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset) {
+    return static_cast<std::uint16_t>(report[offset] | (report[offset + 1] << 8));
+}
+
+} // namespace
+
+VirtualDevice::VirtualDevice(std::vector<DeviceFault> faults) {
+    for (const DeviceFault& fault : faults) {
+        AddFault(fault);
+    }
+}
+
+void VirtualDevice::AddFault(DeviceFault fault) {
+    faults_.push_back(fault);
+    // A stale answer for page 0 has to be waiting before anything is sent.
+    if (fault.kind == DeviceFault::Kind::StaleAnswer && fault.page == 0) {
+        QueueAnswer(0, true, REPORT_SIZE);
+    }
+}
+
+bool VirtualDevice::HasFault(DeviceFault::Kind kind, std::uint16_t page) const {
+    return std::any_of(faults_.begin(), faults_.end(), [&](const DeviceFault& fault) {
+        return fault.kind == kind && fault.page == page;
+    });
+}
+
+void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length) {
+    Answer answer{};
+    answer.report[COMMAND_OFFSET] = CMD_WRITE_PAGE;
+    answer.report[ANSWER_STATUS_OFFSET] = accepted ? PAGE_ACK : 0x00;
+    answer.report[3] = static_cast<std::uint8_t>(page & 0xFFu);
+    answer.report[4] = static_cast<std::uint8_t>(page >> 8);
+    answer.length = length;
+    answers_.push_back(answer);
+}
+
+std::size_t VirtualDevice::WriteReport(const Report& report) {
+    if (goneAfterThisExchange_) {
+        gone_ = true;
+    }
+    if (gone_) {
+        SetLastFailure(LinkFailure::Gone);
+        return 0;
+    }
+
+    const bool isPage = report[COMMAND_OFFSET] == CMD_WRITE_PAGE;
+    const std::uint16_t page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
+    if (isPage && HasFault(DeviceFault::Kind::ShortWrite, page)) {
+        SetLastFailure(LinkFailure::ShortTransfer);
+        return REPORT_SIZE - 1;
+    }
+
+    received_.push_back(report);
+    switch (report[COMMAND_OFFSET]) {
+    case CMD_ENTER_BOOTLOADER:
+        ++enterBootloaderCount_;
+        break;
+    case CMD_END_OF_TRANSFER:
+        ++endOfTransferCount_;
+        break;
+    case CMD_WRITE_PAGE:
+        TakeWritePage(report);
+        break;
+    default:
+        break; // unknown commands are ignored, as a bootloader would
+    }
+    SetLastFailure(LinkFailure::None);
+    return REPORT_SIZE;
+}
+
+void VirtualDevice::TakeWritePage(const Report& report) {
+    const std::uint16_t page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
+    const PageData data{report.data() + PAGE_DATA_OFFSET, PAGE_SIZE};
+    const bool checksumOk = PageChecksum(data) == GetLittleEndian16(report, CHECKSUM_OFFSET);
+    if (!checksumOk) {
+        ++checksumErrors_;
+    }
+
+    const bool accepted = checksumOk && !HasFault(DeviceFault::Kind::RefusePage, page);
+    if (accepted) {
+        const std::size_t offset = static_cast<std::size_t>(page) * PAGE_SIZE;
+        if (memory_.size() < offset + PAGE_SIZE) {
+            memory_.resize(offset + PAGE_SIZE, 0);
+        }
+        std::copy(data.begin(), data.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
+        ++pagesAccepted_;
+    }
+
+    if (!HasFault(DeviceFault::Kind::NoAnswer, page)) {
+        const bool shortAnswer = HasFault(DeviceFault::Kind::ShortAnswer, page);
+        QueueAnswer(page, accepted, shortAnswer ? REPORT_SIZE - 1 : REPORT_SIZE);
+    }
+    // A duplicated answer: the acknowledgement is still queued when the next
+    // page is requested.
+    const auto next = static_cast<std::uint16_t>(page + 1);
+    if (HasFault(DeviceFault::Kind::StaleAnswer, next)) {
+        QueueAnswer(page, true, REPORT_SIZE);
+    }
+    if (HasFault(DeviceFault::Kind::GoneAfter, page)) {
+        goneAfterThisExchange_ = true;
+    }
+}
+
+std::size_t VirtualDevice::ReadReport(Report& report) {
+    if (answers_.empty()) {
+        if (gone_) {
+            SetLastFailure(LinkFailure::Gone);
+            return 0;
+        }
+        // A silent device: the caller waits out its timeout, as it would on
+        // real hardware.
+        std::this_thread::sleep_for(Timeout());
+        SetLastFailure(LinkFailure::Timeout);
+        return 0;
+    }
+    const Answer answer = answers_.front();
+    answers_.pop_front();
+    report = answer.report;
+    SetLastFailure(answer.length == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+    return answer.length;
+}
+
+void VirtualDevice::DropQueuedAnswers() {
+    answers_.clear();
+}
+
+std::vector<std::uint8_t> VirtualDevice::RebuiltImage() const {
+    return memory_;
+}
+
+} // namespace corvale

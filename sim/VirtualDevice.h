@@ -1,0 +1,83 @@
+// VirtualDevice: an in-process Corvale bootloader behind the DeviceLink
+// contract, for tests and `corvale-flash --simulate`.
+//
+// It takes output reports as laid out in protocol/Report.h, checks each
+// page's checksum, answers every CMD_WRITE_PAGE with one REPORT_SIZE report
+// (byte 1 echoes the command, byte 2 is PAGE_ACK or 0x00, bytes 3..4 echo the
+// page number), stores accepted pages to rebuild the image it was sent, and
+// records every whole report it received.
+//
+// Faults can be armed per page to play a misbehaving device. A fault stays
+// armed: it strikes every time its page comes up.
+#pragma once
+
+#include "protocol/DeviceLink.h"
+#include "protocol/Report.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace corvale {
+
+struct DeviceFault {
+    enum class Kind {
+        RefusePage,  // answer the page without PAGE_ACK
+        ShortWrite,  // take only REPORT_SIZE - 1 bytes of the page's report
+        ShortAnswer, // answer with REPORT_SIZE - 1 bytes (byte 2 still PAGE_ACK)
+        NoAnswer,    // take the page but never answer it
+        GoneAfter,   // answer the page, then vanish: every later call fails
+        StaleAnswer, // a PAGE_ACK is already queued when the page is requested
+    };
+    Kind kind;
+    std::uint16_t page;
+};
+
+class VirtualDevice final : public DeviceLink {
+public:
+    VirtualDevice() = default;
+    explicit VirtualDevice(std::vector<DeviceFault> faults);
+
+    void AddFault(DeviceFault fault);
+
+    std::size_t WriteReport(const Report& report) override;
+    std::size_t ReadReport(Report& report) override;
+    void DropQueuedAnswers() override;
+
+    // Everything the device received whole, in order.
+    const std::vector<Report>& ReceivedReports() const { return received_; }
+    // The pages it accepted, laid out by page number; pages it never accepted
+    // read as zero. Its length is a whole number of pages.
+    std::vector<std::uint8_t> RebuiltImage() const;
+
+    std::size_t PagesAccepted() const { return pagesAccepted_; }
+    std::size_t ChecksumErrors() const { return checksumErrors_; }
+    std::size_t EnterBootloaderCount() const { return enterBootloaderCount_; }
+    std::size_t EndOfTransferCount() const { return endOfTransferCount_; }
+    std::size_t QueuedAnswers() const { return answers_.size(); }
+    bool IsGone() const { return gone_; }
+
+private:
+    struct Answer {
+        Report report;
+        std::size_t length;
+    };
+
+    bool HasFault(DeviceFault::Kind kind, std::uint16_t page) const;
+    void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length);
+    void TakeWritePage(const Report& report);
+
+    std::vector<DeviceFault> faults_;
+    std::vector<Report> received_;
+    std::deque<Answer> answers_;
+    std::vector<std::uint8_t> memory_;
+    std::size_t pagesAccepted_ = 0;
+    std::size_t checksumErrors_ = 0;
+    std::size_t enterBootloaderCount_ = 0;
+    std::size_t endOfTransferCount_ = 0;
+    bool goneAfterThisExchange_ = false;
+    bool gone_ = false;
+};
+
+} // namespace corvale
