@@ -40,6 +40,8 @@ public:
     explicit VirtualDevice(std::vector<DeviceFault> faults);
 
     void AddFault(DeviceFault fault);
+    // The device vanishes at once, as if unplugged: every later call fails.
+    void Unplug() { gone_ = true; }
 
     std::size_t WriteReport(const Report& report) override;
     std::size_t ReadReport(Report& report) override;
