@@ -1,0 +1,15 @@
+# Shared by the scripts in this folder.
+
+# configure_and_build PRESET [extra cmake -D options...]
+# Configure output is kept out of the way unless something goes wrong.
+configure_and_build() {
+  local preset=$1
+  shift
+  local log="build/configure-$preset.log"
+  mkdir -p build
+  if ! cmake --preset "$preset" "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    return 1
+  fi
+  cmake --build --preset "$preset"
+}
