@@ -6,7 +6,6 @@
 #include "cli/WriteCommand.h"
 
 #include <CLI/CLI.hpp>
-
 #include <optional>
 
 namespace corvale::cli {
@@ -28,13 +27,15 @@ std::optional<int> Parse(const std::vector<std::string>& args, const Console& co
     app.fallthrough();
 
     int timeoutMs = static_cast<int>(options.timeout.count());
-    app.add_option("--timeout", timeoutMs, "How long to wait for each report and answer, in milliseconds (default 5000)")
+    app.add_option("--timeout", timeoutMs,
+                   "How long to wait for each report and answer, in milliseconds (default 5000)")
         ->check(CLI::Range(1, 600000))
         ->option_text("MS");
     app.add_flag("--simulate", options.simulate, "Talk to a virtual device instead of hardware");
     app.add_flag("--quiet", options.quiet, "Leave out the per-page log lines");
 
-    CLI::App* write = app.add_subcommand("write", "Write a raw firmware image (at most 49152 bytes)");
+    CLI::App* write =
+        app.add_subcommand("write", "Write a raw firmware image (at most 49152 bytes)");
     write->add_option("FILE", options.file, "The image file")->required();
     CLI::App* enter = app.add_subcommand("enter-bootloader", "Switch the device to its bootloader");
 

@@ -9,8 +9,7 @@
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
-        const corvale::cli::Console console{std::cout, std::cerr,
-                                            corvale::cli::IsTerminal(stderr)};
+        const corvale::cli::Console console{std::cout, std::cerr, corvale::cli::IsTerminal(stderr)};
         return corvale::cli::RunCorvaleFlash(args, console);
     } catch (const std::exception& error) {
         std::cerr << "corvale-flash: " << error.what() << '\n';

@@ -1,9 +1,7 @@
 #include "protocol/Bootloader.h"
-
 #include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -68,9 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"Accepted", 65, 65, 0xFF, PageResult::Accepted, {"drop", "write", "read"}},
         ExchangeCase{"Refused", 65, 65, 0x00, PageResult::Refused, {"drop", "write", "read"}},
-        ExchangeCase{"ShortWriteReadsNothing", 64, 65, 0xFF, PageResult::WriteFailed, {"drop", "write"}},
-        ExchangeCase{"FailedWriteReadsNothing", 0, 65, 0xFF, PageResult::WriteFailed, {"drop", "write"}},
-        ExchangeCase{"ShortAnswerEvenWithAck", 65, 64, 0xFF, PageResult::AnswerFailed, {"drop", "write", "read"}},
+        ExchangeCase{
+            "ShortWriteReadsNothing", 64, 65, 0xFF, PageResult::WriteFailed, {"drop", "write"}},
+        ExchangeCase{
+            "FailedWriteReadsNothing", 0, 65, 0xFF, PageResult::WriteFailed, {"drop", "write"}},
+        ExchangeCase{"ShortAnswerEvenWithAck",
+                     65,
+                     64,
+                     0xFF,
+                     PageResult::AnswerFailed,
+                     {"drop", "write", "read"}},
         ExchangeCase{"NoAnswer", 65, 0, 0xFF, PageResult::AnswerFailed, {"drop", "write", "read"}}),
     test::CaseName{});
 

@@ -5,7 +5,6 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 #include <sstream>
 
@@ -117,32 +116,87 @@ const Lines FOUND{"Corvale found."};
 INSTANTIATE_TEST_SUITE_P(
     Write, WriteCommandCase,
     ::testing::Values(
-        WriteCase{"ThirtyThreeBytes", 33, {}, {"write"}, 0,
-                  Concat({FOUND, PageLines(2, 2), {"Firmware written: 33 bytes in 2 pages, S s."}}), ""},
-        WriteCase{"EmptyImage", 0, {}, {"write"}, 0,
-                  {"Corvale found.", "Firmware written: 0 bytes in 0 pages, S s."}, ""},
-        WriteCase{"LargestImage", 49152, {}, {"write"}, 0,
-                  Concat({FOUND, PageLines(1536, 1536),
-                          {"Firmware written: 49152 bytes in 1536 pages, S s."}}), ""},
-        WriteCase{"RefusedPageFiveOfTen", 320, {{Kind::RefusePage, 5}}, {"write"}, 76,
-                  Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}), ""},
-        WriteCase{"QuietDropsPageLines", 320, {}, {"write", "--quiet"}, 0,
-                  {"Corvale found.", "Firmware written: 320 bytes in 10 pages, S s."}, ""},
-        WriteCase{"QuietStillTellsTheFailedPage", 320, {{Kind::RefusePage, 5}}, {"--quiet", "write"}, 76,
-                  {"Corvale found.", "Page write error: 5/10"}, ""},
-        WriteCase{"SilentDevice", 320, {{Kind::NoAnswer, 2}}, {"--timeout", "5", "write"}, 74,
+        WriteCase{"ThirtyThreeBytes",
+                  33,
+                  {},
+                  {"write"},
+                  0,
+                  Concat({FOUND, PageLines(2, 2), {"Firmware written: 33 bytes in 2 pages, S s."}}),
+                  ""},
+        WriteCase{"EmptyImage",
+                  0,
+                  {},
+                  {"write"},
+                  0,
+                  {"Corvale found.", "Firmware written: 0 bytes in 0 pages, S s."},
+                  ""},
+        WriteCase{"LargestImage",
+                  49152,
+                  {},
+                  {"write"},
+                  0,
+                  Concat({FOUND,
+                          PageLines(1536, 1536),
+                          {"Firmware written: 49152 bytes in 1536 pages, S s."}}),
+                  ""},
+        WriteCase{"RefusedPageFiveOfTen",
+                  320,
+                  {{Kind::RefusePage, 5}},
+                  {"write"},
+                  76,
+                  Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}),
+                  ""},
+        WriteCase{"QuietDropsPageLines",
+                  320,
+                  {},
+                  {"write", "--quiet"},
+                  0,
+                  {"Corvale found.", "Firmware written: 320 bytes in 10 pages, S s."},
+                  ""},
+        WriteCase{"QuietStillTellsTheFailedPage",
+                  320,
+                  {{Kind::RefusePage, 5}},
+                  {"--quiet", "write"},
+                  76,
+                  {"Corvale found.", "Page write error: 5/10"},
+                  ""},
+        WriteCase{"SilentDevice",
+                  320,
+                  {{Kind::NoAnswer, 2}},
+                  {"--timeout", "5", "write"},
+                  74,
                   Concat({FOUND, PageLines(2, 10), {"Page write error: 2/10"}}),
                   "page 2: the device did not answer in time (timeout 5 ms)"},
-        WriteCase{"ShortWrite", 320, {{Kind::ShortWrite, 0}}, {"write"}, 74,
-                  {"Corvale found.", "Page write error: 0/10"}, "only part of a report"},
-        WriteCase{"ShortAnswer", 320, {{Kind::ShortAnswer, 7}}, {"write"}, 74,
-                  Concat({FOUND, PageLines(7, 10), {"Page write error: 7/10"}}), "only part of a report"},
-        WriteCase{"DeviceGoneMidTransfer", 320, {{Kind::GoneAfter, 4}}, {"write"}, 74,
-                  Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}), "the device is gone"},
-        WriteCase{"EndOfTransferNotWritten", 320, {{Kind::GoneAfter, 9}}, {"write"}, 74,
-                  Concat({FOUND, PageLines(10, 10), {"End of transfer error."}}), "end of transfer"},
-        WriteCase{"TooLong", 49153, {}, {"write"}, 65, {"Corvale found."},
-                  "Firmware file error.\n"}),
+        WriteCase{"ShortWrite",
+                  320,
+                  {{Kind::ShortWrite, 0}},
+                  {"write"},
+                  74,
+                  {"Corvale found.", "Page write error: 0/10"},
+                  "only part of a report"},
+        WriteCase{"ShortAnswer",
+                  320,
+                  {{Kind::ShortAnswer, 7}},
+                  {"write"},
+                  74,
+                  Concat({FOUND, PageLines(7, 10), {"Page write error: 7/10"}}),
+                  "only part of a report"},
+        WriteCase{"DeviceGoneMidTransfer",
+                  320,
+                  {{Kind::GoneAfter, 4}},
+                  {"write"},
+                  74,
+                  Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}),
+                  "the device is gone"},
+        WriteCase{"EndOfTransferNotWritten",
+                  320,
+                  {{Kind::GoneAfter, 9}},
+                  {"write"},
+                  74,
+                  Concat({FOUND, PageLines(10, 10), {"End of transfer error."}}),
+                  "end of transfer"},
+        WriteCase{
+            "TooLong", 49153, {}, {"write"}, 65, {"Corvale found."}, "Firmware file error.\n"}),
     test::CaseName{});
 
 TEST_F(CorvaleFlash, FileErrorsNameTheFileAndTheSystemsReason) {
@@ -179,7 +233,8 @@ TEST_F(CorvaleFlash, DefaultTimeoutIsFiveSeconds) {
 TEST_F(CorvaleFlash, EnterBootloaderLogsOnlyTheDiscovery) {
     EXPECT_EQ(Run({"enter-bootloader"}), 0);
     EXPECT_EQ(Out(), FOUND);
-    EXPECT_EQ(device.ReceivedReports(), std::vector<Report>{BuildCommandReport(CMD_ENTER_BOOTLOADER)});
+    EXPECT_EQ(device.ReceivedReports(),
+              std::vector<Report>{BuildCommandReport(CMD_ENTER_BOOTLOADER)});
 }
 
 TEST_F(CorvaleFlash, EnterBootloaderWithoutDeviceIsNotFound) {
@@ -218,8 +273,7 @@ TEST_P(CommandLine, IsCheckedBeforeAnyDeviceIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLine,
     ::testing::Values(
-        UsageCase{"NoCommand", {}, 64, ""},
-        UsageCase{"WriteWithoutFile", {"write"}, 64, ""},
+        UsageCase{"NoCommand", {}, 64, ""}, UsageCase{"WriteWithoutFile", {"write"}, 64, ""},
         UsageCase{"UnknownOption", {"--bogus", "write", "x.bin"}, 64, ""},
         UsageCase{"UnknownCommand", {"frobnicate"}, 64, ""},
         UsageCase{"ZeroTimeout", {"--timeout", "0", "write", "x.bin"}, 64, ""},
@@ -242,13 +296,14 @@ TEST_P(ProgressBar, RendersItsPositionInTheRange) {
     EXPECT_EQ(RenderProgress(c.position, c.minimum, c.maximum, 10), c.drawn);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bars, ProgressBar,
-                         ::testing::Values(ProgressCase{"Start", 0, 0, 10, "[..........] 0/10"},
-                                           ProgressCase{"Half", 768, 0, 1536, "[#####.....] 768/1536"},
-                                           ProgressCase{"Done", 3, 0, 3, "[##########] 3/3"},
-                                           ProgressCase{"EmptyTransfer", 0, 0, 0, "[##########] 0/0"},
-                                           ProgressCase{"PastTheEnd", 12, 0, 10, "[##########] 10/10"}),
-                         test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Bars, ProgressBar,
+    ::testing::Values(ProgressCase{"Start", 0, 0, 10, "[..........] 0/10"},
+                      ProgressCase{"Half", 768, 0, 1536, "[#####.....] 768/1536"},
+                      ProgressCase{"Done", 3, 0, 3, "[##########] 3/3"},
+                      ProgressCase{"EmptyTransfer", 0, 0, 0, "[##########] 0/0"},
+                      ProgressCase{"PastTheEnd", 12, 0, 10, "[##########] 10/10"}),
+    test::CaseName{});
 
 TEST(ConsoleWindowOnTerminal, KeepsTheBarOffStdoutAndClearsItAroundLogLines) {
     std::ostringstream out;

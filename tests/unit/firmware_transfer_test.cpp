@@ -4,10 +4,9 @@
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TempDir.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 
 #if defined(__linux__)
@@ -45,9 +44,9 @@ protected:
 
     std::size_t PagesReceived() const {
         const auto& reports = device.ReceivedReports();
-        return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), [](const Report& r) {
-            return r[COMMAND_OFFSET] == CMD_WRITE_PAGE;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(reports.begin(), reports.end(),
+                          [](const Report& r) { return r[COMMAND_OFFSET] == CMD_WRITE_PAGE; }));
     }
 
     test::TempDir dir;
@@ -88,9 +87,11 @@ TEST_P(TransferOfSize, SendsEveryPageThenTheEndCommand) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransferOfSize,
                          ::testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{31, 1},
-                                           SizeCase{32, 1}, SizeCase{33, 2},
-                                           SizeCase{49151, 1536}, SizeCase{49152, 1536}),
-                         [](const ::testing::TestParamInfo<SizeCase>& size) { return std::to_string(size.param.size); });
+                                           SizeCase{32, 1}, SizeCase{33, 2}, SizeCase{49151, 1536},
+                                           SizeCase{49152, 1536}),
+                         [](const ::testing::TestParamInfo<SizeCase>& size) {
+                             return std::to_string(size.param.size);
+                         });
 
 TEST_F(Transfer, LastPageOfTheLargestImageIsLoggedAs1535Of1536) {
     ASSERT_EQ(Send(Bytes(MAX_IMAGE_SIZE, 0x42)), TransferOutcome::Completed);
@@ -183,25 +184,50 @@ TEST_P(LinkFault, FailsTheTransferAndSaysWhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LinkFault,
-    ::testing::Values(
-        LinkFaultCase{"ShortWrite", {{Kind::ShortWrite, 3}}, TransferOutcome::ExchangeFailed, 3,
-                      "Page write error: 3/10", LinkFailure::ShortTransfer},
-        LinkFaultCase{"ShortAnswer", {{Kind::ShortAnswer, 3}}, TransferOutcome::ExchangeFailed, 3,
-                      "Page write error: 3/10", LinkFailure::ShortTransfer},
-        LinkFaultCase{"Silence", {{Kind::NoAnswer, 3}}, TransferOutcome::ExchangeFailed, 3,
-                      "Page write error: 3/10", LinkFailure::Timeout},
-        LinkFaultCase{"GoneMidTransfer", {{Kind::GoneAfter, 3}}, TransferOutcome::ExchangeFailed, 4,
-                      "Page write error: 4/10", LinkFailure::Gone},
-        LinkFaultCase{"GoneBeforeTheEndCommand", {{Kind::GoneAfter, 9}},
-                      TransferOutcome::EndOfTransferFailed, 10, "End of transfer error.",
-                      LinkFailure::Gone},
-        // A stale acknowledgement waiting in the queue must not accept a page
-        // the device refused or never answered.
-        LinkFaultCase{"StaleAckBeforeRefusedPage", {{Kind::StaleAnswer, 3}, {Kind::RefusePage, 3}},
-                      TransferOutcome::PageRefused, 3, "Page write error: 3/10", LinkFailure::None},
-        LinkFaultCase{"StaleAckBeforeSilentFirstPage", {{Kind::StaleAnswer, 0}, {Kind::NoAnswer, 0}},
-                      TransferOutcome::ExchangeFailed, 0, "Page write error: 0/10",
-                      LinkFailure::Timeout}),
+    ::testing::Values(LinkFaultCase{"ShortWrite",
+                                    {{Kind::ShortWrite, 3}},
+                                    TransferOutcome::ExchangeFailed,
+                                    3,
+                                    "Page write error: 3/10",
+                                    LinkFailure::ShortTransfer},
+                      LinkFaultCase{"ShortAnswer",
+                                    {{Kind::ShortAnswer, 3}},
+                                    TransferOutcome::ExchangeFailed,
+                                    3,
+                                    "Page write error: 3/10",
+                                    LinkFailure::ShortTransfer},
+                      LinkFaultCase{"Silence",
+                                    {{Kind::NoAnswer, 3}},
+                                    TransferOutcome::ExchangeFailed,
+                                    3,
+                                    "Page write error: 3/10",
+                                    LinkFailure::Timeout},
+                      LinkFaultCase{"GoneMidTransfer",
+                                    {{Kind::GoneAfter, 3}},
+                                    TransferOutcome::ExchangeFailed,
+                                    4,
+                                    "Page write error: 4/10",
+                                    LinkFailure::Gone},
+                      LinkFaultCase{"GoneBeforeTheEndCommand",
+                                    {{Kind::GoneAfter, 9}},
+                                    TransferOutcome::EndOfTransferFailed,
+                                    10,
+                                    "End of transfer error.",
+                                    LinkFailure::Gone},
+                      // A stale acknowledgement waiting in the queue must not accept a page
+                      // the device refused or never answered.
+                      LinkFaultCase{"StaleAckBeforeRefusedPage",
+                                    {{Kind::StaleAnswer, 3}, {Kind::RefusePage, 3}},
+                                    TransferOutcome::PageRefused,
+                                    3,
+                                    "Page write error: 3/10",
+                                    LinkFailure::None},
+                      LinkFaultCase{"StaleAckBeforeSilentFirstPage",
+                                    {{Kind::StaleAnswer, 0}, {Kind::NoAnswer, 0}},
+                                    TransferOutcome::ExchangeFailed,
+                                    0,
+                                    "Page write error: 0/10",
+                                    LinkFailure::Timeout}),
     test::CaseName{});
 
 TEST_F(Transfer, DuplicatedAcknowledgementsDoNotShiftLaterAnswers) {
@@ -293,17 +319,20 @@ TEST_P(SpecialFile, IsRefusedAtOnceAsAnOpenError) {
     EXPECT_TRUE(device.ReceivedReports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Linux, SpecialFile,
-    ::testing::Values(SpecialFileCase{"Fifo",
-                                      [](const test::TempDir& d) {
-                                          const std::string path = d.PathOf("fifo");
-                                          EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-                                          return path;
-                                      }},
-                      SpecialFileCase{"DeviceNode",
-                                      [](const test::TempDir&) { return std::string("/dev/null"); }}),
-    test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(Linux, SpecialFile,
+                         ::testing::Values(SpecialFileCase{"Fifo",
+                                                           [](const test::TempDir& d) {
+                                                               const std::string path =
+                                                                   d.PathOf("fifo");
+                                                               EXPECT_EQ(
+                                                                   ::mkfifo(path.c_str(), 0600), 0);
+                                                               return path;
+                                                           }},
+                                           SpecialFileCase{"DeviceNode",
+                                                           [](const test::TempDir&) {
+                                                               return std::string("/dev/null");
+                                                           }}),
+                         test::CaseName{});
 
 TEST_F(Transfer, FileThatReadsShorterThanItsLengthIsAReadError) {
     // sysfs attributes claim a size of a page but read back a few bytes.
@@ -320,20 +349,21 @@ TEST_F(Transfer, FileThatReadsShorterThanItsLengthIsAReadError) {
 }
 
 std::size_t OpenDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator{}));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
 }
 
 TEST_F(Transfer, ImageFileIsClosedOnEveryPath) {
     const std::size_t before = OpenDescriptors();
     device.AddFault({Kind::RefusePage, 1});
 
-    Send(Bytes(100, 1));                                           // refused page
+    Send(Bytes(100, 1)); // refused page
     window.fileToChoose = dir.Write("big.bin", Bytes(MAX_IMAGE_SIZE + 1, 1));
-    transfer.WriteFirmware(device, window);                        // too long
+    transfer.WriteFirmware(device, window); // too long
     window.fileToChoose = "/sys/devices/system/cpu/online";
-    transfer.WriteFirmware(device, window);                        // short read, if present
-    Send(Bytes(10, 1));                                            // completed
+    transfer.WriteFirmware(device, window); // short read, if present
+    Send(Bytes(10, 1));                     // completed
 
     EXPECT_EQ(OpenDescriptors(), before);
 }

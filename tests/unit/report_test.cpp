@@ -1,10 +1,8 @@
 #include "protocol/Report.h"
-
 #include "tests/support/CaseName.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <map>
 #include <numeric>
 
@@ -55,13 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, WritePageReport,
     ::testing::Values(
         PageReportCase{"ZeroPageZeroData", Filled(0x00), 0, {{1, 0xFE}}},
-        PageReportCase{"AllOnesChecksumIs0x1FE0", Filled(0xFF), 0, {{1, 0xFE}, {36, 0xE0}, {37, 0x1F}}},
-        PageReportCase{"Page258IsLowByteFirst", Filled(0x00), 258, {{1, 0xFE}, {2, 0x02}, {3, 0x01}}},
+        PageReportCase{
+            "AllOnesChecksumIs0x1FE0", Filled(0xFF), 0, {{1, 0xFE}, {36, 0xE0}, {37, 0x1F}}},
+        PageReportCase{
+            "Page258IsLowByteFirst", Filled(0x00), 258, {{1, 0xFE}, {2, 0x02}, {3, 0x01}}},
         PageReportCase{"CountingDataKeepsOrder",
                        Counting(),
                        0x1234,
                        {{1, 0xFE}, {2, 0x34}, {3, 0x12}, {36, 0xF0}, {37, 0x01}}},
-        PageReportCase{"LastPossiblePage", Filled(0x01), 0xFFFF,
+        PageReportCase{"LastPossiblePage",
+                       Filled(0x01),
+                       0xFFFF,
                        {{1, 0xFE}, {2, 0xFF}, {3, 0xFF}, {36, 0x20}}}),
     test::CaseName{});
 
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerJudgement,
     ::testing::Values(
         AnswerCase{"AckInByteTwo", 65, {{2, 0xFF}}, 0x00, true},
-        AnswerCase{"AckWhateverTheOtherBytesHold", 65, {{0, 0x07}, {1, 0x00}, {2, 0xFF}}, 0x5A, true},
+        AnswerCase{
+            "AckWhateverTheOtherBytesHold", 65, {{0, 0x07}, {1, 0x00}, {2, 0xFF}}, 0x5A, true},
         AnswerCase{"AckInByteOneOnly", 65, {{1, 0xFF}, {2, 0x00}}, 0x00, false},
         AnswerCase{"AlmostAck", 65, {{1, 0xFF}, {2, 0xFE}}, 0xFF, false},
         AnswerCase{"ShortAnswerWithAck", 64, {{2, 0xFF}}, 0xFF, false},
