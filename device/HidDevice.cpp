@@ -1,0 +1,85 @@
+#include "device/HidDevice.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvale {
+
+namespace {
+
+std::string Lowered(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+bool IsCorvaleInterface(const HidInterface& candidate) {
+    return !candidate.hardwareIds.empty() && IsCorvaleHardwareId(candidate.hardwareIds.front());
+}
+
+} // namespace
+
+bool IsCorvaleHardwareId(std::string_view firstHardwareId) {
+    static const std::string pattern = Lowered(HID_HWID_PATTERN);
+    return Lowered(firstHardwareId).find(pattern) != std::string::npos;
+}
+
+DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, WindowFacilities& window,
+                           std::string_view wantedPath) {
+    DiscoveryResult result;
+    bool matched = false;
+    const EnumerationStatus status =
+        enumerator.ForEachInterface([&](const HidInterface& candidate) {
+            if (!IsCorvaleInterface(candidate) ||
+                (!wantedPath.empty() && candidate.path != wantedPath)) {
+                return true;
+            }
+            // The first match wins; the search never looks past it.
+            matched = true;
+            result.path = candidate.path;
+            return false;
+        });
+
+    if (!matched) {
+        switch (status) {
+        case EnumerationStatus::Complete:
+            window.AppendLog(TEXT_DEVICE_NOT_FOUND);
+            result.outcome = DiscoveryResult::Outcome::NotFound;
+            break;
+        case EnumerationStatus::Failed:
+            result.outcome = DiscoveryResult::Outcome::EnumerationFailed;
+            break;
+        case EnumerationStatus::HardwareIdAllocationFailed:
+            window.ShowMessage(TEXT_ALLOCATION_FAILED);
+            result.outcome = DiscoveryResult::Outcome::AllocationFailed;
+            break;
+        case EnumerationStatus::DetailAllocationFailed:
+            result.outcome = DiscoveryResult::Outcome::AllocationFailed;
+            break;
+        }
+        return result;
+    }
+
+    window.AppendLog(TEXT_DEVICE_FOUND);
+    if (!link.Open(result.path, result.openError)) {
+        window.AppendLog(TEXT_DEVICE_OPEN_ERROR);
+        result.outcome = DiscoveryResult::Outcome::OpenFailed;
+        return result;
+    }
+    result.outcome = DiscoveryResult::Outcome::Found;
+    return result;
+}
+
+std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status) {
+    std::vector<HidInterface> devices;
+    status = enumerator.ForEachInterface([&](const HidInterface& candidate) {
+        if (IsCorvaleInterface(candidate)) {
+            devices.push_back(candidate);
+        }
+        return true;
+    });
+    return devices;
+}
+
+} // namespace corvale

@@ -1,0 +1,112 @@
+// Finding a Corvale device among the present HID interfaces and opening its
+// link. The discovery itself (FindDevice) is written once; each platform
+// supplies the two things it needs:
+//
+//  * HidEnumerator: the present HID interfaces in the system's enumeration
+//    order, each with its hardware-ID list and device path;
+//  * HidLink: a DeviceLink that opens a device path for writing and for
+//    reading and then moves reports over those two handles.
+#pragma once
+
+#include "protocol/DeviceLink.h"
+#include "protocol/WindowFacilities.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvale {
+
+// Compared without regard to case, as a substring of the first hardware ID.
+inline constexpr std::string_view HID_HWID_PATTERN = "Vid_0483&Pid_a046";
+
+inline constexpr const char* TEXT_DEVICE_FOUND = "Corvale found.";
+inline constexpr const char* TEXT_DEVICE_NOT_FOUND = "Corvale not found.";
+inline constexpr const char* TEXT_DEVICE_OPEN_ERROR = "Corvale open error.";
+inline constexpr const char* TEXT_ALLOCATION_FAILED = "Allocation PropertyValueBuffer impossible";
+
+struct HidInterface {
+    // As the system lists them, most specific first. Only the first one
+    // identifies the device; an interface without any never matches.
+    std::vector<std::string> hardwareIds;
+    std::string path;
+};
+
+enum class EnumerationStatus {
+    Complete,                   // every present interface was visited, or the visitor stopped
+    Failed,                     // the system could not enumerate
+    HardwareIdAllocationFailed, // no memory for a hardware-ID list
+    DetailAllocationFailed,     // no memory for an interface's path
+};
+
+class HidEnumerator {
+public:
+    virtual ~HidEnumerator() = default;
+    // Calls `visit` for each present HID interface in enumeration order until
+    // it returns false.
+    virtual EnumerationStatus
+    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) = 0;
+};
+
+enum class OpenFailure {
+    None,
+    AccessDenied, // the device is there, but this user may not open it
+    NotFound,     // the path vanished between enumeration and open
+    Other,
+};
+
+struct OpenError {
+    OpenFailure failure = OpenFailure::None;
+    std::string systemReason; // the system's own words, for diagnostics
+};
+
+// A DeviceLink over two handles to one HID device path: one opened for
+// writing, one for reading. The link owns them: they are closed when the
+// link is closed, reopened or destroyed.
+class HidLink : public DeviceLink {
+public:
+    // Closes whatever the link held, then opens `path` for writing and for
+    // reading. Either both handles are open afterwards (true) or neither
+    // (false, with `error` saying why): a link never pairs a handle of one
+    // discovery with a handle of another.
+    virtual bool Open(const std::string& path, OpenError& error) = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+};
+
+bool IsCorvaleHardwareId(std::string_view firstHardwareId);
+
+struct DiscoveryResult {
+    enum class Outcome {
+        Found,             // the link is open on `path`
+        NotFound,          // no matching interface (or not the one asked for)
+        OpenFailed,        // matched, but `openError` kept it from opening
+        EnumerationFailed, // the system's enumeration failed; nothing shown
+        AllocationFailed,  // no memory during the search
+    };
+    Outcome outcome = Outcome::NotFound;
+    std::string path;
+    OpenError openError;
+
+    bool Found() const { return outcome == Outcome::Found; }
+};
+
+// Looks for the first present interface whose first hardware ID contains
+// HID_HWID_PATTERN (or, when `wantedPath` is not empty, for the matching
+// interface with that path), opens `link` on it and tells the log: "Corvale
+// found.", "Corvale not found.", or "Corvale found." then "Corvale open
+// error." when the device cannot be opened. A hardware-ID allocation failure
+// shows TEXT_ALLOCATION_FAILED in the plain message dialog instead.
+DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, WindowFacilities& window,
+                           std::string_view wantedPath = {});
+
+// Every present Corvale interface, in enumeration order. Logs nothing.
+std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status);
+
+// The system's own backends (chosen at build time).
+std::unique_ptr<HidEnumerator> MakeSystemEnumerator();
+std::unique_ptr<HidLink> MakeSystemLink();
+
+} // namespace corvale

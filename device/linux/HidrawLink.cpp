@@ -1,0 +1,207 @@
+#include "device/linux/HidrawLink.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace corvale::hidraw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Readiness { Ready, TimedOut, Gone, Failed };
+
+// Waits until `fd` is ready for `events` or the deadline passes, riding out
+// signals that interrupt poll().
+Readiness WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, events, 0};
+        const int ready =
+            ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Readiness::Failed;
+        }
+        if (ready == 0) {
+            return Readiness::TimedOut;
+        }
+        // Input still queued counts before a hang-up: a device may answer and
+        // then vanish.
+        if ((entry.revents & events) != 0) {
+            return Readiness::Ready;
+        }
+        if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return Readiness::Gone;
+        }
+    }
+}
+
+LinkFailure FailureOf(Readiness readiness) {
+    switch (readiness) {
+    case Readiness::Ready:
+        return LinkFailure::None;
+    case Readiness::TimedOut:
+        return LinkFailure::Timeout;
+    case Readiness::Gone:
+        return LinkFailure::Gone;
+    case Readiness::Failed:
+        return LinkFailure::SystemError;
+    }
+    return LinkFailure::SystemError;
+}
+
+LinkFailure FailureOfErrno(int error) {
+    // ENODEV: hidraw's word for an unplugged device; EPIPE and ECONNRESET:
+    // the same for a socket standing in for one.
+    return error == ENODEV || error == EPIPE || error == ECONNRESET ? LinkFailure::Gone
+                                                                    : LinkFailure::SystemError;
+}
+
+OpenFailure OpenFailureOf(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return OpenFailure::AccessDenied;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OpenFailure::NotFound;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace
+
+HidrawLink::~HidrawLink() {
+    Close();
+}
+
+bool HidrawLink::Open(const std::string& path, OpenError& error) {
+    Close();
+    const int writeFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int writeErrno = errno;
+    if (writeFd < 0) {
+        error = {OpenFailureOf(writeErrno), std::strerror(writeErrno)};
+        return false;
+    }
+    const int readFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int readErrno = errno;
+    if (readFd < 0) {
+        ::close(writeFd);
+        error = {OpenFailureOf(readErrno), std::strerror(readErrno)};
+        return false;
+    }
+    Adopt(writeFd, readFd);
+    error = {};
+    return true;
+}
+
+void HidrawLink::Adopt(int writeFd, int readFd) {
+    Close();
+    writeFd_ = writeFd;
+    readFd_ = readFd;
+}
+
+void HidrawLink::Close() {
+    CloseFd(writeFd_);
+    CloseFd(readFd_);
+}
+
+std::size_t HidrawLink::WriteReport(const Report& report) {
+    if (!IsOpen()) {
+        SetLastFailure(LinkFailure::NotOpen);
+        return 0;
+    }
+    const Readiness readiness = WaitFor(writeFd_, POLLOUT, Clock::now() + Timeout());
+    if (readiness != Readiness::Ready) {
+        SetLastFailure(FailureOf(readiness));
+        return 0;
+    }
+    ssize_t written;
+    do {
+        written = ::write(writeFd_, report.data(), report.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        SetLastFailure(FailureOfErrno(errno));
+        return 0;
+    }
+    const auto count = static_cast<std::size_t>(written);
+    SetLastFailure(count == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+    return count;
+}
+
+std::size_t HidrawLink::ReadReport(Report& report) {
+    if (!IsOpen()) {
+        SetLastFailure(LinkFailure::NotOpen);
+        return 0;
+    }
+    const Readiness readiness = WaitFor(readFd_, POLLIN, Clock::now() + Timeout());
+    if (readiness != Readiness::Ready) {
+        SetLastFailure(FailureOf(readiness));
+        return 0;
+    }
+    // Room for more than a report, so a longer one is seen as such rather
+    // than silently cut to fit.
+    std::uint8_t payload[REPORT_SIZE + 1];
+    ssize_t received;
+    do {
+        received = ::read(readFd_, payload, sizeof payload);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) {
+        // A zero-length read on a hidraw node only happens once it is gone.
+        SetLastFailure(received == 0 ? LinkFailure::Gone : FailureOfErrno(errno));
+        return 0;
+    }
+
+    // hidraw gives unnumbered reports without their ID byte: restore it, so
+    // a whole 64-byte answer counts as REPORT_SIZE.
+    const auto size = static_cast<std::size_t>(received);
+    report.fill(0);
+    report[REPORT_ID_OFFSET] = 0;
+    std::copy_n(payload, std::min(size, REPORT_SIZE - 1), report.begin() + 1);
+    if (size == REPORT_SIZE - 1) {
+        SetLastFailure(LinkFailure::None);
+        return REPORT_SIZE;
+    }
+    // A report of any other size is not this device's answer. A shorter one
+    // counts what came; a longer one counts nothing rather than being cut to
+    // look whole.
+    SetLastFailure(LinkFailure::ShortTransfer);
+    return size < REPORT_SIZE - 1 ? size + 1 : 0;
+}
+
+void HidrawLink::DropQueuedAnswers() {
+    if (!IsOpen()) {
+        return;
+    }
+    // The kernel queues a bounded number of reports; the cap only guards
+    // against a device that floods us faster than we can read.
+    std::uint8_t discard[256];
+    for (int dropped = 0; dropped < 4096; ++dropped) {
+        pollfd entry{readFd_, POLLIN, 0};
+        if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0) {
+            return;
+        }
+        if (::read(readFd_, discard, sizeof discard) <= 0) {
+            return;
+        }
+    }
+}
+
+} // namespace corvale::hidraw

@@ -1,0 +1,43 @@
+// HID interfaces as Linux shows them: one hidraw node per HID device, with
+// its bus, vendor and product in /sys/class/hidraw/hidrawN/device/uevent
+// (HID_ID=bbbb:vvvvvvvv:pppppppp, hexadecimal).
+#pragma once
+
+#include "device/HidDevice.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvale::hidraw {
+
+struct HidId {
+    std::uint32_t bus;
+    std::uint32_t vendor;
+    std::uint32_t product;
+};
+
+// The HID_ID line of a uevent file; nullopt when it is missing or malformed.
+std::optional<HidId> ParseUeventHidId(std::string_view uevent);
+
+// The hardware ID Windows would give the same device: HID\VID_0483&PID_A046.
+std::string HardwareIdFor(const HidId& id);
+
+// Enumerates /sys/class/hidraw in ascending hidraw number. Both roots are
+// parameters so that tests can point them at a temporary tree.
+class SysfsEnumerator final : public HidEnumerator {
+public:
+    explicit SysfsEnumerator(std::filesystem::path sysfsRoot = "/sys",
+                             std::filesystem::path devRoot = "/dev");
+
+    EnumerationStatus
+    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
+
+private:
+    std::filesystem::path sysfsRoot_;
+    std::filesystem::path devRoot_;
+};
+
+} // namespace corvale::hidraw

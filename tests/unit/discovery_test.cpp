@@ -1,0 +1,293 @@
+#include "device/HidDevice.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/RecordingWindow.h"
+
+#include <gtest/gtest.h>
+
+namespace corvale {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Outcome = DiscoveryResult::Outcome;
+
+class FakeEnumerator final : public HidEnumerator {
+public:
+    std::vector<HidInterface> interfaces;
+    EnumerationStatus ending = EnumerationStatus::Complete; // after the last interface
+    int visited = 0;
+
+    EnumerationStatus
+    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override {
+        for (const HidInterface& candidate : interfaces) {
+            ++visited;
+            if (!visit(candidate)) {
+                return EnumerationStatus::Complete;
+            }
+        }
+        return ending;
+    }
+};
+
+class FakeLink final : public HidLink {
+public:
+    OpenFailure openFailure = OpenFailure::None;
+    std::vector<std::string> opened;
+    bool open = false;
+
+    bool Open(const std::string& path, OpenError& error) override {
+        opened.push_back(path);
+        open = openFailure == OpenFailure::None;
+        error = {openFailure, open ? "" : "Permission denied"};
+        return open;
+    }
+    void Close() override { open = false; }
+    bool IsOpen() const override { return open; }
+    std::size_t WriteReport(const Report&) override { return 0; }
+    std::size_t ReadReport(Report&) override { return 0; }
+    void DropQueuedAnswers() override {}
+};
+
+HidInterface Device(std::string path, std::vector<std::string> ids) {
+    return {std::move(ids), std::move(path)};
+}
+
+const HidInterface CORVALE = Device("/dev/corvale", {"HID\\VID_0483&PID_A046&REV_0200"});
+const HidInterface SECOND = Device("/dev/second", {"HID\\VID_0483&PID_A046"});
+const HidInterface MOUSE = Device("/dev/mouse", {"HID\\VID_046D&PID_C077", "HID_DEVICE"});
+
+const Lines FOUND{"Corvale found."};
+const Lines NOT_FOUND{"Corvale not found."};
+
+struct DiscoveryCase {
+    const char* name;
+    std::vector<HidInterface> interfaces;
+    EnumerationStatus ending;
+    OpenFailure openFailure;
+    std::string wantedPath;
+    Outcome outcome;
+    Lines log;
+    Lines messages;
+    std::vector<std::string> opened;
+    int visited;
+};
+
+class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsTheFirstMatchOnlyAndTellsTheLog) {
+    const DiscoveryCase& c = GetParam();
+    FakeEnumerator enumerator;
+    enumerator.interfaces = c.interfaces;
+    enumerator.ending = c.ending;
+    FakeLink link;
+    link.openFailure = c.openFailure;
+    test::RecordingWindow window;
+
+    const DiscoveryResult result = FindDevice(enumerator, link, window, c.wantedPath);
+
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.Found(), c.outcome == Outcome::Found);
+    EXPECT_EQ(link.IsOpen(), c.outcome == Outcome::Found);
+    EXPECT_EQ(window.log, c.log);
+    EXPECT_EQ(window.messages, c.messages);
+    EXPECT_EQ(link.opened, c.opened);
+    EXPECT_EQ(enumerator.visited, c.visited);
+}
+
+constexpr auto COMPLETE = EnumerationStatus::Complete;
+constexpr auto OPENS = OpenFailure::None;
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, Discovery,
+    ::testing::Values(
+        DiscoveryCase{"UpperCaseId",
+                      {CORVALE},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::Found,
+                      FOUND,
+                      {},
+                      {"/dev/corvale"},
+                      1},
+        DiscoveryCase{"LowerCaseId",
+                      {Device("/dev/lower", {"hid\\vid_0483&pid_a046&rev_0200"})},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::Found,
+                      FOUND,
+                      {},
+                      {"/dev/lower"},
+                      1},
+        DiscoveryCase{"PatternAnywhereInId",
+                      {Device("/dev/a0461", {"HID\\VID_0483&PID_A0461"})},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::Found,
+                      FOUND,
+                      {},
+                      {"/dev/a0461"},
+                      1},
+        DiscoveryCase{"OtherProduct",
+                      {Device("/dev/a047", {"HID\\VID_0483&PID_A047"})},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::NotFound,
+                      NOT_FOUND,
+                      {},
+                      {},
+                      1},
+        DiscoveryCase{"OnlyTheFirstIdCounts",
+                      {Device("/dev/later", {"HID\\VID_1234&PID_0001", "HID\\VID_0483&PID_A046"})},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::NotFound,
+                      NOT_FOUND,
+                      {},
+                      {},
+                      1},
+        DiscoveryCase{"NoIdsAtAll",
+                      {Device("/dev/bare", {})},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::NotFound,
+                      NOT_FOUND,
+                      {},
+                      {},
+                      1},
+        DiscoveryCase{"TwoMatchesOpenOnlyTheFirst",
+                      {CORVALE, SECOND},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::Found,
+                      FOUND,
+                      {},
+                      {"/dev/corvale"},
+                      1},
+        DiscoveryCase{"OtherDeviceEnumeratedFirst",
+                      {MOUSE, CORVALE},
+                      COMPLETE,
+                      OPENS,
+                      "",
+                      Outcome::Found,
+                      FOUND,
+                      {},
+                      {"/dev/corvale"},
+                      2},
+        DiscoveryCase{
+            "NoHidDevice", {}, COMPLETE, OPENS, "", Outcome::NotFound, NOT_FOUND, {}, {}, 0},
+        DiscoveryCase{"EnumerationFails",
+                      {MOUSE},
+                      EnumerationStatus::Failed,
+                      OPENS,
+                      "",
+                      Outcome::EnumerationFailed,
+                      {},
+                      {},
+                      {},
+                      1},
+        DiscoveryCase{"NoMemoryForHardwareIds",
+                      {},
+                      EnumerationStatus::HardwareIdAllocationFailed,
+                      OPENS,
+                      "",
+                      Outcome::AllocationFailed,
+                      {},
+                      {"Allocation PropertyValueBuffer impossible"},
+                      {},
+                      0},
+        DiscoveryCase{"NoMemoryForDetail",
+                      {},
+                      EnumerationStatus::DetailAllocationFailed,
+                      OPENS,
+                      "",
+                      Outcome::AllocationFailed,
+                      {},
+                      {},
+                      {},
+                      0},
+        DiscoveryCase{"AccessDenied",
+                      {CORVALE},
+                      COMPLETE,
+                      OpenFailure::AccessDenied,
+                      "",
+                      Outcome::OpenFailed,
+                      {"Corvale found.", "Corvale open error."},
+                      {},
+                      {"/dev/corvale"},
+                      1},
+        DiscoveryCase{"VanishedBeforeOpen",
+                      {CORVALE},
+                      COMPLETE,
+                      OpenFailure::NotFound,
+                      "",
+                      Outcome::OpenFailed,
+                      {"Corvale found.", "Corvale open error."},
+                      {},
+                      {"/dev/corvale"},
+                      1},
+        DiscoveryCase{"WantedPathPresent",
+                      {CORVALE, SECOND},
+                      COMPLETE,
+                      OPENS,
+                      "/dev/second",
+                      Outcome::Found,
+                      FOUND,
+                      {},
+                      {"/dev/second"},
+                      2},
+        DiscoveryCase{"WantedPathAbsent",
+                      {CORVALE},
+                      COMPLETE,
+                      OPENS,
+                      "/dev/elsewhere",
+                      Outcome::NotFound,
+                      NOT_FOUND,
+                      {},
+                      {},
+                      1},
+        DiscoveryCase{"WantedPathIsNotACorvale",
+                      {MOUSE, CORVALE},
+                      COMPLETE,
+                      OPENS,
+                      "/dev/mouse",
+                      Outcome::NotFound,
+                      NOT_FOUND,
+                      {},
+                      {},
+                      2}),
+    test::CaseName{});
+
+TEST(DiscoveryRepeated, EachRunOpensAfreshAndLogsAgain) {
+    FakeEnumerator enumerator;
+    enumerator.interfaces = {CORVALE};
+    FakeLink link;
+    test::RecordingWindow window;
+
+    EXPECT_TRUE(FindDevice(enumerator, link, window).Found());
+    EXPECT_TRUE(FindDevice(enumerator, link, window).Found());
+
+    EXPECT_EQ(window.log, (Lines{"Corvale found.", "Corvale found."}));
+    EXPECT_EQ(link.opened, (std::vector<std::string>{"/dev/corvale", "/dev/corvale"}));
+}
+
+TEST(ListCorvaleDevices, GivesEveryMatchInEnumerationOrder) {
+    FakeEnumerator enumerator;
+    enumerator.interfaces = {MOUSE, CORVALE, SECOND};
+    EnumerationStatus status = EnumerationStatus::Failed;
+
+    const std::vector<HidInterface> devices = ListCorvaleDevices(enumerator, status);
+
+    EXPECT_EQ(status, EnumerationStatus::Complete);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].path, "/dev/corvale");
+    EXPECT_EQ(devices[1].path, "/dev/second");
+}
+
+} // namespace
+} // namespace corvale

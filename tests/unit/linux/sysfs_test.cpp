@@ -1,0 +1,108 @@
+#include "device/linux/Sysfs.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace corvale::hidraw {
+namespace {
+
+struct UeventCase {
+    const char* name;
+    std::string uevent;
+    std::optional<std::string> hardwareId; // nullopt: no usable HID_ID
+};
+
+class Uevent : public ::testing::TestWithParam<UeventCase> {};
+
+TEST_P(Uevent, GivesTheHardwareIdOfItsHidIdLine) {
+    const UeventCase& c = GetParam();
+    const std::optional<HidId> id = ParseUeventHidId(c.uevent);
+    ASSERT_EQ(id.has_value(), c.hardwareId.has_value());
+    if (id) {
+        EXPECT_EQ(HardwareIdFor(*id), *c.hardwareId);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Uevent,
+    ::testing::Values(
+        UeventCase{"Corvale",
+                   "DRIVER=hid-generic\nHID_ID=0003:00000483:0000A046\nHID_NAME=Corvale\n",
+                   "HID\\VID_0483&PID_A046"},
+        UeventCase{"LowerCaseHexWithoutNewline", "HID_ID=0003:00000483:0000a046",
+                   "HID\\VID_0483&PID_A046"},
+        UeventCase{"ShortFieldsArePadded", "HID_ID=3:483:1\n", "HID\\VID_0483&PID_0001"},
+        UeventCase{"NoHidIdLine", "DRIVER=hid-generic\nHID_NAME=x\n", std::nullopt},
+        UeventCase{"KeyMustStartTheLine", "XHID_ID=0003:00000483:0000A046\n", std::nullopt},
+        UeventCase{"MissingField", "HID_ID=0003:00000483\n", std::nullopt},
+        UeventCase{"EmptyField", "HID_ID=0003::0000A046\n", std::nullopt},
+        UeventCase{"NotHex", "HID_ID=0003:0000048G:0000A046\n", std::nullopt},
+        UeventCase{"FieldTooLong", "HID_ID=0003:000000483:0000A046\n", std::nullopt},
+        UeventCase{"TrailingJunk", "HID_ID=0003:00000483:0000A046 x\n", std::nullopt},
+        UeventCase{"Empty", "", std::nullopt}),
+    test::CaseName{});
+
+class SysfsTree : public ::testing::Test {
+protected:
+    void AddNode(const std::string& name, const std::optional<std::string>& uevent) {
+        const std::filesystem::path device = root / "class" / "hidraw" / name / "device";
+        std::filesystem::create_directories(device);
+        if (uevent) {
+            std::ofstream(device / "uevent") << *uevent;
+        }
+    }
+
+    std::vector<HidInterface> Enumerate(EnumerationStatus& status) {
+        SysfsEnumerator enumerator(root, "/dev");
+        std::vector<HidInterface> seen;
+        status = enumerator.ForEachInterface([&](const HidInterface& candidate) {
+            seen.push_back(candidate);
+            return true;
+        });
+        return seen;
+    }
+
+    test::TempDir dir;
+    std::filesystem::path root = dir.PathOf("sys");
+};
+
+TEST_F(SysfsTree, ListsHidrawNodesInAscendingNumber) {
+    AddNode("hidraw10", "HID_ID=0003:00000483:0000A046\n");
+    AddNode("hidraw2", "HID_ID=0003:0000046D:0000C077\n");
+    AddNode("hidraw0", std::nullopt); // vanished: no uevent left
+    AddNode("hidrawX", "HID_ID=0003:00000483:0000A046\n");
+    AddNode("input3", "HID_ID=0003:00000483:0000A046\n");
+    EnumerationStatus status = EnumerationStatus::Failed;
+
+    const std::vector<HidInterface> seen = Enumerate(status);
+
+    EXPECT_EQ(status, EnumerationStatus::Complete);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].path, "/dev/hidraw0");
+    EXPECT_TRUE(seen[0].hardwareIds.empty());
+    EXPECT_EQ(seen[1].path, "/dev/hidraw2");
+    EXPECT_EQ(seen[1].hardwareIds, std::vector<std::string>{"HID\\VID_046D&PID_C077"});
+    EXPECT_EQ(seen[2].path, "/dev/hidraw10");
+    EXPECT_EQ(seen[2].hardwareIds, std::vector<std::string>{"HID\\VID_0483&PID_A046"});
+}
+
+TEST_F(SysfsTree, NoHidrawClassMeansNoInterfaces) {
+    EnumerationStatus status = EnumerationStatus::Failed;
+    EXPECT_TRUE(Enumerate(status).empty());
+    EXPECT_EQ(status, EnumerationStatus::Complete);
+}
+
+TEST_F(SysfsTree, StopsWhenTheVisitorIsDone) {
+    AddNode("hidraw0", "HID_ID=0003:00000483:0000A046\n");
+    AddNode("hidraw1", "HID_ID=0003:00000483:0000A046\n");
+    SysfsEnumerator enumerator(root, "/dev");
+    int visits = 0;
+    EXPECT_EQ(enumerator.ForEachInterface([&](const HidInterface&) { return ++visits < 1; }),
+              EnumerationStatus::Complete);
+    EXPECT_EQ(visits, 1);
+}
+
+} // namespace
+} // namespace corvale::hidraw
