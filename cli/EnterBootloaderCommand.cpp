@@ -6,13 +6,20 @@
 
 namespace corvale::cli {
 
-ExitCode EnterBootloaderCommand::Run(DeviceLink& link, ConsoleWindow& window) {
-    if (SendEnterBootloader(link)) {
-        return EXIT_DONE;
+ExitCode EnterBootloaderCommand::Run(DeviceLink& link, CommandWindow& window) {
+    const bool sent = SendEnterBootloader(link);
+    const ExitCode code = sent ? EXIT_DONE : EXIT_IO;
+    nlohmann::json end{{"event", "end"},
+                       {"command", "enter-bootloader"},
+                       {"result", sent ? "done" : "failed"},
+                       {"exit code", static_cast<int>(code)}};
+    if (!sent) {
+        const std::string reason = Describe(link.LastFailure());
+        window.Diagnose("corvale-flash: enter bootloader: " + reason);
+        end["error"] = reason;
     }
-    window.Diagnose(std::string("corvale-flash: enter bootloader: ") +
-                    Describe(link.LastFailure()));
-    return EXIT_IO;
+    window.Emit(std::move(end));
+    return code;
 }
 
 } // namespace corvale::cli

@@ -1,17 +1,15 @@
 #pragma once
 
-#include "cli/ConsoleWindow.h"
-#include "cli/ExitCodes.h"
-#include "protocol/DeviceLink.h"
+#include "cli/DeviceCommand.h"
 
 namespace corvale::cli {
 
 // `enter-bootloader`: one command report, no answer awaited. Like the window,
 // it logs nothing beyond the discovery; a report that cannot be written is
 // told on stderr and fails the command.
-class EnterBootloaderCommand {
+class EnterBootloaderCommand final : public DeviceCommand {
 public:
-    ExitCode Run(DeviceLink& link, ConsoleWindow& window);
+    ExitCode Run(DeviceLink& link, CommandWindow& window) override;
 };
 
 } // namespace corvale::cli

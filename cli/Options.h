@@ -6,14 +6,18 @@
 
 namespace corvale::cli {
 
-enum class Command { Write, EnterBootloader };
+enum class Command { Write, EnterBootloader, List, UdevRule };
 
 struct Options {
     Command command = Command::Write;
     std::string file;
+    std::string device; // empty: the first Corvale device
     std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds wait{0}; // how long to keep looking for a device
     bool simulate = false;
     bool quiet = false;
+    bool all = false;
+    bool json = false;
 };
 
 } // namespace corvale::cli

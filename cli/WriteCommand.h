@@ -1,21 +1,20 @@
 #pragma once
 
-#include "cli/ConsoleWindow.h"
-#include "cli/ExitCodes.h"
+#include "cli/DeviceCommand.h"
 #include "cli/Options.h"
-#include "protocol/DeviceLink.h"
 #include "protocol/FirmwareTransfer.h"
 
 namespace corvale::cli {
 
-// `write FILE`: one whole firmware transfer, then a summary line.
-class WriteCommand {
+// `write FILE`: one whole firmware transfer, then a summary.
+class WriteCommand final : public DeviceCommand {
 public:
     explicit WriteCommand(const Options& options) : options_(options) {}
-    ExitCode Run(DeviceLink& link, ConsoleWindow& window);
+    ExitCode Run(DeviceLink& link, CommandWindow& window) override;
 
 private:
-    void Explain(TransferOutcome outcome, const DeviceLink& link, ConsoleWindow& window) const;
+    std::string Explain(TransferOutcome outcome, const DeviceLink& link,
+                        CommandWindow& window) const;
 
     const Options& options_;
     FirmwareTransfer transfer_;

@@ -1,6 +1,6 @@
 #include "cli/CorvaleFlash.h"
 #include "cli/ExitCodes.h"
-#include "cli/Terminal.h"
+#include "cli/SystemHints.h"
 
 #include <cstdio>
 #include <exception>

@@ -105,8 +105,17 @@ DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, WindowFacil
 // Every present Corvale interface, in enumeration order. Logs nothing.
 std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status);
 
-// The system's own backends (chosen at build time).
-std::unique_ptr<HidEnumerator> MakeSystemEnumerator();
-std::unique_ptr<HidLink> MakeSystemLink();
+// A source of HID devices: the system's own, or a simulated one. Links it
+// makes may outlive neither the backend nor each other's use of it from
+// other threads: each link is used by one thread at a time.
+class HidBackend {
+public:
+    virtual ~HidBackend() = default;
+    virtual HidEnumerator& Enumerator() = 0;
+    virtual std::unique_ptr<HidLink> NewLink() = 0;
+};
+
+// The system's own backend (chosen at build time).
+std::unique_ptr<HidBackend> MakeSystemBackend();
 
 } // namespace corvale

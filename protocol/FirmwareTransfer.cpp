@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,22 +13,49 @@ namespace corvale {
 
 namespace {
 
+constexpr std::string_view PAGE_WRITTEN = "Page written: ";
+constexpr std::string_view PAGE_WRITE_ERROR = "Page write error: ";
+
 std::string SystemReason(int error) {
     return std::generic_category().message(error);
 }
 
-std::string PageLine(const char* prefix, std::uint32_t page, std::uint32_t pageCount) {
-    return prefix + std::to_string(page) + "/" + std::to_string(pageCount);
+std::string FormatPageLine(std::string_view prefix, std::uint32_t page, std::uint32_t pageCount) {
+    return std::string(prefix) + std::to_string(page) + "/" + std::to_string(pageCount);
+}
+
+bool ParseDecimal(std::string_view text, std::uint32_t& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc{} && end == text.data() + text.size();
 }
 
 } // namespace
 
 std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount) {
-    return PageLine("Page written: ", page, pageCount);
+    return FormatPageLine(PAGE_WRITTEN, page, pageCount);
 }
 
 std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount) {
-    return PageLine("Page write error: ", page, pageCount);
+    return FormatPageLine(PAGE_WRITE_ERROR, page, pageCount);
+}
+
+std::optional<PageLine> ParsePageLine(std::string_view line) {
+    PageLine parsed{};
+    if (line.starts_with(PAGE_WRITTEN)) {
+        parsed.written = true;
+        line.remove_prefix(PAGE_WRITTEN.size());
+    } else if (line.starts_with(PAGE_WRITE_ERROR)) {
+        parsed.written = false;
+        line.remove_prefix(PAGE_WRITE_ERROR.size());
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t slash = line.find('/');
+    if (slash == std::string_view::npos || !ParseDecimal(line.substr(0, slash), parsed.page) ||
+        !ParseDecimal(line.substr(slash + 1), parsed.pageCount)) {
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 std::uint32_t PageCountFor(std::uint32_t fileSize) {

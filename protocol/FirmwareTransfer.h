@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvale {
 
@@ -40,6 +42,15 @@ inline constexpr const char* TEXT_END_OF_TRANSFER_ERROR = "End of transfer error
 
 std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount);
 std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount);
+
+// The reading of a line made by the two functions above, for callers that
+// follow the log as data rather than text.
+struct PageLine {
+    bool written; // "Page written: " rather than "Page write error: "
+    std::uint32_t page;
+    std::uint32_t pageCount;
+};
+std::optional<PageLine> ParsePageLine(std::string_view line);
 
 // Pages needed for an image of `fileSize` bytes; a last, partial page counts.
 std::uint32_t PageCountFor(std::uint32_t fileSize);

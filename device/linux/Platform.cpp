@@ -4,12 +4,21 @@
 
 namespace corvale {
 
-std::unique_ptr<HidEnumerator> MakeSystemEnumerator() {
-    return std::make_unique<hidraw::SysfsEnumerator>();
-}
+namespace {
 
-std::unique_ptr<HidLink> MakeSystemLink() {
-    return std::make_unique<hidraw::HidrawLink>();
+class HidrawBackend final : public HidBackend {
+public:
+    HidEnumerator& Enumerator() override { return enumerator_; }
+    std::unique_ptr<HidLink> NewLink() override { return std::make_unique<hidraw::HidrawLink>(); }
+
+private:
+    hidraw::SysfsEnumerator enumerator_;
+};
+
+} // namespace
+
+std::unique_ptr<HidBackend> MakeSystemBackend() {
+    return std::make_unique<HidrawBackend>();
 }
 
 } // namespace corvale

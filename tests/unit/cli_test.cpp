@@ -1,12 +1,16 @@
-#include "cli/ConsoleWindow.h"
 #include "cli/CorvaleFlash.h"
-#include "sim/VirtualDevice.h"
+#include "cli/Output.h"
+#include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace corvale::cli {
 namespace {
@@ -14,18 +18,17 @@ namespace {
 using test::Bytes;
 using Lines = std::vector<std::string>;
 using Kind = DeviceFault::Kind;
+using Json = nlohmann::json;
 
-// Lends the test's own virtual device to the program, or finds nothing.
-class BorrowedDeviceFinder final : public DeviceFinder {
+// Lends the test's own simulated devices to the program.
+class BorrowedBackend final : public HidBackend {
 public:
-    explicit BorrowedDeviceFinder(VirtualDevice* device) : device_(device) {}
-    DeviceLink* FindDevice(WindowFacilities& window) override {
-        window.AppendLog(device_ != nullptr ? TEXT_DEVICE_FOUND : TEXT_DEVICE_NOT_FOUND);
-        return device_;
-    }
+    explicit BorrowedBackend(HidBackend& inner) : inner_(inner) {}
+    HidEnumerator& Enumerator() override { return inner_.Enumerator(); }
+    std::unique_ptr<HidLink> NewLink() override { return inner_.NewLink(); }
 
 private:
-    VirtualDevice* device_;
+    HidBackend& inner_;
 };
 
 Lines SplitLines(const std::string& text) {
@@ -46,19 +49,30 @@ Lines WithoutDurations(Lines lines) {
     return lines;
 }
 
+constexpr const char* PATH = "/dev/hidraw3";
+
 class CorvaleFlash : public ::testing::Test {
 protected:
     int Run(std::vector<std::string> args) {
         const Console console{out, err, false};
         return RunCorvaleFlash(args, console, [this](const Options&) {
-            return std::make_unique<BorrowedDeviceFinder>(devicePresent ? &device : nullptr);
+            return std::make_unique<BorrowedBackend>(*backend);
         });
     }
     Lines Out() const { return WithoutDurations(SplitLines(out.str())); }
+    std::vector<Json> Events() const {
+        std::vector<Json> events;
+        for (const std::string& line : SplitLines(out.str())) {
+            events.push_back(Json::parse(line));
+        }
+        return events;
+    }
 
     test::TempDir dir;
-    VirtualDevice device;
-    bool devicePresent = true;
+    SimulatedHid hid;
+    VirtualDevice& device = hid.AddDevice(PATH);
+    SimulatedHid noDevices;
+    HidBackend* backend = &hid;
     std::ostringstream out;
     std::ostringstream err;
 };
@@ -214,7 +228,7 @@ TEST_F(CorvaleFlash, FolderIsAnOpenError) {
 }
 
 TEST_F(CorvaleFlash, NoDeviceMeansNotFoundBeforeTheFileIsLookedAt) {
-    devicePresent = false;
+    backend = &noDevices;
     EXPECT_EQ(Run({"write", dir.PathOf("missing.bin")}), 69);
     EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
     EXPECT_EQ(err.str(), "");
@@ -238,7 +252,7 @@ TEST_F(CorvaleFlash, EnterBootloaderLogsOnlyTheDiscovery) {
 }
 
 TEST_F(CorvaleFlash, EnterBootloaderWithoutDeviceIsNotFound) {
-    devicePresent = false;
+    backend = &noDevices;
     EXPECT_EQ(Run({"enter-bootloader"}), 69);
     EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
 }
@@ -305,23 +319,245 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"PastTheEnd", 12, 0, 10, "[##########] 10/10"}),
     test::CaseName{});
 
-TEST(ConsoleWindowOnTerminal, KeepsTheBarOffStdoutAndClearsItAroundLogLines) {
+TEST_F(CorvaleFlash, ListGivesPathTabFirstHardwareIdInDiscoveryOrder) {
+    hid.AddDevice("/dev/hidraw7", "HID\\VID_046D&PID_C077"); // not a Corvale
+    hid.AddDevice("/dev/hidraw9", "hid\\vid_0483&pid_a046&rev_0100");
+
+    EXPECT_EQ(Run({"list"}), 0);
+
+    EXPECT_EQ(Out(), (Lines{"/dev/hidraw3\tHID\\VID_0483&PID_A046&REV_0200",
+                            "/dev/hidraw9\thid\\vid_0483&pid_a046&rev_0100"}));
+}
+
+TEST_F(CorvaleFlash, ListWithoutDevicesExitsUnavailable) {
+    backend = &noDevices;
+    EXPECT_EQ(Run({"list"}), 69);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str(), "");
+}
+
+TEST_F(CorvaleFlash, FailedEnumerationIsNotPassedOffAsNoDevice) {
+    hid.FailEnumeration();
+    EXPECT_EQ(Run({"list"}), 71);
+    EXPECT_EQ(Run({"enter-bootloader"}), 71);
+    EXPECT_NE(err.str().find("could not list"), std::string::npos);
+}
+
+TEST_F(CorvaleFlash, DeviceOptionPicksThatDevice) {
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4");
+
+    EXPECT_EQ(Run({"--device", "/dev/hidraw4", "enter-bootloader"}), 0);
+
+    EXPECT_EQ(second.EnterBootloaderCount(), 1u);
+    EXPECT_EQ(device.EnterBootloaderCount(), 0u);
+}
+
+TEST_F(CorvaleFlash, DeviceOptionForAnAbsentPathIsNotFound) {
+    EXPECT_EQ(Run({"--device", "/dev/hidraw8", "enter-bootloader"}), 69);
+    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
+    EXPECT_TRUE(device.ReceivedReports().empty());
+}
+
+TEST_F(CorvaleFlash, WaitCatchesADeviceThatAppearsLater) {
+    backend = &noDevices;
+    std::thread plugIn([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        noDevices.AddDevice("/dev/hidraw5");
+    });
+
+    const int code = Run({"--wait", "30", "enter-bootloader"});
+    plugIn.join();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Out(), (Lines{"Corvale found."}));
+    EXPECT_EQ(noDevices.DeviceAt("/dev/hidraw5")->EnterBootloaderCount(), 1u);
+}
+
+TEST_F(CorvaleFlash, WaitGivesUpWhenTheTimeIsUp) {
+    backend = &noDevices;
+    EXPECT_EQ(Run({"--wait", "0.2", "enter-bootloader"}), 69);
+    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
+}
+
+TEST_F(CorvaleFlash, DeviceThatCannotBeOpenedExitsNoPermissionAndSaysWhy) {
+    hid.RefuseOpen(PATH, OpenFailure::AccessDenied, "Permission denied");
+
+    EXPECT_EQ(Run({"write", dir.Write("a.bin", Bytes(3, 1))}), 77);
+
+    EXPECT_EQ(Out(), (Lines{"Corvale found.", "Corvale open error."}));
+    EXPECT_NE(err.str().find("cannot open /dev/hidraw3: Permission denied"), std::string::npos);
+#if defined(__linux__)
+    EXPECT_NE(err.str().find("udev-rule"), std::string::npos);
+#endif
+}
+
+TEST_F(CorvaleFlash, UdevRuleIsTheShippedFile) {
+    std::ifstream shipped(std::string(CORVALE_SOURCE_DIR) + "/packaging/linux/70-corvale.rules");
+    const std::string rule{std::istreambuf_iterator<char>(shipped), {}};
+
+    EXPECT_EQ(Run({"udev-rule"}), 0);
+
+    EXPECT_EQ(out.str(), rule);
+    EXPECT_NE(rule.find("ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"a046\""),
+              std::string::npos);
+    EXPECT_NE(rule.find("TAG+=\"uaccess\""), std::string::npos);
+}
+
+TEST_F(CorvaleFlash, AllWritesEveryDeviceAndPrefixesEveryLine) {
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4");
+    hid.AddDevice("/dev/hidraw5", "HID\\VID_046D&PID_C077");
+    const Bytes image = test::RandomBytes(40, 3);
+
+    EXPECT_EQ(Run({"--all", "write", dir.Write("a.bin", image)}), 0);
+
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    EXPECT_EQ(second.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    for (const char* path : {"/dev/hidraw3", "/dev/hidraw4"}) {
+        const std::string prefix = std::string("[") + path + "] ";
+        Lines own;
+        for (const std::string& line : Out()) {
+            if (line.starts_with(prefix)) {
+                own.push_back(line.substr(prefix.size()));
+            }
+        }
+        EXPECT_EQ(own, (Lines{"Corvale found.", "Page written: 0/2", "Page written: 1/2",
+                              "Firmware written: 40 bytes in 2 pages, S s."}))
+            << path;
+    }
+    EXPECT_EQ(Out().size(), 8u);
+}
+
+TEST_F(CorvaleFlash, AllFailsWithTheFirstFailuresCode) {
+    hid.AddDevice("/dev/hidraw4").AddFault({Kind::NoAnswer, 0});
+    hid.AddDevice("/dev/hidraw5").AddFault({Kind::RefusePage, 1});
+
+    EXPECT_EQ(Run({"--all", "--timeout", "5", "write", dir.Write("a.bin", Bytes(64, 1))}), 74);
+
+    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+    const Lines lines = Out();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[/dev/hidraw5] Page write error: 1/2"),
+              lines.end());
+}
+
+TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {
+    backend = &noDevices;
+    EXPECT_EQ(Run({"--all", "enter-bootloader"}), 69);
+    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
+}
+
+TEST_F(CorvaleFlash, AllAndDeviceTogetherAreABadCommandLine) {
+    EXPECT_EQ(Run({"--all", "--device", PATH, "enter-bootloader"}), 64);
+}
+
+// The event names and fields of --json, as another program sees them.
+Json Event(Json fields) {
+    return fields;
+}
+
+// Drops what varies from run to run (elapsed time, durations).
+std::vector<Json> Stable(std::vector<Json> events) {
+    for (Json& event : events) {
+        event.erase("elapsed");
+        event.erase("seconds");
+    }
+    return events;
+}
+
+TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
+    EXPECT_EQ(Run({"--json", "write", dir.Write("a.bin", Bytes(33, 1))}), 0);
+
+    EXPECT_EQ(Stable(Events()),
+              (std::vector<Json>{
+                  Event({{"event", "found"}, {"path", PATH}}),
+                  Event({{"event", "page written"}, {"page", 0}, {"pages", 2}, {"path", PATH}}),
+                  Event({{"event", "page written"}, {"page", 1}, {"pages", 2}, {"path", PATH}}),
+                  Event({{"event", "end"},
+                         {"command", "write"},
+                         {"result", "done"},
+                         {"exit code", 0},
+                         {"bytes", 33},
+                         {"pages", 2},
+                         {"path", PATH}})}));
+    for (const Json& event : Events()) {
+        EXPECT_TRUE(event.at("elapsed").is_number()) << event;
+    }
+    EXPECT_TRUE(Events().back().at("seconds").is_number());
+}
+
+TEST_F(CorvaleFlash, JsonTellsARefusedPage) {
+    device.AddFault({Kind::RefusePage, 1});
+    EXPECT_EQ(Run({"--json", "--quiet", "write", dir.Write("a.bin", Bytes(64, 1))}), 76);
+
+    const std::vector<Json> events = Stable(Events());
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1],
+              Event({{"event", "page error"}, {"page", 1}, {"pages", 2}, {"path", PATH}}));
+    EXPECT_EQ(events[2].at("result"), "failed");
+    EXPECT_EQ(events[2].at("exit code"), 76);
+}
+
+TEST_F(CorvaleFlash, JsonTellsAFileError) {
+    const std::string missing = dir.PathOf("missing.bin");
+    EXPECT_EQ(Run({"--json", "write", missing}), 66);
+
+    const std::vector<Json> events = Stable(Events());
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], Event({{"event", "file error"},
+                                {"message", "File open error."},
+                                {"file", missing},
+                                {"reason", "No such file or directory"},
+                                {"path", PATH}}));
+    EXPECT_EQ(events[2].at("exit code"), 66);
+}
+
+TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
+    backend = &noDevices;
+    EXPECT_EQ(Run({"--json", "enter-bootloader"}), 69);
+    EXPECT_EQ(Stable(Events()), std::vector<Json>{Event({{"event", "not found"}})});
+
+    out.str("");
+    backend = &hid;
+    hid.RefuseOpen(PATH, OpenFailure::Other, "Device or resource busy");
+    EXPECT_EQ(Run({"--json", "enter-bootloader"}), 77);
+    EXPECT_EQ(Stable(Events()), std::vector<Json>{Event({{"event", "open error"},
+                                                         {"reason", "Device or resource busy"},
+                                                         {"path", PATH}})});
+}
+
+TEST_F(CorvaleFlash, JsonListsDevices) {
+    EXPECT_EQ(Run({"--json", "list"}), 0);
+    EXPECT_EQ(Events(),
+              std::vector<Json>{Event(
+                  {{"event", "device"}, {"path", PATH}, {"hardware id", SIMULATED_HARDWARE_ID}})});
+}
+
+TEST(OutputOnTerminal, KeepsTheBarOffStdoutAndClearsItAroundLines) {
     std::ostringstream out;
     std::ostringstream err;
     const Console console{out, err, true};
-    {
-        ConsoleWindow window{console, false, "x.bin"};
-        window.SetProgressPosition(0);
-        window.SetProgressMin(0);
-        window.SetProgressMax(2);
-        window.AppendLog("Page written: 0/2");
-        window.SetProgressPosition(1);
-    }
+    Output output{console};
+
+    output.Progress(0, 0, 2);
+    output.Line("Page written: 0/2");
+    output.Progress(1, 0, 2);
+    output.EndProgress();
+
     EXPECT_EQ(out.str(), "Page written: 0/2\n");
-    const std::string bar = err.str();
-    EXPECT_NE(bar.find("\r\033[K"), std::string::npos);
-    EXPECT_NE(bar.find("] 1/2"), std::string::npos);
-    EXPECT_EQ(bar.back(), '\n');
+    EXPECT_EQ(err.str(), "\r[" + std::string(40, '.') + "] 0/2" + "\r\033[K" + "\r[" +
+                             std::string(40, '.') + "] 0/2" + "\r[" + std::string(20, '#') +
+                             std::string(20, '.') + "] 1/2" + "\n");
+}
+
+TEST(OutputOffTerminal, DrawsNoBar) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const Console console{out, err, false};
+    Output output{console};
+    output.Progress(1, 0, 2);
+    output.Line("x");
+    output.EndProgress();
+    EXPECT_EQ(out.str(), "x\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+#include "cli/DeviceRunner.h"
+
+#include "cli/SystemHints.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace corvale::cli {
+
+namespace {
+
+// How often --wait looks again: quick enough to catch a device as soon as it
+// is back from a reboot, slow enough to cost nothing.
+constexpr std::chrono::milliseconds WAIT_POLL{100};
+
+} // namespace
+
+std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status) const {
+    const auto deadline = std::chrono::steady_clock::now() + options_.wait;
+    for (;;) {
+        std::vector<HidInterface> devices = ListCorvaleDevices(backend_.Enumerator(), status);
+        if (!options_.device.empty()) {
+            std::erase_if(devices, [&](const HidInterface& device) {
+                return device.path != options_.device;
+            });
+        }
+        if (!devices.empty() || std::chrono::steady_clock::now() >= deadline) {
+            return devices;
+        }
+        std::this_thread::sleep_for(WAIT_POLL);
+    }
+}
+
+ExitCode DeviceRunner::Discover(HidLink& link, CommandWindow& window,
+                                std::string_view wantedPath) const {
+    link.SetTimeout(options_.timeout);
+    const DiscoveryResult result = FindDevice(backend_.Enumerator(), link, window, wantedPath);
+    window.SetDevicePath(result.path);
+
+    using Outcome = DiscoveryResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Found:
+        window.Emit({{"event", "found"}});
+        return EXIT_DONE;
+    case Outcome::NotFound:
+        window.Emit({{"event", "not found"}});
+        return EXIT_UNAVAILABLE;
+    case Outcome::OpenFailed: {
+        window.Emit({{"event", "open error"}, {"reason", result.openError.systemReason}});
+        window.Diagnose("corvale-flash: cannot open " + result.path + ": " +
+                        result.openError.systemReason);
+        const std::string hint = AccessDeniedHint();
+        if (result.openError.failure == OpenFailure::AccessDenied && !hint.empty()) {
+            window.Diagnose(hint);
+        }
+        return EXIT_NO_PERMISSION;
+    }
+    case Outcome::EnumerationFailed:
+    case Outcome::AllocationFailed:
+        window.Diagnose("corvale-flash: the system could not list its HID devices");
+        return EXIT_OS_ERROR;
+    }
+    return EXIT_SOFTWARE;
+}
+
+ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
+    CommandWindow window{output_, options_, progressBar_};
+    if (options_.wait.count() > 0) {
+        EnumerationStatus ignored;
+        PresentDevices(ignored);
+    }
+    const std::unique_ptr<HidLink> link = backend_.NewLink();
+    const ExitCode found = Discover(*link, window, options_.device);
+    if (found != EXIT_DONE) {
+        return found;
+    }
+    return makeCommand()->Run(*link, window);
+}
+
+ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
+    EnumerationStatus status = EnumerationStatus::Complete;
+    const std::vector<HidInterface> devices = PresentDevices(status);
+    if (devices.empty()) {
+        // One look through FindDevice tells "not found" (or why not) as usual.
+        CommandWindow window{output_, options_, false};
+        const std::unique_ptr<HidLink> link = backend_.NewLink();
+        return Discover(*link, window, options_.device);
+    }
+
+    struct Session {
+        std::unique_ptr<CommandWindow> window;
+        std::unique_ptr<HidLink> link;
+        std::unique_ptr<DeviceCommand> command;
+        ExitCode code = EXIT_DONE;
+    };
+    std::vector<Session> sessions(devices.size());
+    // Discovery runs one device after another, so that log lines of the
+    // discovery keep the enumeration order; the transfers then run at once.
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        Session& session = sessions[i];
+        session.window = std::make_unique<CommandWindow>(output_, options_, false);
+        session.window->SetDevicePath(devices[i].path);
+        session.link = backend_.NewLink();
+        session.code = Discover(*session.link, *session.window, devices[i].path);
+    }
+
+    std::vector<std::thread> workers;
+    for (Session& session : sessions) {
+        if (session.code == EXIT_DONE) {
+            workers.emplace_back([&session, &makeCommand] {
+                session.command = makeCommand();
+                session.code = session.command->Run(*session.link, *session.window);
+            });
+        }
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+
+    const auto failed = std::find_if(sessions.begin(), sessions.end(), [](const Session& session) {
+        return session.code != EXIT_DONE;
+    });
+    return failed == sessions.end() ? EXIT_DONE : failed->code;
+}
+
+} // namespace corvale::cli

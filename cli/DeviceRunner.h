@@ -1,0 +1,33 @@
+// Finds the device (or, with --all, every device), opens it and runs one
+// command on it, telling discovery failures as the exit codes promise.
+#pragma once
+
+#include "cli/DeviceCommand.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "device/HidDevice.h"
+
+namespace corvale::cli {
+
+class DeviceRunner {
+public:
+    DeviceRunner(const Options& options, HidBackend& backend, Output& output, bool progressBar)
+        : options_(options), backend_(backend), output_(output), progressBar_(progressBar) {}
+
+    ExitCode RunOnFirst(const DeviceCommandFactory& makeCommand);
+    ExitCode RunOnAll(const DeviceCommandFactory& makeCommand);
+
+    // Every present Corvale device, waiting up to --wait for one to appear.
+    std::vector<HidInterface> PresentDevices(EnumerationStatus& status) const;
+
+private:
+    // Opens `link` through FindDevice; returns EXIT_DONE when it is open.
+    ExitCode Discover(HidLink& link, CommandWindow& window, std::string_view wantedPath) const;
+
+    const Options& options_;
+    HidBackend& backend_;
+    Output& output_;
+    bool progressBar_;
+};
+
+} // namespace corvale::cli

@@ -1,0 +1,16 @@
+// The few things corvale-flash asks of the system it runs on.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace corvale::cli {
+
+// True when `stream` is an interactive terminal (worth drawing progress on).
+bool IsTerminal(std::FILE* stream);
+
+// What a user can do when the system refused them a device; empty when
+// there is nothing to suggest.
+std::string AccessDeniedHint();
+
+} // namespace corvale::cli

@@ -1,0 +1,18 @@
+#include "cli/SystemHints.h"
+
+#include <unistd.h>
+
+namespace corvale::cli {
+
+bool IsTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+std::string AccessDeniedHint() {
+    return "To let the logged-in user open Corvale devices, install the udev rule:\n"
+           "  corvale-flash udev-rule | sudo tee /etc/udev/rules.d/70-corvale.rules\n"
+           "  sudo udevadm control --reload && sudo udevadm trigger\n"
+           "then unplug and replug the device.";
+}
+
+} // namespace corvale::cli

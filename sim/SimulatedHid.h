@@ -1,0 +1,56 @@
+// A simulated set of HID devices behind the same seams as the system's:
+// an enumerator that lists them and links that open them by path. Corvale
+// devices among them are VirtualDevices; other HID devices can be listed
+// too, to be passed over by the discovery. Devices may be added while
+// another thread enumerates, as a device plugged in during a wait would be.
+#pragma once
+
+#include "device/HidDevice.h"
+#include "sim/VirtualDevice.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+inline constexpr const char* SIMULATED_HARDWARE_ID = "HID\\VID_0483&PID_A046&REV_0200";
+
+class SimulatedHid final : public HidBackend, public HidEnumerator {
+public:
+    // Adds a device listed after those added before; the returned device
+    // lives as long as this object.
+    VirtualDevice& AddDevice(const std::string& path,
+                             const std::string& hardwareId = SIMULATED_HARDWARE_ID);
+    // Makes every later open of `path` fail as given.
+    void RefuseOpen(const std::string& path, OpenFailure failure, std::string reason);
+    // Makes the enumeration itself fail.
+    void FailEnumeration();
+
+    VirtualDevice* DeviceAt(const std::string& path);
+
+    HidEnumerator& Enumerator() override { return *this; }
+    std::unique_ptr<HidLink> NewLink() override;
+    EnumerationStatus
+    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
+
+private:
+    friend class SimulatedLink;
+
+    // The device at `path` for a link to use, or nullptr and why not.
+    VirtualDevice* Open(const std::string& path, OpenError& error);
+
+    struct Entry {
+        HidInterface interface;
+        std::unique_ptr<VirtualDevice> device;
+        OpenError openError;
+    };
+    Entry* Find(const std::string& path); // with mutex_ held
+
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    bool enumerationFails_ = false;
+};
+
+} // namespace corvale
