@@ -29,6 +29,8 @@ std::optional<int> Parse(const std::vector<std::string>& args, const Console& co
     app.require_subcommand(1, 1);
     // Global options may also follow the command: `write --quiet FILE`.
     app.fallthrough();
+    // Paths such as /tmp/image.bin are files, not options, on every system.
+    app.allow_windows_style_options(false);
 
     int timeoutMs = static_cast<int>(options.timeout.count());
     double waitSeconds = 0;

@@ -1,0 +1,28 @@
+# Dependencies of a cross build for Windows. Debian packages GoogleTest as
+# source, and CLI11 and nlohmann-json are header-only: all three are taken
+# from the build machine's packages, compiled by the cross compiler.
+
+# An imported header-only target from one folder of /usr/include, exposed
+# alone so that no other host header leaks into the Windows build.
+function(corvale_host_headers target folder)
+  set(root ${CMAKE_BINARY_DIR}/host-headers/${folder})
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK /usr/include/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${target} SYSTEM INTERFACE ${root})
+endfunction()
+
+corvale_host_headers(CLI11::CLI11 CLI)
+corvale_host_headers(nlohmann_json::nlohmann_json nlohmann)
+set(CLI11_FOUND TRUE)
+set(nlohmann_json_FOUND TRUE)
+
+if(CORVALE_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # The source tree names its targets GTest::gtest and so on already.
+  set(GTest_FOUND TRUE)
+endif()

@@ -1,0 +1,113 @@
+#include "device/windows/SetupApiEnumerator.h"
+
+#include "device/HardwareIds.h"
+
+#include <memory>
+#include <new>
+
+// clang-format off
+#include <windows.h>
+#include <setupapi.h>
+// clang-format on
+
+namespace corvale::winhid {
+
+namespace {
+
+// {4D1E55B2-F16F-11CF-88CB-001111000030}: the HID device-interface class.
+constexpr GUID HID_INTERFACE_CLASS = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+struct InfoSetCloser {
+    void operator()(HDEVINFO set) const { SetupDiDestroyDeviceInfoList(set); }
+};
+using InfoSet = std::unique_ptr<void, InfoSetCloser>;
+
+std::unique_ptr<char[]> TryAllocate(DWORD size) {
+    return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+}
+
+enum class Step { Visit, Skip, NoMemoryForIds, NoMemoryForDetail };
+
+// Fills `candidate` for interface `iface`. The hardware IDs are read from the
+// device element that the interface's own detail call names: an index shared
+// between the interface and device lists need not point at the same device.
+Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candidate) {
+    DWORD detailSize = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &detailSize, nullptr);
+    if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+        return Step::Skip;
+    }
+    const std::unique_ptr<char[]> detailBuffer = TryAllocate(detailSize);
+    if (!detailBuffer) {
+        return Step::NoMemoryForDetail;
+    }
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detailBuffer.get());
+    // The size of the record type in this process: 5 in a 32-bit one, 8 in a
+    // 64-bit one. A fixed number would fail in the other.
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, detailSize, nullptr, &device)) {
+        return Step::Skip;
+    }
+    // DevicePath ends inside the buffer; never trust it to be terminated.
+    const char* path = detail->DevicePath;
+    const std::size_t pathRoom =
+        detailSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+    candidate.path.assign(path, strnlen(path, pathRoom));
+
+    DWORD idsSize = 0;
+    SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr, nullptr, 0,
+                                      &idsSize);
+    if (idsSize == 0) {
+        return Step::Visit; // no readable IDs: it cannot match, the search goes on
+    }
+    const std::unique_ptr<char[]> ids = TryAllocate(idsSize);
+    if (!ids) {
+        return Step::NoMemoryForIds;
+    }
+    DWORD idsRead = 0;
+    if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
+                                          reinterpret_cast<BYTE*>(ids.get()), idsSize, &idsRead)) {
+        candidate.hardwareIds = ParseHardwareIdList(ids.get(), std::min(idsRead, idsSize));
+    }
+    return Step::Visit;
+}
+
+} // namespace
+
+EnumerationStatus
+SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
+    const HDEVINFO raw = SetupDiGetClassDevsA(&HID_INTERFACE_CLASS, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (raw == INVALID_HANDLE_VALUE) {
+        return EnumerationStatus::Failed;
+    }
+    const InfoSet set(raw);
+
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA iface{};
+        iface.cbSize = sizeof iface;
+        if (!SetupDiEnumDeviceInterfaces(raw, nullptr, &HID_INTERFACE_CLASS, index, &iface)) {
+            return GetLastError() == ERROR_NO_MORE_ITEMS ? EnumerationStatus::Complete
+                                                         : EnumerationStatus::Failed;
+        }
+        HidInterface candidate;
+        switch (Describe(raw, iface, candidate)) {
+        case Step::Visit:
+            if (!visit(candidate)) {
+                return EnumerationStatus::Complete;
+            }
+            break;
+        case Step::Skip:
+            break;
+        case Step::NoMemoryForIds:
+            return EnumerationStatus::HardwareIdAllocationFailed;
+        case Step::NoMemoryForDetail:
+            return EnumerationStatus::DetailAllocationFailed;
+        }
+    }
+}
+
+} // namespace corvale::winhid

@@ -1,0 +1,250 @@
+#include "device/windows/WinHidLink.h"
+
+#include <algorithm>
+
+// clang-format off
+#include <windows.h>
+extern "C" {
+// MinGW's hidsdi.h declares the hid.dll functions without C linkage.
+#include <hidsdi.h>
+}
+// clang-format on
+
+namespace corvale::winhid {
+
+namespace {
+
+std::string SystemMessage(DWORD error) {
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
+LinkFailure FailureOf(DWORD error) {
+    switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_BROKEN_PIPE: // a pipe standing in for a device
+    case ERROR_PIPE_NOT_CONNECTED:
+    case ERROR_NO_DATA: // writing to a pipe whose server has gone
+        return LinkFailure::Gone;
+    default:
+        return LinkFailure::SystemError;
+    }
+}
+
+LinkFailure ReadFailureOf(DWORD error) {
+    // A report longer than ours is not this device's answer: it counts as
+    // nothing read, whether the system says so at once or on completion.
+    return error == ERROR_MORE_DATA ? LinkFailure::ShortTransfer : FailureOf(error);
+}
+
+OpenFailure OpenFailureOf(DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::AccessDenied;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return OpenFailure::NotFound;
+    default:
+        return OpenFailure::Other;
+    }
+}
+
+void CloseHandleOnce(void*& handle) {
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+enum class Completion { Done, TimedOut, Failed };
+
+// Waits for an overlapped request issued on `handle` with `overlapped`. On a
+// timeout the request is cancelled and then waited for, so that the caller's
+// buffer is no longer in use when this returns.
+Completion Complete(HANDLE handle, OVERLAPPED& overlapped, DWORD timeoutMs, DWORD& moved,
+                    DWORD& error) {
+    moved = 0;
+    const DWORD waited = WaitForSingleObject(overlapped.hEvent, timeoutMs);
+    if (waited != WAIT_OBJECT_0) {
+        CancelIoEx(handle, &overlapped);
+        // The request may have completed in the meantime; then it counts.
+        if (GetOverlappedResult(handle, &overlapped, &moved, TRUE)) {
+            return Completion::Done;
+        }
+        error = GetLastError();
+        return error == ERROR_OPERATION_ABORTED ? Completion::TimedOut : Completion::Failed;
+    }
+    if (!GetOverlappedResult(handle, &overlapped, &moved, FALSE)) {
+        error = GetLastError();
+        return Completion::Failed;
+    }
+    return Completion::Done;
+}
+
+} // namespace
+
+WinHidLink::WinHidLink()
+    : write_(INVALID_HANDLE_VALUE), read_(INVALID_HANDLE_VALUE),
+      // Manual-reset: GetOverlappedResult and the wait must both see the
+      // completion; each request resets its event when it starts.
+      writeEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      readEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+WinHidLink::~WinHidLink() {
+    Close();
+    if (writeEvent_ != nullptr) {
+        CloseHandle(writeEvent_);
+    }
+    if (readEvent_ != nullptr) {
+        CloseHandle(readEvent_);
+    }
+}
+
+bool WinHidLink::IsOpen() const {
+    return write_ != INVALID_HANDLE_VALUE && read_ != INVALID_HANDLE_VALUE;
+}
+
+bool WinHidLink::Open(const std::string& path, OpenError& error) {
+    Close();
+    // An open is judged by its handle: GetLastError may hold anything after
+    // a call that succeeded.
+    HANDLE writeHandle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (writeHandle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error = {OpenFailureOf(code), SystemMessage(code)};
+        return false;
+    }
+    HANDLE readHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (readHandle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        CloseHandle(writeHandle);
+        error = {OpenFailureOf(code), SystemMessage(code)};
+        return false;
+    }
+    Adopt(writeHandle, readHandle);
+    error = {};
+    return true;
+}
+
+void WinHidLink::Adopt(void* writeHandle, void* readHandle) {
+    Close();
+    write_ = writeHandle;
+    read_ = readHandle;
+}
+
+void WinHidLink::Close() {
+    CloseHandleOnce(write_);
+    CloseHandleOnce(read_);
+}
+
+std::size_t WinHidLink::WriteReport(const Report& report) {
+    if (!IsOpen() || writeEvent_ == nullptr) {
+        SetLastFailure(LinkFailure::NotOpen);
+        return 0;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = writeEvent_;
+    ResetEvent(writeEvent_);
+    Report buffer = report; // stays put until the request is over
+    DWORD error = ERROR_SUCCESS;
+    if (!WriteFile(write_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
+                   &overlapped)) {
+        error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            SetLastFailure(FailureOf(error));
+            return 0;
+        }
+    }
+    DWORD written = 0;
+    switch (Complete(write_, overlapped, static_cast<DWORD>(Timeout().count()), written, error)) {
+    case Completion::Done:
+        SetLastFailure(written == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+        return written;
+    case Completion::TimedOut:
+        SetLastFailure(LinkFailure::Timeout);
+        return 0;
+    case Completion::Failed:
+        SetLastFailure(FailureOf(error));
+        return 0;
+    }
+    return 0;
+}
+
+std::size_t WinHidLink::ReadReport(Report& report) {
+    if (!IsOpen() || readEvent_ == nullptr) {
+        SetLastFailure(LinkFailure::NotOpen);
+        return 0;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = readEvent_;
+    ResetEvent(readEvent_);
+    Report buffer{};
+    DWORD error = ERROR_SUCCESS;
+    if (!ReadFile(read_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
+        error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            SetLastFailure(ReadFailureOf(error));
+            return 0;
+        }
+    }
+    DWORD received = 0;
+    switch (Complete(read_, overlapped, static_cast<DWORD>(Timeout().count()), received, error)) {
+    case Completion::Done:
+        report = buffer;
+        SetLastFailure(received == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+        return received;
+    case Completion::TimedOut:
+        SetLastFailure(LinkFailure::Timeout);
+        return 0;
+    case Completion::Failed:
+        SetLastFailure(ReadFailureOf(error));
+        return 0;
+    }
+    return 0;
+}
+
+void WinHidLink::DropQueuedAnswers() {
+    if (!IsOpen() || readEvent_ == nullptr) {
+        return;
+    }
+    if (HidD_FlushQueue(read_)) {
+        return;
+    }
+    // Not a HID handle (a pipe standing in for one): read what is waiting
+    // without waiting for more. The cap guards against a flooding peer.
+    for (int dropped = 0; dropped < 4096; ++dropped) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = readEvent_;
+        ResetEvent(readEvent_);
+        Report discard{};
+        DWORD error = ERROR_SUCCESS;
+        if (!ReadFile(read_, discard.data(), static_cast<DWORD>(discard.size()), nullptr,
+                      &overlapped)) {
+            error = GetLastError();
+            if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) {
+                return;
+            }
+        }
+        DWORD received = 0;
+        if (Complete(read_, overlapped, 0, received, error) != Completion::Done &&
+            error != ERROR_MORE_DATA) {
+            return;
+        }
+    }
+}
+
+} // namespace corvale::winhid
