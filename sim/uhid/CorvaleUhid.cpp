@@ -1,0 +1,220 @@
+// corvale-uhid: a Corvale device made real to the Linux kernel through uhid.
+//
+// The kernel's HID core and hidraw driver then offer it as /dev/hidrawN, the
+// same way as a device on a USB port, so the whole program can be tried on a
+// real kernel (end-to-end tests in a virtual machine). The bootloader's logic
+// is the VirtualDevice's; this program only carries its reports.
+//
+//   corvale-uhid --status FILE [--vendor HEX] [--product HEX] [--refuse-page K]
+//                [--silent] [--vanish-after K] [--expect IMAGE]
+//
+// On every end-of-transfer command it writes the image it rebuilt to
+// FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
+// FILE and starts afresh for the next transfer. An enter-bootloader command
+// appends "enter-bootloader".
+#include "sim/VirtualDevice.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <linux/input.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace corvale {
+namespace {
+
+// A vendor-defined collection with one 64-byte input and one 64-byte output
+// report and no report IDs: the shape of the Corvale bootloader.
+constexpr std::uint8_t REPORT_DESCRIPTOR[] = {
+    0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
+    0x09, 0x01,       // Usage (0x01)
+    0xA1, 0x01,       // Collection (Application)
+    0x15, 0x00,       //   Logical Minimum (0)
+    0x26, 0xFF, 0x00, //   Logical Maximum (255)
+    0x75, 0x08,       //   Report Size (8)
+    0x95, 0x40,       //   Report Count (64)
+    0x09, 0x01,       //   Usage (0x01)
+    0x81, 0x02,       //   Input (Data, Variable, Absolute)
+    0x95, 0x40,       //   Report Count (64)
+    0x09, 0x01,       //   Usage (0x01)
+    0x91, 0x02,       //   Output (Data, Variable, Absolute)
+    0xC0,             // End Collection
+};
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+struct Settings {
+    std::string status;
+    std::string expect;
+    unsigned vendor = 0x0483;
+    unsigned product = 0xA046;
+    int refusePage = -1;
+    int vanishAfter = -1;
+    bool silent = false;
+};
+
+bool Send(int fd, const uhid_event& event) {
+    return ::write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
+}
+
+bool Create(int fd, const Settings& settings) {
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
+                  "Corvale test device %04x:%04x", settings.vendor, settings.product);
+    event.u.create2.rd_size = sizeof REPORT_DESCRIPTOR;
+    event.u.create2.bus = BUS_USB;
+    event.u.create2.vendor = settings.vendor;
+    event.u.create2.product = settings.product;
+    event.u.create2.version = 0x0200;
+    std::memcpy(event.u.create2.rd_data, REPORT_DESCRIPTOR, sizeof REPORT_DESCRIPTOR);
+    return Send(fd, event);
+}
+
+void Destroy(int fd) {
+    uhid_event event{};
+    event.type = UHID_DESTROY;
+    Send(fd, event);
+}
+
+void AppendStatus(const Settings& settings, const std::string& line) {
+    std::ofstream(settings.status, std::ios::app) << line << '\n';
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class UhidCorvale {
+public:
+    UhidCorvale(int fd, const Settings& settings) : fd_(fd), settings_(settings) { Reset(); }
+
+    // Returns false once the device has vanished on purpose.
+    bool TakeOutput(const std::uint8_t* data, std::size_t size) {
+        // hidraw hands over the report ID byte (0) with the report.
+        Report report{};
+        const std::size_t offset = size == REPORT_SIZE - 1 ? 1 : 0;
+        std::memcpy(report.data() + offset, data, std::min(size, REPORT_SIZE - offset));
+
+        device_->WriteReport(report);
+        if (!settings_.silent) {
+            while (device_->QueuedAnswers() > 0) {
+                Report answer{};
+                device_->ReadReport(answer);
+                Answer(answer);
+            }
+        }
+
+        const std::uint8_t command = report[COMMAND_OFFSET];
+        const unsigned page = report[PAGE_NUMBER_OFFSET] | (report[PAGE_NUMBER_OFFSET + 1] << 8);
+        if (command == CMD_WRITE_PAGE && static_cast<int>(page) == settings_.vanishAfter) {
+            Destroy(fd_);
+            AppendStatus(settings_, "vanished after page " + std::to_string(page));
+            return false;
+        }
+        if (command == CMD_END_OF_TRANSFER) {
+            Finish();
+        } else if (command == CMD_ENTER_BOOTLOADER) {
+            AppendStatus(settings_, "enter-bootloader");
+        }
+        return true;
+    }
+
+private:
+    void Reset() {
+        device_ = std::make_unique<VirtualDevice>();
+        if (settings_.refusePage >= 0) {
+            device_->AddFault(
+                {DeviceFault::Kind::RefusePage, static_cast<std::uint16_t>(settings_.refusePage)});
+        }
+    }
+
+    void Answer(const Report& answer) {
+        // Input reports go to the kernel without the report ID byte.
+        uhid_event event{};
+        event.type = UHID_INPUT2;
+        event.u.input2.size = REPORT_SIZE - 1;
+        std::memcpy(event.u.input2.data, answer.data() + 1, REPORT_SIZE - 1);
+        Send(fd_, event);
+    }
+
+    void Finish() {
+        const std::vector<std::uint8_t> image = device_->RebuiltImage();
+        std::ofstream(settings_.status + ".image", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+        std::string line = "end";
+        if (!settings_.expect.empty()) {
+            std::vector<std::uint8_t> expected = ReadFile(settings_.expect);
+            expected.resize((expected.size() + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE, 0);
+            line += image == expected ? " ok" : " mismatch";
+        }
+        AppendStatus(settings_, line);
+        Reset();
+    }
+
+    int fd_;
+    const Settings& settings_;
+    std::unique_ptr<VirtualDevice> device_;
+};
+
+int Run(const Settings& settings) {
+    const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("corvale-uhid: /dev/uhid");
+        return 1;
+    }
+    if (!Create(fd, settings)) {
+        std::perror("corvale-uhid: create");
+        return 1;
+    }
+    UhidCorvale corvale(fd, settings);
+    while (stopRequested == 0) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 200) <= 0) {
+            continue;
+        }
+        uhid_event event{};
+        if (::read(fd, &event, sizeof event) <= 0) {
+            break;
+        }
+        if (event.type == UHID_OUTPUT &&
+            !corvale.TakeOutput(event.u.output.data, event.u.output.size)) {
+            ::close(fd);
+            return 0;
+        }
+    }
+    Destroy(fd);
+    ::close(fd);
+    return 0;
+}
+
+} // namespace
+} // namespace corvale
+
+int main(int argc, char** argv) {
+    corvale::Settings settings;
+    CLI::App app{"A Corvale device on the kernel's uhid interface", "corvale-uhid"};
+    app.add_option("--status", settings.status, "File that records what the device saw")
+        ->required();
+    app.add_option("--expect", settings.expect, "Image the device must end up holding");
+    app.add_option("--vendor", settings.vendor, "USB vendor ID (hex with 0x)");
+    app.add_option("--product", settings.product, "USB product ID (hex with 0x)");
+    app.add_option("--refuse-page", settings.refusePage, "Refuse this page");
+    app.add_option("--vanish-after", settings.vanishAfter, "Disappear after answering this page");
+    app.add_flag("--silent", settings.silent, "Never answer a page");
+    CLI11_PARSE(app, argc, argv);
+
+    std::signal(SIGTERM, [](int) { corvale::stopRequested = 1; });
+    std::signal(SIGINT, [](int) { corvale::stopRequested = 1; });
+    return corvale::Run(settings);
+}

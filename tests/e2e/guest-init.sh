@@ -1,0 +1,113 @@
+#!/bin/sh
+# The first process of the test virtual machine: loads the kernel's HID
+# drivers, plays Corvale devices through uhid, runs corvale-flash against
+# them and prints one line per check. The host reads the verdict from the
+# last line, "E2E RESULT: PASS" or "E2E RESULT: FAIL".
+export PATH=/bin
+mkdir -p /proc /sys /dev /tmp
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+insmod /modules/hid.ko
+insmod /modules/hid-generic.ko
+insmod /modules/uhid.ko
+
+failures=0
+pass() { echo "E2E PASS $1"; }
+fail() { echo "E2E FAIL $1: $2"; failures=$((failures + 1)); }
+check() { # name, condition (a command), what went wrong
+  if eval "$2"; then pass "$1"; else fail "$1" "$3"; fi
+}
+
+nodes() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
+wait_nodes() { # count
+  i=0
+  while [ "$(nodes)" -ne "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  [ "$(nodes)" -eq "$1" ]
+}
+device() { # status name, options...; waits for its hidraw node
+  name=$1
+  shift
+  expected=$(($(nodes) + 1))
+  rm -f /tmp/$name /tmp/$name.image
+  corvale-uhid --status /tmp/$name "$@" &
+  wait_nodes $expected || fail "start $name" "no hidraw node appeared"
+}
+unplug_all() {
+  killall corvale-uhid 2>/dev/null
+  wait_nodes 0 || fail "unplug" "hidraw nodes stayed"
+}
+# Runs corvale-flash, bounded so that a hang fails the check instead of the
+# whole machine. Output in /tmp/out, exit code in $code.
+flash() {
+  timeout 120 corvale-flash "$@" >/tmp/out 2>/tmp/err
+  code=$?
+}
+last() { tail -n "$1" /tmp/out; }
+
+head -c 49152 /dev/urandom >/tmp/big.bin
+head -c 33 /dev/urandom >/tmp/small.bin
+head -c 320 /dev/urandom >/tmp/ten.bin
+cp /tmp/small.bin /tmp/small.padded
+head -c 31 /dev/zero >>/tmp/small.padded
+
+echo "E2E START"
+
+# A HID device that is not a Corvale comes first, then two Corvales.
+device mouse --vendor 0x046d --product 0xc077
+device A --expect /tmp/big.bin
+device B --expect /tmp/small.bin
+printf '/dev/hidraw1\tHID\\VID_0483&PID_A046\n/dev/hidraw2\tHID\\VID_0483&PID_A046\n' >/tmp/want
+flash list
+check "list shows both Corvales in order" '[ $code -eq 0 ] && cmp -s /tmp/out /tmp/want' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+
+flash write /tmp/big.bin
+check "largest image to the first Corvale" \
+  '[ $code -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ] && last 1 | grep -q "^Firmware written: 49152 bytes in 1536 pages, "' \
+  "exit $code: $(last 2) $(cat /tmp/err)"
+check "first Corvale rebuilt the image" 'grep -qx "end ok" /tmp/A' "status: $(cat /tmp/A 2>/dev/null)"
+check "second Corvale untouched" '[ ! -e /tmp/B ]' "status: $(cat /tmp/B 2>/dev/null)"
+
+flash --device /dev/hidraw2 enter-bootloader
+check "--device picks the second Corvale" \
+  '[ $code -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+
+flash --all write /tmp/small.bin
+check "--all writes both" \
+  '[ $code -eq 0 ] && grep -q "^\[/dev/hidraw1\] Firmware written: 33 bytes in 2 pages" /tmp/out && grep -q "^\[/dev/hidraw2\] Firmware written: 33 bytes in 2 pages" /tmp/out' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+check "both rebuilt the small image" \
+  'cmp -s /tmp/A.image /tmp/small.padded && grep -qx "end ok" /tmp/B' "B: $(cat /tmp/B)"
+unplug_all
+
+device mouse --vendor 0x046d --product 0xc077
+flash write /tmp/small.bin
+check "only another HID device: not found" \
+  '[ $code -eq 69 ] && [ "$(cat /tmp/out)" = "Corvale not found." ]' "exit $code: $(cat /tmp/out)"
+unplug_all
+
+device refusing --refuse-page 5
+flash write /tmp/ten.bin
+check "refused page stops the transfer" \
+  '[ $code -eq 76 ] && [ "$(last 2 | tr "\n" "|")" = "Page written: 4/10|Page write error: 5/10|" ] && ! grep -q end /tmp/refusing' \
+  "exit $code: $(last 2)"
+unplug_all
+
+device silent --silent
+flash --timeout 1000 write /tmp/small.bin
+check "silent device times out" \
+  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+unplug_all
+
+device vanishing --vanish-after 100
+flash write /tmp/big.bin
+check "device removed mid-transfer" \
+  '[ $code -eq 74 ] && [ "$(last 2 | tr "\n" "|")" = "Page written: 100/1536|Page write error: 101/1536|" ] && grep -q "device is gone" /tmp/err' \
+  "exit $code: $(last 2) $(cat /tmp/err)"
+unplug_all
+
+if [ $failures -eq 0 ]; then echo "E2E RESULT: PASS"; else echo "E2E RESULT: FAIL ($failures)"; fi
+poweroff -f
