@@ -14,6 +14,8 @@ namespace corvale::winhid {
 
 namespace {
 
+using Direction = WinHidLink::Direction;
+
 std::string SystemMessage(DWORD error) {
     char text[512] = {};
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -69,14 +71,28 @@ void CloseHandleOnce(void*& handle) {
 
 enum class Completion { Done, TimedOut, Failed };
 
-// Waits for an overlapped request issued on `handle` with `overlapped`. On a
-// timeout the request is cancelled and then waited for, so that the caller's
-// buffer is no longer in use when this returns.
-Completion Complete(HANDLE handle, OVERLAPPED& overlapped, DWORD timeoutMs, DWORD& moved,
-                    DWORD& error) {
+// Issues one overlapped read or write on `handle` and waits for it at most
+// `timeoutMs`. On a timeout the request is cancelled and then waited for, so
+// that `buffer` is no longer in use when this returns.
+Completion Request(HANDLE handle, HANDLE event, Direction direction, Report& buffer,
+                   DWORD timeoutMs, DWORD& moved, DWORD& error) {
     moved = 0;
-    const DWORD waited = WaitForSingleObject(overlapped.hEvent, timeoutMs);
-    if (waited != WAIT_OBJECT_0) {
+    error = ERROR_SUCCESS;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    // Manual-reset: each request starts with its event cleared.
+    ResetEvent(event);
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const BOOL started = direction == Direction::Write
+                             ? WriteFile(handle, buffer.data(), size, nullptr, &overlapped)
+                             : ReadFile(handle, buffer.data(), size, nullptr, &overlapped);
+    if (!started) {
+        error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return Completion::Failed;
+        }
+    }
+    if (WaitForSingleObject(event, timeoutMs) != WAIT_OBJECT_0) {
         CancelIoEx(handle, &overlapped);
         // The request may have completed in the meantime; then it counts.
         if (GetOverlappedResult(handle, &overlapped, &moved, TRUE)) {
@@ -152,66 +168,37 @@ void WinHidLink::Close() {
 }
 
 std::size_t WinHidLink::WriteReport(const Report& report) {
-    if (!IsOpen() || writeEvent_ == nullptr) {
-        SetLastFailure(LinkFailure::NotOpen);
-        return 0;
-    }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = writeEvent_;
-    ResetEvent(writeEvent_);
     Report buffer = report; // stays put until the request is over
-    DWORD error = ERROR_SUCCESS;
-    if (!WriteFile(write_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr,
-                   &overlapped)) {
-        error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            SetLastFailure(FailureOf(error));
-            return 0;
-        }
-    }
-    DWORD written = 0;
-    switch (Complete(write_, overlapped, static_cast<DWORD>(Timeout().count()), written, error)) {
-    case Completion::Done:
-        SetLastFailure(written == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
-        return written;
-    case Completion::TimedOut:
-        SetLastFailure(LinkFailure::Timeout);
-        return 0;
-    case Completion::Failed:
-        SetLastFailure(FailureOf(error));
-        return 0;
-    }
-    return 0;
+    return Exchange(write_, writeEvent_, Direction::Write, buffer, Timeout());
 }
 
 std::size_t WinHidLink::ReadReport(Report& report) {
-    if (!IsOpen() || readEvent_ == nullptr) {
+    Report buffer{};
+    const std::size_t received = Exchange(read_, readEvent_, Direction::Read, buffer, Timeout());
+    if (received > 0) {
+        report = buffer;
+    }
+    return received;
+}
+
+std::size_t WinHidLink::Exchange(void* handle, void* event, Direction direction, Report& buffer,
+                                 std::chrono::milliseconds timeout) {
+    if (!IsOpen() || event == nullptr) {
         SetLastFailure(LinkFailure::NotOpen);
         return 0;
     }
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = readEvent_;
-    ResetEvent(readEvent_);
-    Report buffer{};
+    DWORD moved = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!ReadFile(read_, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped)) {
-        error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            SetLastFailure(ReadFailureOf(error));
-            return 0;
-        }
-    }
-    DWORD received = 0;
-    switch (Complete(read_, overlapped, static_cast<DWORD>(Timeout().count()), received, error)) {
+    switch (Request(handle, event, direction, buffer, static_cast<DWORD>(timeout.count()), moved,
+                    error)) {
     case Completion::Done:
-        report = buffer;
-        SetLastFailure(received == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
-        return received;
+        SetLastFailure(moved == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+        return moved;
     case Completion::TimedOut:
         SetLastFailure(LinkFailure::Timeout);
         return 0;
     case Completion::Failed:
-        SetLastFailure(ReadFailureOf(error));
+        SetLastFailure(direction == Direction::Read ? ReadFailureOf(error) : FailureOf(error));
         return 0;
     }
     return 0;
@@ -227,20 +214,12 @@ void WinHidLink::DropQueuedAnswers() {
     // Not a HID handle (a pipe standing in for one): read what is waiting
     // without waiting for more. The cap guards against a flooding peer.
     for (int dropped = 0; dropped < 4096; ++dropped) {
-        OVERLAPPED overlapped{};
-        overlapped.hEvent = readEvent_;
-        ResetEvent(readEvent_);
         Report discard{};
-        DWORD error = ERROR_SUCCESS;
-        if (!ReadFile(read_, discard.data(), static_cast<DWORD>(discard.size()), nullptr,
-                      &overlapped)) {
-            error = GetLastError();
-            if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) {
-                return;
-            }
-        }
         DWORD received = 0;
-        if (Complete(read_, overlapped, 0, received, error) != Completion::Done &&
+        DWORD error = ERROR_SUCCESS;
+        // A longer message than a report still counts as one dropped.
+        if (Request(read_, readEvent_, Direction::Read, discard, 0, received, error) !=
+                Completion::Done &&
             error != ERROR_MORE_DATA) {
             return;
         }

@@ -28,7 +28,12 @@ public:
     std::size_t ReadReport(Report& report) override;
     void DropQueuedAnswers() override;
 
+    enum class Direction { Write, Read };
+
 private:
+    std::size_t Exchange(void* handle, void* event, Direction direction, Report& buffer,
+                         std::chrono::milliseconds timeout);
+
     void* write_;
     void* read_;
     void* writeEvent_;
