@@ -1,0 +1,262 @@
+// The Qt window as a user meets it: real widgets, clicked, offscreen. The
+// device is simulated; the file dialog and the message boxes are scripted.
+#include "sim/SimulatedHid.h"
+#include "tests/support/TempDir.h"
+#include "ui/qt/MainWindow.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace corvale {
+
+using test::Bytes;
+using Kind = DeviceFault::Kind;
+
+struct Box {
+    QString text;
+    QString caption;
+};
+
+// One window over a simulated HID bus, with the dialogs recorded.
+class Harness {
+public:
+    explicit Harness(bool devicePresent) {
+        if (devicePresent) {
+            device = &hid.AddDevice("/dev/hidraw0");
+        }
+        window = std::make_unique<MainWindow>(hid);
+        window->openDialog = [this]() -> std::optional<QString> {
+            ++dialogsRun;
+            return chosenFile;
+        };
+        window->messageBox = [this](const QString& text, const QString& caption) {
+            boxes.push_back({text, caption});
+        };
+        window->messageDialog = [this](const QString& text) { dialogs.push_back(text); };
+        window->show();
+    }
+
+    QStringList Log() const { return window->Memo1->toPlainText().split('\n'); }
+
+    test::TempDir dir;
+    SimulatedHid hid;
+    VirtualDevice* device = nullptr;
+    std::unique_ptr<MainWindow> window;
+    std::optional<QString> chosenFile;
+    int dialogsRun = 0;
+    std::vector<Box> boxes;
+    QStringList dialogs;
+};
+
+QStringList PageLines(int accepted, int total) {
+    QStringList lines;
+    for (int page = 0; page < accepted; ++page) {
+        lines << QString("Page written: %1/%2").arg(page).arg(total);
+    }
+    return lines;
+}
+
+// The window's controls in the order Tab visits them, from Button1.
+QList<QWidget*> TabOrder(MainWindow& window) {
+    const QList<QWidget*> controls{window.Button1, window.Memo1, window.Button3,
+                                   window.ProgressBar1};
+    QList<QWidget*> order{window.Button1};
+    for (QWidget* next = window.Button1->nextInFocusChain(); next != window.Button1;
+         next = next->nextInFocusChain()) {
+        if (controls.contains(next) && next->focusPolicy() & Qt::TabFocus &&
+            !order.contains(next)) {
+            order << next;
+        }
+    }
+    return order;
+}
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsAreLaidOut_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("Button1") << "Button1"
+                                 << "Enter bootloader" << QRect(8, 8, 97, 25);
+        QTest::newRow("Memo1") << "Memo1"
+                               << "" << QRect(0, 40, 209, 89);
+        QTest::newRow("Button3") << "Button3"
+                                 << "Write firmware" << QRect(112, 8, 97, 25);
+        QTest::newRow("ProgressBar1") << "ProgressBar1"
+                                      << "" << QRect(0, 136, 216, 17);
+    }
+    void controlsAreLaidOut() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QRect, geometry);
+        Harness harness(true);
+        QWidget* control = harness.window->findChild<QWidget*>(name);
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->geometry(), geometry);
+        if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QCOMPARE(button->text(), text);
+        }
+    }
+
+    void windowHasItsCaptionFontAndOrder() {
+        Harness harness(true);
+        MainWindow& window = *harness.window;
+        QCOMPARE(window.objectName(), QString("Form1"));
+        QCOMPARE(window.windowTitle(), QString("Corvale bootloader"));
+        QCOMPARE(window.font().family(), QString("MS Sans Serif"));
+        QCOMPARE(window.font().pixelSize(), 11);
+        QCOMPARE(window.pos(), QPoint(412, 207));
+        QCOMPARE(TabOrder(window), (QList<QWidget*>{window.Button1, window.Memo1, window.Button3}));
+        QVERIFY(window.Memo1->tabChangesFocus());
+        QCOMPARE(window.ProgressBar1->minimum(), 0);
+        QCOMPARE(window.ProgressBar1->maximum(), 100);
+        QCOMPARE(window.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(window.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QVERIFY(!window.Memo1->isReadOnly());
+        QCOMPARE(window.Memo1->document()->blockCount(), 1); // one empty line
+    }
+
+    void resizeKeepsTheBarAlongTheBottom() {
+        Harness harness(true);
+        harness.window->resize(400, 300);
+        QTRY_COMPARE(harness.window->ProgressBar1->geometry(), QRect(0, 283, 400, 17));
+        QCOMPARE(harness.window->Button3->geometry(), QRect(112, 8, 97, 25));
+        QCOMPARE(harness.window->Memo1->geometry(), QRect(0, 40, 209, 89));
+    }
+
+    void enterBootloader_data() {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("unplugged");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("entered");
+        QTest::newRow("present") << true << false << QStringList{"", "Corvale found."} << 1;
+        QTest::newRow("absent") << false << false << QStringList{"", "Corvale not found."} << 0;
+        QTest::newRow("report not written")
+            << true << true << QStringList{"", "Corvale found.", "Enter bootloader error."} << 0;
+    }
+    void enterBootloader() {
+        QFETCH(bool, present);
+        QFETCH(bool, unplugged);
+        QFETCH(QStringList, log);
+        QFETCH(int, entered);
+        Harness harness(present);
+        if (unplugged) {
+            harness.device->Unplug();
+        }
+
+        QTest::mouseClick(harness.window->Button1, Qt::LeftButton);
+
+        QCOMPARE(harness.Log(), log);
+        if (harness.device != nullptr) {
+            QCOMPARE(static_cast<int>(harness.device->EnterBootloaderCount()), entered);
+        }
+        QCOMPARE(harness.dialogsRun, 0);
+    }
+
+    void writeFirmware_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("refusedPage");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("ends");
+        QTest::newRow("33 bytes") << 33 << -1
+                                  << (QStringList{"", "Corvale found."} + PageLines(2, 2)) << 2 << 2
+                                  << 1;
+        QTest::newRow("page 5 of 10 refused")
+            << 320 << 5
+            << (QStringList{"", "Corvale found."} + PageLines(5, 10) +
+                QStringList{"Page write error: 5/10"})
+            << 5 << 10 << 0;
+        QTest::newRow("empty file") << 0 << -1 << QStringList{"", "Corvale found."} << 0 << 0 << 1;
+        QTest::newRow("largest image")
+            << 49152 << -1 << (QStringList{"", "Corvale found."} + PageLines(1536, 1536)) << 1536
+            << 1536 << 1;
+    }
+    void writeFirmware() {
+        QFETCH(int, size);
+        QFETCH(int, refusedPage);
+        QFETCH(QStringList, log);
+        QFETCH(int, position);
+        QFETCH(int, maximum);
+        QFETCH(int, ends);
+        Harness harness(true);
+        if (refusedPage >= 0) {
+            harness.device->AddFault({Kind::RefusePage, static_cast<std::uint16_t>(refusedPage)});
+        }
+        const Bytes image = test::RandomBytes(static_cast<std::size_t>(size), 7);
+        harness.chosenFile = QString::fromStdString(harness.dir.Write("image.bin", image));
+
+        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
+
+        QCOMPARE(harness.Log(), log);
+        QCOMPARE(harness.window->ProgressBar1->minimum(), 0);
+        QCOMPARE(harness.window->ProgressBar1->maximum(), maximum);
+        QCOMPARE(harness.window->ProgressBar1->value(), position);
+        QCOMPARE(static_cast<int>(harness.device->EndOfTransferCount()), ends);
+        QVERIFY(harness.boxes.empty());
+        if (ends == 1) {
+            QVERIFY(harness.device->RebuiltImage() == test::ZeroPaddedToPages(image, PAGE_SIZE));
+        }
+    }
+
+    void writeFirmwareWithoutDeviceOpensNoDialog() {
+        Harness harness(false);
+        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
+        QCOMPARE(harness.Log(), (QStringList{"", "Corvale not found."}));
+        QCOMPARE(harness.dialogsRun, 0);
+    }
+
+    void cancelledDialogLeavesOnlyTheDiscoveryLine() {
+        Harness harness(true);
+        harness.chosenFile.reset();
+        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
+        QCOMPARE(harness.dialogsRun, 1);
+        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
+        QVERIFY(harness.boxes.empty());
+        QVERIFY(harness.device->ReceivedReports().empty());
+    }
+
+    void fileErrorsShowTheirBox_data() {
+        QTest::addColumn<int>("size"); // -1: no such file
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("missing") << -1 << "File open error."
+                                 << "File open error";
+        QTest::newRow("too long") << 49153 << "Firmware file error."
+                                  << "File to long.";
+    }
+    void fileErrorsShowTheirBox() {
+        QFETCH(int, size);
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        Harness harness(true);
+        harness.chosenFile = QString::fromStdString(
+            size < 0 ? harness.dir.PathOf("missing.bin")
+                     : harness.dir.Write("big.bin", Bytes(static_cast<std::size_t>(size), 1)));
+
+        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
+
+        QCOMPARE(harness.boxes.size(), std::size_t{1});
+        QCOMPARE(harness.boxes[0].text, text);
+        QCOMPARE(harness.boxes[0].caption, caption);
+        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
+        QVERIFY(harness.device->ReceivedReports().empty());
+    }
+
+    void secondClickFindsAndLogsAgain() {
+        Harness harness(true);
+        QTest::mouseClick(harness.window->Button1, Qt::LeftButton);
+        QTest::mouseClick(harness.window->Button1, Qt::LeftButton);
+        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found.", "Corvale found."}));
+        QCOMPARE(static_cast<int>(harness.device->EnterBootloaderCount()), 2);
+    }
+};
+
+} // namespace corvale
+
+QTEST_MAIN(corvale::MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,98 @@
+#include "ui/Unit1.h"
+
+#include "protocol/Bootloader.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvale {
+
+namespace {
+
+// Repainting after every one of 1536 log lines would cost more than the
+// transfer itself; a screen does not show more than this anyway.
+constexpr std::chrono::milliseconds PAINT_INTERVAL{30};
+
+} // namespace
+
+TForm1::TForm1(TForm1View& view, HidBackend& backend)
+    : view_(view), backend_(backend), link_(backend.NewLink()) {}
+
+void TForm1::Button1Click() {
+    if (!FindDevice()) {
+        return;
+    }
+    if (!SendEnterBootloader(*link_)) {
+        AppendLog(TEXT_ENTER_BOOTLOADER_ERROR);
+    }
+    KeepPainted(true);
+}
+
+void TForm1::Button3Click() {
+    if (FindDevice()) {
+        WriteFirmware();
+    }
+    KeepPainted(true);
+}
+
+bool TForm1::FindDevice() {
+    return corvale::FindDevice(backend_.Enumerator(), *link_, *this).Found();
+}
+
+void TForm1::WriteFirmware() {
+    Transfer.WriteFirmware(*link_, *this);
+}
+
+bool TForm1::ChooseFile(std::string& fileName) {
+    return view_.ExecuteOpenDialog(fileName);
+}
+
+void TForm1::ShowMessageBox(const std::string& text, const std::string& caption) {
+    view_.MessageBox(text, caption);
+}
+
+void TForm1::ShowMessage(const std::string& text) {
+    view_.ShowMessage(text);
+}
+
+void TForm1::AppendLog(const std::string& line) {
+    view_.MemoAdd(line);
+    KeepPainted(false);
+}
+
+void TForm1::SetProgressPosition(int position) {
+    position_ = position;
+    view_.SetProgress(position_, minimum_, maximum_);
+    KeepPainted(false);
+}
+
+void TForm1::SetProgressMin(int minimum) {
+    minimum_ = minimum;
+    view_.SetProgress(position_, minimum_, maximum_);
+}
+
+void TForm1::SetProgressMax(int maximum) {
+    maximum_ = maximum;
+    view_.SetProgress(position_, minimum_, maximum_);
+}
+
+void TForm1::KeepPainted(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (force || now - lastPaint_ >= PAINT_INTERVAL) {
+        view_.Repaint();
+        lastPaint_ = now;
+    }
+}
+
+std::string ApplicationTitle(const std::string& executablePath) {
+    const std::size_t slash = executablePath.find_last_of("/\\");
+    std::string name =
+        slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+    name = name.substr(0, name.find('.'));
+    std::transform(name.begin() + (name.empty() ? 0 : 1), name.end(),
+                   name.begin() + (name.empty() ? 0 : 1),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+} // namespace corvale

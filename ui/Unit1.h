@@ -1,0 +1,107 @@
+// Unit1: the main window, "Corvale bootloader", written once for every
+// toolkit. TForm1 owns the transfer state and the device link, runs the two
+// commands, and provides the window facilities the protocol and discovery
+// code use. A toolkit only supplies a TForm1View: it draws the controls,
+// runs the dialogs and forwards the two clicks.
+//
+// Controls, in tab order (pixels at 96 dpi; the window is 224 x 187 at 412,
+// 207, button-face colour, "MS Sans Serif" height -11):
+//   Button1       push button "Enter bootloader"  8, 8, 97 x 25
+//   Memo1         multi-line edit, the message log 0, 40, 209 x 89; editable,
+//                 no scroll bars, wrapping, starts holding one empty line
+//   Button3       push button "Write firmware"     112, 8, 97 x 25
+//   ProgressBar1  progress bar                     0, 136, 216 x 17, 0..100,
+//                 kept along the window's bottom edge
+//   OpenDialog1   open-file dialog: no filter, title or default extension
+#pragma once
+
+#include "device/HidDevice.h"
+#include "protocol/FirmwareTransfer.h"
+#include "protocol/WindowFacilities.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace corvale {
+
+inline constexpr const char* FORM_CAPTION = "Corvale bootloader";
+inline constexpr const char* BUTTON1_CAPTION = "Enter bootloader";
+inline constexpr const char* BUTTON3_CAPTION = "Write firmware";
+inline constexpr const char* TEXT_ENTER_BOOTLOADER_ERROR = "Enter bootloader error.";
+
+struct ControlRect {
+    int left, top, width, height;
+};
+inline constexpr ControlRect FORM_RECT{412, 207, 224, 187}; // outer size
+inline constexpr ControlRect BUTTON1_RECT{8, 8, 97, 25};
+inline constexpr ControlRect MEMO1_RECT{0, 40, 209, 89};
+inline constexpr ControlRect BUTTON3_RECT{112, 8, 97, 25};
+inline constexpr ControlRect PROGRESSBAR1_RECT{0, 136, 216, 17};
+inline constexpr const char* FORM_FONT = "MS Sans Serif";
+inline constexpr int FORM_FONT_HEIGHT = -11; // 8 point at 96 dpi
+
+// The toolkit's half of the window. Every call comes from the user-interface
+// thread while a command runs.
+class TForm1View {
+public:
+    virtual ~TForm1View() = default;
+
+    // OpenDialog1->Execute(), then FileName.
+    virtual bool ExecuteOpenDialog(std::string& fileName) = 0;
+    // Application->MessageBox(text, caption, MB_ICONINFORMATION).
+    virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+    // ShowMessage(text): no icon, OK, captioned with the application title.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Memo1->Lines->Add(line).
+    virtual void MemoAdd(const std::string& line) = 0;
+    // ProgressBar1's Position, Min and Max.
+    virtual void SetProgress(int position, int minimum, int maximum) = 0;
+    // Lets the window repaint what changed, without taking user input.
+    virtual void Repaint() = 0;
+};
+
+class TForm1 final : public WindowFacilities {
+public:
+    TForm1(TForm1View& view, HidBackend& backend);
+
+    // "Enter bootloader": FindDevice, then SendEnterBootloader.
+    void Button1Click();
+    // "Write firmware": FindDevice, then WriteFirmware.
+    void Button3Click();
+
+    bool FindDevice();
+    void WriteFirmware();
+
+    // The transfer state: ImageFile, FileSize, PageCount, Image.
+    FirmwareTransfer Transfer;
+
+    bool ChooseFile(std::string& fileName) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption) override;
+    void ShowMessage(const std::string& text) override;
+    void AppendLog(const std::string& line) override;
+    void SetProgressPosition(int position) override;
+    void SetProgressMin(int minimum) override;
+    void SetProgressMax(int maximum) override;
+    int ProgressPosition() const override { return position_; }
+
+private:
+    void KeepPainted(bool force);
+
+    TForm1View& view_;
+    HidBackend& backend_;
+    // WriteHandle and ReadHandle: opened afresh by every discovery, closed
+    // when replaced and with the window.
+    std::unique_ptr<HidLink> link_;
+    int position_ = 0;
+    int minimum_ = 0;
+    int maximum_ = 100;
+    std::chrono::steady_clock::time_point lastPaint_{};
+};
+
+// The application title the toolkit would give: the executable's file name
+// without folder and extension (cut at its first "."), every character after
+// the first in lower case.
+std::string ApplicationTitle(const std::string& executablePath);
+
+} // namespace corvale

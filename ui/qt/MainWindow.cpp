@@ -1,0 +1,122 @@
+#include "ui/qt/MainWindow.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScrollBar>
+
+namespace corvale {
+
+namespace {
+
+QRect ToQRect(const ControlRect& rect) {
+    return {rect.left, rect.top, rect.width, rect.height};
+}
+
+// The client area the window's outer size leaves inside a classic frame: the
+// progress bar, aligned to the bottom, fills its width and ends at its foot.
+constexpr int CLIENT_WIDTH = PROGRESSBAR1_RECT.width;
+constexpr int CLIENT_HEIGHT = PROGRESSBAR1_RECT.top + PROGRESSBAR1_RECT.height;
+
+} // namespace
+
+MainWindow::MainWindow(HidBackend& backend, QWidget* parent)
+    : QWidget(parent), Button1(new QPushButton(BUTTON1_CAPTION, this)),
+      Memo1(new QPlainTextEdit(this)), Button3(new QPushButton(BUTTON3_CAPTION, this)),
+      ProgressBar1(new QProgressBar(this)), form_(*this, backend) {
+    setObjectName("Form1");
+    setWindowTitle(FORM_CAPTION);
+    QFont font(FORM_FONT);
+    font.setPixelSize(-FORM_FONT_HEIGHT);
+    setFont(font);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(ToQRect(BUTTON1_RECT));
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(ToQRect(MEMO1_RECT));
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Like the Windows edit control: Tab moves on rather than typing a tab.
+    Memo1->setTabChangesFocus(true);
+    Button3->setObjectName("Button3");
+    Button3->setGeometry(ToQRect(BUTTON3_RECT));
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(ToQRect(PROGRESSBAR1_RECT));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    setTabOrder(Button1, Memo1);
+    setTabOrder(Memo1, Button3);
+
+    move(FORM_RECT.left, FORM_RECT.top);
+    resize(CLIENT_WIDTH, CLIENT_HEIGHT);
+
+    connect(Button1, &QPushButton::clicked, this, [this] { form_.Button1Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] { form_.Button3Click(); });
+
+    openDialog = [this]() -> std::optional<QString> {
+        const QString file = QFileDialog::getOpenFileName(this);
+        return file.isEmpty() ? std::nullopt : std::optional<QString>(file);
+    };
+    messageBox = [this](const QString& text, const QString& caption) {
+        QMessageBox::information(this, caption, text);
+    };
+    messageDialog = [](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon,
+                        QString::fromStdString(ApplicationTitle(
+                            QCoreApplication::applicationFilePath().toStdString())),
+                        text, QMessageBox::Ok);
+        box.exec();
+    };
+}
+
+bool MainWindow::ExecuteOpenDialog(std::string& fileName) {
+    const std::optional<QString> chosen = openDialog();
+    if (!chosen) {
+        return false;
+    }
+    fileName = chosen->toLocal8Bit().toStdString();
+    return true;
+}
+
+void MainWindow::MessageBox(const std::string& text, const std::string& caption) {
+    messageBox(QString::fromStdString(text), QString::fromStdString(caption));
+}
+
+void MainWindow::ShowMessage(const std::string& text) {
+    messageDialog(QString::fromStdString(text));
+}
+
+void MainWindow::MemoAdd(const std::string& line) {
+    // The memo holds one empty line to begin with: every added line starts a
+    // new one, so the first message stands on the second line.
+    QTextCursor end(Memo1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertBlock();
+    end.insertText(QString::fromStdString(line));
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void MainWindow::SetProgress(int position, int minimum, int maximum) {
+    ProgressBar1->setRange(minimum, maximum);
+    ProgressBar1->setValue(position);
+}
+
+void MainWindow::Repaint() {
+    // The command keeps the user-interface thread; painting may go on, input
+    // waits until the command is over.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ProgressBar1->setGeometry(0, height() - PROGRESSBAR1_RECT.height, width(),
+                              PROGRESSBAR1_RECT.height);
+}
+
+} // namespace corvale
