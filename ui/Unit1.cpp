@@ -48,7 +48,7 @@ bool TForm1::ChooseFile(std::string& fileName) {
 }
 
 void TForm1::ShowMessageBox(const std::string& text, const std::string& caption) {
-    view_.MessageBox(text, caption);
+    view_.ShowMessageBox(text, caption);
 }
 
 void TForm1::ShowMessage(const std::string& text) {

@@ -50,7 +50,7 @@ public:
     // OpenDialog1->Execute(), then FileName.
     virtual bool ExecuteOpenDialog(std::string& fileName) = 0;
     // Application->MessageBox(text, caption, MB_ICONINFORMATION).
-    virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+    virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
     // ShowMessage(text): no icon, OK, captioned with the application title.
     virtual void ShowMessage(const std::string& text) = 0;
     // Memo1->Lines->Add(line).

@@ -84,7 +84,7 @@ bool MainWindow::ExecuteOpenDialog(std::string& fileName) {
     return true;
 }
 
-void MainWindow::MessageBox(const std::string& text, const std::string& caption) {
+void MainWindow::ShowMessageBox(const std::string& text, const std::string& caption) {
     messageBox(QString::fromStdString(text), QString::fromStdString(caption));
 }
 

@@ -32,7 +32,7 @@ public:
     std::function<void(const QString& text)> messageDialog;
 
     bool ExecuteOpenDialog(std::string& fileName) override;
-    void MessageBox(const std::string& text, const std::string& caption) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text) override;
     void MemoAdd(const std::string& line) override;
     void SetProgress(int position, int minimum, int maximum) override;

@@ -1,0 +1,189 @@
+// The real Win32 window under Wine and Xvfb: created as the program creates
+// it, clicked with BM_CLICK, and read back through its controls.
+#include "sim/SimulatedHid.h"
+#include "tests/support/TempDir.h"
+#include "ui/win32/MainWindow.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+namespace corvale {
+namespace {
+
+using test::Bytes;
+
+std::string TextOf(HWND control) {
+    std::string text(static_cast<std::size_t>(GetWindowTextLengthA(control)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextA(control, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// A control's rectangle in its parent's client coordinates.
+RECT RectOf(HWND control) {
+    RECT rect;
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+void ExpectRect(HWND control, const ControlRect& expected) {
+    const RECT rect = RectOf(control);
+    EXPECT_EQ(rect.left, expected.left);
+    EXPECT_EQ(rect.top, expected.top);
+    EXPECT_EQ(rect.right - rect.left, expected.width);
+    EXPECT_EQ(rect.bottom - rect.top, expected.height);
+}
+
+class Win32Window : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+        InitCommonControlsEx(&controls);
+    }
+
+    void Open(HidBackend& backend) {
+        window = std::make_unique<Win32MainWindow>(GetModuleHandleA(nullptr), backend);
+        window->openDialog = [this](std::string& fileName) {
+            ++dialogsRun;
+            if (!chosenFile) {
+                return false;
+            }
+            fileName = *chosenFile;
+            return true;
+        };
+        window->messageBox = [this](const std::string& text, const std::string& caption) {
+            boxes.push_back(text + " | " + caption);
+        };
+        ShowWindow(window->Form1, SW_SHOW);
+        UpdateWindow(window->Form1);
+    }
+
+    static void Click(HWND button) { SendMessageA(button, BM_CLICK, 0, 0); }
+    std::string Memo() const { return TextOf(window->Memo1); }
+    int Position() const {
+        return static_cast<int>(SendMessageA(window->ProgressBar1, PBM_GETPOS, 0, 0));
+    }
+    int Maximum() const {
+        return static_cast<int>(SendMessageA(window->ProgressBar1, PBM_GETRANGE, FALSE, 0));
+    }
+
+    std::unique_ptr<HidBackend> system = MakeSystemBackend();
+    SimulatedHid simulated;
+    std::unique_ptr<Win32MainWindow> window;
+    std::optional<std::string> chosenFile;
+    int dialogsRun = 0;
+    std::vector<std::string> boxes;
+    test::TempDir dir;
+};
+
+TEST_F(Win32Window, IsLaidOutAsDesigned) {
+    Open(*system);
+
+    EXPECT_EQ(TextOf(window->Form1), "Corvale bootloader");
+    EXPECT_EQ(TextOf(window->Button1), "Enter bootloader");
+    EXPECT_EQ(TextOf(window->Button3), "Write firmware");
+    EXPECT_EQ(Memo(), ""); // one empty line
+
+    RECT outer;
+    GetWindowRect(window->Form1, &outer);
+    EXPECT_EQ(outer.right - outer.left, 224);
+    EXPECT_EQ(outer.bottom - outer.top, 187);
+    ExpectRect(window->Button1, BUTTON1_RECT);
+    ExpectRect(window->Memo1, MEMO1_RECT);
+    ExpectRect(window->Button3, BUTTON3_RECT);
+    RECT client;
+    GetClientRect(window->Form1, &client);
+    ExpectRect(window->ProgressBar1, {0, client.bottom - 17, client.right, 17});
+    EXPECT_EQ(Maximum(), 100);
+    EXPECT_EQ(Position(), 0);
+
+    const auto memoStyle = static_cast<DWORD>(GetWindowLongPtrA(window->Memo1, GWL_STYLE));
+    EXPECT_TRUE(memoStyle & ES_MULTILINE);
+    EXPECT_FALSE(memoStyle & (WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL | ES_READONLY));
+
+    LOGFONTA font{};
+    GetObjectA(reinterpret_cast<HFONT>(SendMessageA(window->Button1, WM_GETFONT, 0, 0)),
+               sizeof font, &font);
+    EXPECT_STREQ(font.lfFaceName, "MS Sans Serif");
+    EXPECT_EQ(font.lfHeight, -11);
+
+    EXPECT_EQ(GetNextDlgTabItem(window->Form1, window->Button1, FALSE), window->Memo1);
+    EXPECT_EQ(GetNextDlgTabItem(window->Form1, window->Memo1, FALSE), window->Button3);
+    EXPECT_EQ(GetNextDlgTabItem(window->Form1, window->Button3, FALSE), window->Button1);
+}
+
+TEST_F(Win32Window, ResizeKeepsTheBarAlongTheBottom) {
+    Open(*system);
+    SetWindowPos(window->Form1, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+    RECT client;
+    GetClientRect(window->Form1, &client);
+    ExpectRect(window->ProgressBar1, {0, client.bottom - 17, client.right, 17});
+    ExpectRect(window->Button3, BUTTON3_RECT);
+}
+
+TEST_F(Win32Window, WithoutADeviceBothButtonsSayNotFound) {
+    Open(*system); // Wine lists no HID interface
+
+    Click(window->Button1);
+    Click(window->Button3);
+
+    EXPECT_EQ(Memo(), "\r\nCorvale not found.\r\nCorvale not found.");
+    EXPECT_EQ(dialogsRun, 0);
+}
+
+TEST_F(Win32Window, WritesFirmwareWithLogAndProgress) {
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    device.AddFault({DeviceFault::Kind::RefusePage, 5});
+    chosenFile = dir.Write("ten.bin", Bytes(320, 1));
+    Open(simulated);
+
+    Click(window->Button3);
+
+    std::string expected = "\r\nCorvale found.";
+    for (int page = 0; page < 5; ++page) {
+        expected += "\r\nPage written: " + std::to_string(page) + "/10";
+    }
+    expected += "\r\nPage write error: 5/10";
+    EXPECT_EQ(Memo(), expected);
+    EXPECT_EQ(Position(), 5);
+    EXPECT_EQ(Maximum(), 10);
+    EXPECT_EQ(device.EndOfTransferCount(), 0u);
+}
+
+TEST_F(Win32Window, LargestImageFillsTheBar) {
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    chosenFile = dir.Write("big.bin", Bytes(MAX_IMAGE_SIZE, 7));
+    Open(simulated);
+
+    Click(window->Button3);
+
+    const std::string memo = Memo();
+    EXPECT_EQ(memo.substr(memo.rfind("\r\n") + 2), "Page written: 1535/1536");
+    EXPECT_EQ(Position(), 1536);
+    EXPECT_EQ(Maximum(), 1536);
+    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+}
+
+TEST_F(Win32Window, FileErrorShowsItsMessageBox) {
+    simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    chosenFile = dir.PathOf("missing.bin");
+    Open(simulated);
+
+    Click(window->Button3);
+
+    EXPECT_EQ(boxes, std::vector<std::string>{"File open error. | File open error"});
+    EXPECT_EQ(Memo(), "\r\nCorvale found.");
+}
+
+TEST_F(Win32Window, EnterBootloaderErrorIsLogged) {
+    simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1").Unplug();
+    Open(simulated);
+
+    Click(window->Button1);
+
+    EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nEnter bootloader error.");
+}
+
+} // namespace
+} // namespace corvale

@@ -1,0 +1,37 @@
+#!/bin/sh
+# Starts or stops the one Wine session that all Windows tests share, with an
+# Xvfb display of its own for the tests that open real windows.
+#
+#   wine-session.sh start|stop WINE_DIR DISPLAY_NUMBER STATE_DIR
+#
+# Wine's background services must not inherit CTest's output pipes (CTest
+# would wait for them), so everything here runs with its output elsewhere.
+set -u
+action=$1 wine_dir=$2 display=$3 state=$4
+mkdir -p "$state"
+
+stop() {
+  "$wine_dir/wineserver" --kill 2>/dev/null
+  "$wine_dir/wineserver" --wait 2>/dev/null
+  if [ -f "$state/xvfb.pid" ]; then
+    kill "$(cat "$state/xvfb.pid")" 2>/dev/null
+    rm -f "$state/xvfb.pid"
+  fi
+}
+
+case $action in
+start)
+  stop
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
+  echo $! >"$state/xvfb.pid"
+  i=0
+  while [ ! -e "/tmp/.X11-unix/X$display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -e "/tmp/.X11-unix/X$display" ] || { cat "$state/xvfb.log"; exit 1; }
+  export DISPLAY=":$display"
+  "$wine_dir/wineserver" --persistent </dev/null >/dev/null 2>&1 || exit 1
+  "$wine_dir/wine64" wineboot --init </dev/null >"$state/wineboot.log" 2>&1
+  ;;
+stop)
+  stop
+  ;;
+esac
