@@ -44,20 +44,30 @@ void TForm1::WriteFirmware() {
 }
 
 bool TForm1::ChooseFile(std::string& fileName) {
+    KeepPainted(true);
     return view_.ExecuteOpenDialog(fileName);
 }
 
 void TForm1::ShowMessageBox(const std::string& text, const std::string& caption) {
+    KeepPainted(true);
     view_.ShowMessageBox(text, caption);
 }
 
 void TForm1::ShowMessage(const std::string& text) {
+    KeepPainted(true);
     view_.ShowMessage(text);
 }
 
 void TForm1::AppendLog(const std::string& line) {
-    view_.MemoAdd(line);
+    pendingLog_.push_back(line);
     KeepPainted(false);
+}
+
+void TForm1::FlushLog() {
+    if (!pendingLog_.empty()) {
+        view_.MemoAdd(pendingLog_);
+        pendingLog_.clear();
+    }
 }
 
 void TForm1::SetProgressPosition(int position) {
@@ -79,6 +89,7 @@ void TForm1::SetProgressMax(int maximum) {
 void TForm1::KeepPainted(bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (force || now - lastPaint_ >= PAINT_INTERVAL) {
+        FlushLog();
         view_.Repaint();
         lastPaint_ = now;
     }

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvale {
 
@@ -53,8 +54,8 @@ public:
     virtual void ShowMessageBox(const std::string& text, const std::string& caption) = 0;
     // ShowMessage(text): no icon, OK, captioned with the application title.
     virtual void ShowMessage(const std::string& text) = 0;
-    // Memo1->Lines->Add(line).
-    virtual void MemoAdd(const std::string& line) = 0;
+    // Memo1->Lines->Add(line) for each line, in order.
+    virtual void MemoAdd(const std::vector<std::string>& lines) = 0;
     // ProgressBar1's Position, Min and Max.
     virtual void SetProgress(int position, int minimum, int maximum) = 0;
     // Lets the window repaint what changed, without taking user input.
@@ -86,7 +87,11 @@ public:
     int ProgressPosition() const override { return position_; }
 
 private:
+    // Log lines reach the memo in batches, at most one per PAINT_INTERVAL and
+    // always before a dialog or the end of a command: one append per line
+    // would cost more than a USB exchange.
     void KeepPainted(bool force);
+    void FlushLog();
 
     TForm1View& view_;
     HidBackend& backend_;
@@ -97,6 +102,7 @@ private:
     int minimum_ = 0;
     int maximum_ = 100;
     std::chrono::steady_clock::time_point lastPaint_{};
+    std::vector<std::string> pendingLog_;
 };
 
 // The application title the toolkit would give: the executable's file name

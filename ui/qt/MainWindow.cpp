@@ -92,13 +92,17 @@ void MainWindow::ShowMessage(const std::string& text) {
     messageDialog(QString::fromStdString(text));
 }
 
-void MainWindow::MemoAdd(const std::string& line) {
+void MainWindow::MemoAdd(const std::vector<std::string>& lines) {
     // The memo holds one empty line to begin with: every added line starts a
     // new one, so the first message stands on the second line.
+    QString added;
+    for (const std::string& line : lines) {
+        added += '\n';
+        added += QString::fromStdString(line);
+    }
     QTextCursor end(Memo1->document());
     end.movePosition(QTextCursor::End);
-    end.insertBlock();
-    end.insertText(QString::fromStdString(line));
+    end.insertText(added);
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 

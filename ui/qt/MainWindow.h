@@ -34,7 +34,7 @@ public:
     bool ExecuteOpenDialog(std::string& fileName) override;
     void ShowMessageBox(const std::string& text, const std::string& caption) override;
     void ShowMessage(const std::string& text) override;
-    void MemoAdd(const std::string& line) override;
+    void MemoAdd(const std::vector<std::string>& lines) override;
     void SetProgress(int position, int minimum, int maximum) override;
     void Repaint() override;
 

@@ -181,11 +181,14 @@ void Win32MainWindow::ShowMessage(const std::string& text) {
     messageDialog(text);
 }
 
-void Win32MainWindow::MemoAdd(const std::string& line) {
+void Win32MainWindow::MemoAdd(const std::vector<std::string>& lines) {
     // The memo starts as one empty line; each added line starts a new one.
+    std::string added;
+    for (const std::string& line : lines) {
+        added += "\r\n" + line;
+    }
     const int end = GetWindowTextLengthA(Memo1);
     SendMessageA(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-    const std::string added = "\r\n" + line;
     SendMessageA(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
 }
 
