@@ -28,8 +28,12 @@ start)
   while [ ! -e "/tmp/.X11-unix/X$display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e "/tmp/.X11-unix/X$display" ] || { cat "$state/xvfb.log"; exit 1; }
   export DISPLAY=":$display"
+  # The server will not start for a prefix that does not exist yet; wineboot
+  # fills it in.
+  mkdir -p "${WINEPREFIX:-$HOME/.wine}"
   "$wine_dir/wineserver" --persistent </dev/null >/dev/null 2>&1 || exit 1
-  "$wine_dir/wine64" wineboot --init </dev/null >"$state/wineboot.log" 2>&1
+  "$wine_dir/wine64" wineboot --init </dev/null >"$state/wineboot.log" 2>&1 ||
+    { cat "$state/wineboot.log"; exit 1; }
   ;;
 stop)
   stop
