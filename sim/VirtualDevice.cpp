@@ -122,6 +122,9 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
         SetLastFailure(LinkFailure::Timeout);
         return 0;
     }
+    if (answerDelay_.count() > 0) {
+        std::this_thread::sleep_for(answerDelay_);
+    }
     const Answer answer = answers_.front();
     answers_.pop_front();
     report = answer.report;

@@ -14,6 +14,7 @@
 #include "protocol/DeviceLink.h"
 #include "protocol/Report.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,9 @@ public:
     void AddFault(DeviceFault fault);
     // The device vanishes at once, as if unplugged: every later call fails.
     void Unplug() { gone_ = true; }
+    // How long the device takes over each answer, as a real one over USB
+    // does (about 2 ms a full-speed exchange). Zero: it answers at once.
+    void SetAnswerDelay(std::chrono::microseconds delay) { answerDelay_ = delay; }
 
     std::size_t WriteReport(const Report& report) override;
     std::size_t ReadReport(Report& report) override;
@@ -78,6 +82,7 @@ private:
     std::size_t checksumErrors_ = 0;
     std::size_t enterBootloaderCount_ = 0;
     std::size_t endOfTransferCount_ = 0;
+    std::chrono::microseconds answerDelay_{0};
     bool goneAfterThisExchange_ = false;
     bool gone_ = false;
 };

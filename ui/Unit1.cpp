@@ -11,7 +11,7 @@ namespace {
 
 // Repainting after every one of 1536 log lines would cost more than the
 // transfer itself; a screen does not show more than this anyway.
-constexpr std::chrono::milliseconds PAINT_INTERVAL{30};
+constexpr std::chrono::milliseconds PAINT_INTERVAL{50};
 
 } // namespace
 
@@ -63,33 +63,37 @@ void TForm1::AppendLog(const std::string& line) {
     KeepPainted(false);
 }
 
-void TForm1::FlushLog() {
+void TForm1::FlushToView() {
     if (!pendingLog_.empty()) {
         view_.MemoAdd(pendingLog_);
         pendingLog_.clear();
+    }
+    if (progressChanged_) {
+        view_.SetProgress(position_, minimum_, maximum_);
+        progressChanged_ = false;
     }
 }
 
 void TForm1::SetProgressPosition(int position) {
     position_ = position;
-    view_.SetProgress(position_, minimum_, maximum_);
+    progressChanged_ = true;
     KeepPainted(false);
 }
 
 void TForm1::SetProgressMin(int minimum) {
     minimum_ = minimum;
-    view_.SetProgress(position_, minimum_, maximum_);
+    progressChanged_ = true;
 }
 
 void TForm1::SetProgressMax(int maximum) {
     maximum_ = maximum;
-    view_.SetProgress(position_, minimum_, maximum_);
+    progressChanged_ = true;
 }
 
 void TForm1::KeepPainted(bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (force || now - lastPaint_ >= PAINT_INTERVAL) {
-        FlushLog();
+        FlushToView();
         view_.Repaint();
         lastPaint_ = now;
     }

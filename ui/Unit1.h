@@ -87,11 +87,11 @@ public:
     int ProgressPosition() const override { return position_; }
 
 private:
-    // Log lines reach the memo in batches, at most one per PAINT_INTERVAL and
-    // always before a dialog or the end of a command: one append per line
-    // would cost more than a USB exchange.
+    // Log lines and progress reach the controls in batches, at most one per
+    // PAINT_INTERVAL and always before a dialog or the end of a command: an
+    // append and a bar update per page would cost more than a USB exchange.
     void KeepPainted(bool force);
-    void FlushLog();
+    void FlushToView();
 
     TForm1View& view_;
     HidBackend& backend_;
@@ -103,6 +103,7 @@ private:
     int maximum_ = 100;
     std::chrono::steady_clock::time_point lastPaint_{};
     std::vector<std::string> pendingLog_;
+    bool progressChanged_ = false;
 };
 
 // The application title the toolkit would give: the executable's file name

@@ -94,7 +94,7 @@ HidrawLink::~HidrawLink() {
 
 bool HidrawLink::Open(const std::string& path, OpenError& error) {
     Close();
-    const int writeFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int writeFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     const int writeErrno = errno;
     if (writeFd < 0) {
         error = {OpenFailureOf(writeErrno), std::strerror(writeErrno)};
@@ -114,6 +114,9 @@ bool HidrawLink::Open(const std::string& path, OpenError& error) {
 
 void HidrawLink::Adopt(int writeFd, int readFd) {
     Close();
+    if (writeFd >= 0) {
+        ::fcntl(writeFd, F_SETFL, ::fcntl(writeFd, F_GETFL) | O_NONBLOCK);
+    }
     writeFd_ = writeFd;
     readFd_ = readFd;
 }
@@ -128,22 +131,29 @@ std::size_t HidrawLink::WriteReport(const Report& report) {
         SetLastFailure(LinkFailure::NotOpen);
         return 0;
     }
-    const Readiness readiness = WaitFor(writeFd_, POLLOUT, Clock::now() + Timeout());
-    if (readiness != Readiness::Ready) {
-        SetLastFailure(FailureOf(readiness));
-        return 0;
+    // The write descriptor does not block: a report usually goes out at once,
+    // and only when it cannot does the link wait for room, within its timeout.
+    const auto deadline = Clock::now() + Timeout();
+    for (;;) {
+        const ssize_t written = ::write(writeFd_, report.data(), report.size());
+        if (written >= 0) {
+            const auto count = static_cast<std::size_t>(written);
+            SetLastFailure(count == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+            return count;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            SetLastFailure(FailureOfErrno(errno));
+            return 0;
+        }
+        const Readiness readiness = WaitFor(writeFd_, POLLOUT, deadline);
+        if (readiness != Readiness::Ready) {
+            SetLastFailure(FailureOf(readiness));
+            return 0;
+        }
     }
-    ssize_t written;
-    do {
-        written = ::write(writeFd_, report.data(), report.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
-        SetLastFailure(FailureOfErrno(errno));
-        return 0;
-    }
-    const auto count = static_cast<std::size_t>(written);
-    SetLastFailure(count == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
-    return count;
 }
 
 std::size_t HidrawLink::ReadReport(Report& report) {
