@@ -99,12 +99,6 @@ void VirtualDevice::TakeWritePage(const Report& report) {
         const bool shortAnswer = HasFault(DeviceFault::Kind::ShortAnswer, page);
         QueueAnswer(page, accepted, shortAnswer ? REPORT_SIZE - 1 : REPORT_SIZE);
     }
-    // A duplicated answer: the acknowledgement is still queued when the next
-    // page is requested.
-    const auto next = static_cast<std::uint16_t>(page + 1);
-    if (HasFault(DeviceFault::Kind::StaleAnswer, next)) {
-        QueueAnswer(page, true, REPORT_SIZE);
-    }
     if (HasFault(DeviceFault::Kind::GoneAfter, page)) {
         goneAfterThisExchange_ = true;
     }
@@ -128,6 +122,12 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
     const Answer answer = answers_.front();
     answers_.pop_front();
     report = answer.report;
+    // An answer sent twice: the copy is still queued when the next page is
+    // requested.
+    const auto page = static_cast<std::uint16_t>(answer.report[3] | (answer.report[4] << 8));
+    if (HasFault(DeviceFault::Kind::StaleAnswer, static_cast<std::uint16_t>(page + 1))) {
+        QueueAnswer(page, true, REPORT_SIZE);
+    }
     SetLastFailure(answer.length == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
     return answer.length;
 }

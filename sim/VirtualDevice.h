@@ -29,7 +29,9 @@ struct DeviceFault {
         ShortAnswer, // answer with REPORT_SIZE - 1 bytes (byte 2 still PAGE_ACK)
         NoAnswer,    // take the page but never answer it
         GoneAfter,   // answer the page, then vanish: every later call fails
-        StaleAnswer, // a PAGE_ACK is already queued when the page is requested
+        StaleAnswer, // a PAGE_ACK is already queued when the page is requested:
+                     // the previous page's answer comes twice (for page 0,
+                     // one is waiting from the start)
     };
     Kind kind;
     std::uint16_t page;
