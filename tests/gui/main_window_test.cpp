@@ -27,6 +27,7 @@ public:
         window = std::make_unique<MainWindow>(hid);
         window->openDialog = [this]() -> std::optional<QString> {
             ++dialogsRun;
+            logWhenDialogOpened = Log();
             return chosenFile;
         };
         window->messageBox = [this](const QString& text, const QString& caption) {
@@ -44,6 +45,7 @@ public:
     std::unique_ptr<MainWindow> window;
     std::optional<QString> chosenFile;
     int dialogsRun = 0;
+    QStringList logWhenDialogOpened;
     std::vector<Box> boxes;
     QStringList dialogs;
 };
@@ -216,6 +218,8 @@ private slots:
         QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
         QCOMPARE(harness.dialogsRun, 1);
         QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
+        // The discovery's line is on screen before the dialog asks for a file.
+        QCOMPARE(harness.logWhenDialogOpened, (QStringList{"", "Corvale found."}));
         QVERIFY(harness.boxes.empty());
         QVERIFY(harness.device->ReceivedReports().empty());
     }
