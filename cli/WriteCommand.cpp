@@ -69,11 +69,9 @@ std::string WriteCommand::Explain(TransferOutcome outcome, const DeviceLink& lin
         return reason;
     }
     case TransferOutcome::EndOfTransferFailed: {
-        const std::string reason =
-            std::string(TEXT_END_OF_TRANSFER_ERROR) + " " + Describe(link.LastFailure());
-        window.Diagnose("corvale-flash: end of transfer: " +
-                        std::string(Describe(link.LastFailure())));
-        return reason;
+        const std::string cause = Describe(link.LastFailure());
+        window.Diagnose("corvale-flash: end of transfer: " + cause);
+        return std::string(TEXT_END_OF_TRANSFER_ERROR) + " " + cause;
     }
     case TransferOutcome::Completed:
     case TransferOutcome::Cancelled:

@@ -34,6 +34,10 @@ Report BuildWritePageReport(PageData data, std::uint16_t pageNumber) {
     return report;
 }
 
+std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset) {
+    return static_cast<std::uint16_t>(report[offset] | (report[offset + 1] << 8));
+}
+
 bool IsPageAccepted(const Report& answer, std::size_t bytesRead) {
     return bytesRead == REPORT_SIZE && answer[ANSWER_STATUS_OFFSET] == PAGE_ACK;
 }

@@ -59,6 +59,9 @@ Report BuildCommandReport(std::uint8_t command);
 
 Report BuildWritePageReport(PageData data, std::uint16_t pageNumber);
 
+// A 16-bit field of a report, low byte first (page number, checksum).
+std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset);
+
 // The judgement of an answer to CMD_WRITE_PAGE: it must have arrived whole
 // (bytesRead == REPORT_SIZE) and carry PAGE_ACK in byte 2. No other byte is
 // looked at.

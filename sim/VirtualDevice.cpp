@@ -7,9 +7,8 @@ namespace corvale {
 
 namespace {
 
-std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset) {
-    return static_cast<std::uint16_t>(report[offset] | (report[offset + 1] << 8));
-}
+// Where an answer echoes the page number it answers, low byte first.
+constexpr std::size_t ANSWER_PAGE_OFFSET = 3;
 
 } // namespace
 
@@ -23,7 +22,7 @@ void VirtualDevice::AddFault(DeviceFault fault) {
     faults_.push_back(fault);
     // A stale answer for page 0 has to be waiting before anything is sent.
     if (fault.kind == DeviceFault::Kind::StaleAnswer && fault.page == 0) {
-        QueueAnswer(0, true, REPORT_SIZE);
+        QueueAnswer(0, true, REPORT_SIZE, true);
     }
 }
 
@@ -33,13 +32,14 @@ bool VirtualDevice::HasFault(DeviceFault::Kind kind, std::uint16_t page) const {
     });
 }
 
-void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length) {
+void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy) {
     Answer answer{};
     answer.report[COMMAND_OFFSET] = CMD_WRITE_PAGE;
     answer.report[ANSWER_STATUS_OFFSET] = accepted ? PAGE_ACK : 0x00;
-    answer.report[3] = static_cast<std::uint8_t>(page & 0xFFu);
-    answer.report[4] = static_cast<std::uint8_t>(page >> 8);
+    answer.report[ANSWER_PAGE_OFFSET] = static_cast<std::uint8_t>(page & 0xFFu);
+    answer.report[ANSWER_PAGE_OFFSET + 1] = static_cast<std::uint8_t>(page >> 8);
     answer.length = length;
+    answer.copy = copy;
     answers_.push_back(answer);
 }
 
@@ -123,10 +123,11 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
     answers_.pop_front();
     report = answer.report;
     // An answer sent twice: the copy is still queued when the next page is
-    // requested.
-    const auto page = static_cast<std::uint16_t>(answer.report[3] | (answer.report[4] << 8));
-    if (HasFault(DeviceFault::Kind::StaleAnswer, static_cast<std::uint16_t>(page + 1))) {
-        QueueAnswer(page, true, REPORT_SIZE);
+    // requested. A copy is not copied again.
+    const std::uint16_t page = GetLittleEndian16(answer.report, ANSWER_PAGE_OFFSET);
+    if (!answer.copy &&
+        HasFault(DeviceFault::Kind::StaleAnswer, static_cast<std::uint16_t>(page + 1))) {
+        QueueAnswer(page, true, REPORT_SIZE, true);
     }
     SetLastFailure(answer.length == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
     return answer.length;

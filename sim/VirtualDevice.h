@@ -70,10 +70,11 @@ private:
     struct Answer {
         Report report;
         std::size_t length;
+        bool copy; // a stale duplicate rather than the answer to a request
     };
 
     bool HasFault(DeviceFault::Kind kind, std::uint16_t page) const;
-    void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length);
+    void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy = false);
     void TakeWritePage(const Report& report);
 
     std::vector<DeviceFault> faults_;

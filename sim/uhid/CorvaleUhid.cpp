@@ -15,7 +15,6 @@
 #include "sim/VirtualDevice.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -115,7 +114,7 @@ public:
         }
 
         const std::uint8_t command = report[COMMAND_OFFSET];
-        const unsigned page = report[PAGE_NUMBER_OFFSET] | (report[PAGE_NUMBER_OFFSET + 1] << 8);
+        const unsigned page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
         if (command == CMD_WRITE_PAGE && static_cast<int>(page) == settings_.vanishAfter) {
             Destroy(fd_);
             AppendStatus(settings_, "vanished after page " + std::to_string(page));

@@ -8,10 +8,9 @@
 //    when the end report could not be written.
 #include "protocol/FirmwareTransfer.h"
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -136,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         Check(report[COMMAND_OFFSET] == CMD_WRITE_PAGE);
-        Check((report[PAGE_NUMBER_OFFSET] | (report[PAGE_NUMBER_OFFSET + 1] << 8)) ==
-              static_cast<int>(next));
+        Check(GetLittleEndian16(report, PAGE_NUMBER_OFFSET) == next);
         ++next;
     }
     Check(endSent == allAccepted);

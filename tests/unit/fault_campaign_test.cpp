@@ -85,8 +85,7 @@ std::string Violations(const test::RecordingWindow& window, const AttemptRecorde
             if (endSent) {
                 out << "a page after the end command; ";
             }
-            pagesSent.push_back(static_cast<std::uint32_t>(report[PAGE_NUMBER_OFFSET] |
-                                                           (report[PAGE_NUMBER_OFFSET + 1] << 8)));
+            pagesSent.push_back(GetLittleEndian16(report, PAGE_NUMBER_OFFSET));
         } else if (report[COMMAND_OFFSET] == CMD_END_OF_TRANSFER) {
             endSent = true;
         }
