@@ -19,10 +19,7 @@ TForm1::TForm1(TForm1View& view, HidBackend& backend)
     : view_(view), backend_(backend), link_(backend.NewLink()) {}
 
 void TForm1::Button1Click() {
-    if (!FindDevice()) {
-        return;
-    }
-    if (!SendEnterBootloader(*link_)) {
+    if (FindDevice() && !SendEnterBootloader(*link_)) {
         AppendLog(TEXT_ENTER_BOOTLOADER_ERROR);
     }
     KeepPainted(true);

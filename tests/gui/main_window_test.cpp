@@ -251,12 +251,24 @@ private slots:
         QVERIFY(harness.device->ReceivedReports().empty());
     }
 
+    void secondClickFindsAndLogsAgain_data() {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("present") << true << "Corvale found.";
+        QTest::newRow("absent") << false << "Corvale not found.";
+    }
     void secondClickFindsAndLogsAgain() {
-        Harness harness(true);
+        QFETCH(bool, present);
+        QFETCH(QString, line);
+        Harness harness(present);
+        // Two quick clicks: the second line must show as soon as its command
+        // ends, not wait for a later repaint.
         QTest::mouseClick(harness.window->Button1, Qt::LeftButton);
         QTest::mouseClick(harness.window->Button1, Qt::LeftButton);
-        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found.", "Corvale found."}));
-        QCOMPARE(static_cast<int>(harness.device->EnterBootloaderCount()), 2);
+        QCOMPARE(harness.Log(), (QStringList{"", line, line}));
+        if (present) {
+            QCOMPARE(static_cast<int>(harness.device->EnterBootloaderCount()), 2);
+        }
     }
 };
 
