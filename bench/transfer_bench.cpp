@@ -12,6 +12,7 @@
 //                       with a view that draws nothing (<= 1.02)
 //   usb_paced_vs_floor  that headless transfer over 1536 x 2 ms
 #include "device/linux/HidrawLink.h"
+#include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
 #include "sim/SimulatedHid.h"
 #include "sim/VirtualDevice.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,24 +42,27 @@ const std::string& ImageFile() {
     return file;
 }
 
-// Window facilities that draw nothing.
-class NullWindow final : public WindowFacilities {
+// An observer that shows nothing.
+class NullObserver final : public TransferObserver {
 public:
-    bool ChooseFile(std::string& fileName) override {
-        fileName = ImageFile();
-        return true;
-    }
-    void ShowMessageBox(const std::string&, const std::string&) override {}
-    void ShowMessage(const std::string&) override {}
-    void AppendLog(const std::string&) override {}
-    void SetProgressPosition(int position) override { position_ = position; }
-    void SetProgressMin(int) override {}
-    void SetProgressMax(int) override {}
-    int ProgressPosition() const override { return position_; }
-
-private:
-    int position_ = 0;
+    void TransferStarted(std::uint32_t) override {}
+    void PageWritten(std::uint32_t, std::uint32_t) override {}
+    void PageFailed(std::uint32_t, std::uint32_t, PageResult) override {}
+    void EndOfTransferSent() override {}
+    void EndOfTransferFailed(LinkFailure) override {}
 };
+
+// The image loaded from its file, as every command loads it.
+std::span<const std::uint8_t> LoadedImage() {
+    static const FirmwareImage* image = [] {
+        auto* loaded = new FirmwareImage;
+        if (loaded->Load(ImageFile())) {
+            std::abort();
+        }
+        return loaded;
+    }();
+    return image->Bytes();
+}
 
 // A TForm1 view that draws nothing.
 class NullView final : public TForm1View {
@@ -76,9 +81,8 @@ public:
 void BM_Engine(benchmark::State& state) {
     for (auto _ : state) {
         VirtualDevice device;
-        NullWindow window;
-        FirmwareTransfer transfer;
-        if (transfer.WriteFirmware(device, window) != TransferOutcome::Completed) {
+        NullObserver observer;
+        if (SendFirmware(device, LoadedImage(), observer).outcome != TransferOutcome::Completed) {
             state.SkipWithError("transfer failed");
         }
     }
@@ -151,9 +155,8 @@ void BM_LinkVsFloor(benchmark::State& state) {
         const auto start = Clock::now();
         FloorRoundTrips(floorFd);
         const auto middle = Clock::now();
-        NullWindow window;
-        FirmwareTransfer transfer;
-        if (transfer.WriteFirmware(link, window) != TransferOutcome::Completed) {
+        NullObserver observer;
+        if (SendFirmware(link, LoadedImage(), observer).outcome != TransferOutcome::Completed) {
             state.SkipWithError("transfer failed");
         }
         const auto end = Clock::now();

@@ -103,6 +103,16 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
     }
 
     Output output{console};
+    // The file comes first: a bad image is told at once, without looking
+    // for (or waiting for) a device.
+    std::unique_ptr<FirmwareImage> image;
+    if (options.command == Command::Write) {
+        image = std::make_unique<FirmwareImage>();
+        if (const std::optional<ExitCode> failed =
+                WriteCommand::LoadImage(options, output, *image)) {
+            return *failed;
+        }
+    }
     const std::unique_ptr<HidBackend> backend = makeBackend(options);
     // A live bar makes sense for one transfer at a time only.
     DeviceRunner runner{options, *backend, output, console.errIsTerminal && !options.all};
@@ -112,7 +122,9 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
     case Command::List:
         return ListCommand{}.Run(runner, output, options.json);
     case Command::Write:
-        makeCommand = [&options] { return std::make_unique<WriteCommand>(options); };
+        makeCommand = [&options, &image] {
+            return std::make_unique<WriteCommand>(options, *image);
+        };
         break;
     case Command::EnterBootloader:
         makeCommand = [] { return std::make_unique<EnterBootloaderCommand>(); };

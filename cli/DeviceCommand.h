@@ -1,7 +1,7 @@
 // A command that acts on one open device: `write` or `enter-bootloader`.
 #pragma once
 
-#include "cli/CommandWindow.h"
+#include "cli/CommandPresenter.h"
 #include "cli/ExitCodes.h"
 #include "protocol/DeviceLink.h"
 
@@ -14,7 +14,7 @@ class DeviceCommand {
 public:
     virtual ~DeviceCommand() = default;
     // Runs on a device that FindDevice has found and opened.
-    virtual ExitCode Run(DeviceLink& link, CommandWindow& window) = 0;
+    virtual ExitCode Run(DeviceLink& link, CommandPresenter& presenter) = 0;
 };
 
 // One command object per device, so that `--all` runs them side by side.

@@ -31,50 +31,48 @@ std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status
     }
 }
 
-ExitCode DeviceRunner::Discover(HidLink& link, CommandWindow& window,
+ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
                                 std::string_view wantedPath) const {
     link.SetTimeout(options_.timeout);
-    const DiscoveryResult result = FindDevice(backend_.Enumerator(), link, window, wantedPath);
-    window.SetDevicePath(result.path);
+    const DiscoveryResult result = FindDevice(backend_.Enumerator(), link, wantedPath);
+    presenter.Discovered(result);
 
     using Outcome = DiscoveryResult::Outcome;
     switch (result.outcome) {
     case Outcome::Found:
-        window.Emit({{"event", "found"}});
         return EXIT_DONE;
     case Outcome::NotFound:
-        window.Emit({{"event", "not found"}});
         return EXIT_UNAVAILABLE;
     case Outcome::OpenFailed: {
-        window.Emit({{"event", "open error"}, {"reason", result.openError.systemReason}});
-        window.Diagnose("corvale-flash: cannot open " + result.path + ": " +
-                        result.openError.systemReason);
+        presenter.Diagnose("corvale-flash: cannot open " + result.path + ": " +
+                           result.openError.systemReason);
         const std::string hint = AccessDeniedHint();
         if (result.openError.failure == OpenFailure::AccessDenied && !hint.empty()) {
-            window.Diagnose(hint);
+            presenter.Diagnose(hint);
         }
         return EXIT_NO_PERMISSION;
     }
     case Outcome::EnumerationFailed:
-    case Outcome::AllocationFailed:
-        window.Diagnose("corvale-flash: the system could not list its HID devices");
+    case Outcome::HardwareIdAllocationFailed:
+    case Outcome::DetailAllocationFailed:
+        presenter.Diagnose("corvale-flash: the system could not list its HID devices");
         return EXIT_OS_ERROR;
     }
     return EXIT_SOFTWARE;
 }
 
 ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
-    CommandWindow window{output_, options_, progressBar_};
+    CommandPresenter presenter{output_, options_, progressBar_};
     if (options_.wait.count() > 0) {
         EnumerationStatus ignored;
         PresentDevices(ignored);
     }
     const std::unique_ptr<HidLink> link = backend_.NewLink();
-    const ExitCode found = Discover(*link, window, options_.device);
+    const ExitCode found = Discover(*link, presenter, options_.device);
     if (found != EXIT_DONE) {
         return found;
     }
-    return makeCommand()->Run(*link, window);
+    return makeCommand()->Run(*link, presenter);
 }
 
 ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
@@ -82,13 +80,13 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     const std::vector<HidInterface> devices = PresentDevices(status);
     if (devices.empty()) {
         // One look through FindDevice tells "not found" (or why not) as usual.
-        CommandWindow window{output_, options_, false};
+        CommandPresenter presenter{output_, options_, false};
         const std::unique_ptr<HidLink> link = backend_.NewLink();
-        return Discover(*link, window, options_.device);
+        return Discover(*link, presenter, options_.device);
     }
 
     struct Session {
-        std::unique_ptr<CommandWindow> window;
+        std::unique_ptr<CommandPresenter> presenter;
         std::unique_ptr<HidLink> link;
         std::unique_ptr<DeviceCommand> command;
         ExitCode code = EXIT_DONE;
@@ -98,10 +96,10 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     // discovery keep the enumeration order; the transfers then run at once.
     for (std::size_t i = 0; i < devices.size(); ++i) {
         Session& session = sessions[i];
-        session.window = std::make_unique<CommandWindow>(output_, options_, false);
-        session.window->SetDevicePath(devices[i].path);
+        session.presenter = std::make_unique<CommandPresenter>(output_, options_, false);
+        session.presenter->SetDevicePath(devices[i].path);
         session.link = backend_.NewLink();
-        session.code = Discover(*session.link, *session.window, devices[i].path);
+        session.code = Discover(*session.link, *session.presenter, devices[i].path);
     }
 
     std::vector<std::thread> workers;
@@ -109,7 +107,7 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         if (session.code == EXIT_DONE) {
             workers.emplace_back([&session, &makeCommand] {
                 session.command = makeCommand();
-                session.code = session.command->Run(*session.link, *session.window);
+                session.code = session.command->Run(*session.link, *session.presenter);
             });
         }
     }

@@ -22,7 +22,8 @@ public:
 
 private:
     // Opens `link` through FindDevice; returns EXIT_DONE when it is open.
-    ExitCode Discover(HidLink& link, CommandWindow& window, std::string_view wantedPath) const;
+    ExitCode Discover(HidLink& link, CommandPresenter& presenter,
+                      std::string_view wantedPath) const;
 
     const Options& options_;
     HidBackend& backend_;

@@ -1,12 +1,13 @@
 #include "cli/EnterBootloaderCommand.h"
 
+#include "messages/Messages.h"
 #include "protocol/Bootloader.h"
 
 #include <string>
 
 namespace corvale::cli {
 
-ExitCode EnterBootloaderCommand::Run(DeviceLink& link, CommandWindow& window) {
+ExitCode EnterBootloaderCommand::Run(DeviceLink& link, CommandPresenter& presenter) {
     const bool sent = SendEnterBootloader(link);
     const ExitCode code = sent ? EXIT_DONE : EXIT_IO;
     nlohmann::json end{{"event", "end"},
@@ -15,10 +16,10 @@ ExitCode EnterBootloaderCommand::Run(DeviceLink& link, CommandWindow& window) {
                        {"exit code", static_cast<int>(code)}};
     if (!sent) {
         const std::string reason = Describe(link.LastFailure());
-        window.Diagnose("corvale-flash: enter bootloader: " + reason);
+        presenter.Diagnose("corvale-flash: enter bootloader: " + reason);
         end["error"] = reason;
     }
-    window.Emit(std::move(end));
+    presenter.Emit(std::move(end));
     return code;
 }
 

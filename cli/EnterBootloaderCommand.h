@@ -9,7 +9,7 @@ namespace corvale::cli {
 // told on stderr and fails the command.
 class EnterBootloaderCommand final : public DeviceCommand {
 public:
-    ExitCode Run(DeviceLink& link, CommandWindow& window) override;
+    ExitCode Run(DeviceLink& link, CommandPresenter& presenter) override;
 };
 
 } // namespace corvale::cli

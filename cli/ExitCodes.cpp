@@ -2,23 +2,29 @@
 
 namespace corvale::cli {
 
-ExitCode ExitCodeFor(TransferOutcome outcome) {
-    switch (outcome) {
+ExitCode ExitCodeFor(const TransferResult& result) {
+    switch (result.outcome) {
     case TransferOutcome::Completed:
         return EXIT_DONE;
-    case TransferOutcome::Cancelled:
-        // The command line always names a file, so there is nothing to cancel.
-        return EXIT_SOFTWARE;
-    case TransferOutcome::FileOpenError:
-    case TransferOutcome::FileReadError:
-        return EXIT_NO_INPUT;
-    case TransferOutcome::FileTooLong:
-        return EXIT_DATA;
-    case TransferOutcome::PageRefused:
-        return EXIT_PROTOCOL;
-    case TransferOutcome::ExchangeFailed:
+    case TransferOutcome::PageFailed:
+        return result.pageResult == PageResult::Refused ? EXIT_PROTOCOL : EXIT_IO;
     case TransferOutcome::EndOfTransferFailed:
         return EXIT_IO;
+    case TransferOutcome::Interrupted:
+        return EXIT_INTERRUPTED;
+    }
+    return EXIT_SOFTWARE;
+}
+
+ExitCode ExitCodeFor(ImageErrorKind kind) {
+    switch (kind) {
+    case ImageErrorKind::CannotOpen:
+    case ImageErrorKind::NotRegularFile:
+    case ImageErrorKind::ReadError:
+        return EXIT_NO_INPUT;
+    case ImageErrorKind::TooLong:
+    case ImageErrorKind::LengthUnknown:
+        return EXIT_DATA;
     }
     return EXIT_SOFTWARE;
 }

@@ -2,6 +2,7 @@
 // production line can tell a bad file from a bad device.
 #pragma once
 
+#include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
 
 namespace corvale::cli {
@@ -17,6 +18,7 @@ enum ExitCode : int {
     EXIT_IO = 74,            // EX_IOERR: exchange failed or end of transfer not written
     EXIT_PROTOCOL = 76,      // EX_PROTOCOL: the device refused a page
     EXIT_NO_PERMISSION = 77, // EX_NOPERM: device found but cannot be opened
+    EXIT_INTERRUPTED = 130,  // the shell's code for a program stopped by SIGINT
 };
 
 inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
@@ -32,6 +34,7 @@ inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
   77  device found but cannot be opened (see the reason on stderr)
 With --all, 0 only if every device succeeded, else the first failure's code.)";
 
-ExitCode ExitCodeFor(TransferOutcome outcome);
+ExitCode ExitCodeFor(const TransferResult& result);
+ExitCode ExitCodeFor(ImageErrorKind kind);
 
 } // namespace corvale::cli

@@ -1,5 +1,7 @@
 #include "cli/WriteCommand.h"
 
+#include "messages/Messages.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -7,74 +9,107 @@ namespace corvale::cli {
 
 namespace {
 
+std::string Plural(std::uint32_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string SummaryLine(std::uint32_t bytes, std::uint32_t pages, double seconds) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Firmware written: %u bytes in %u pages, %.2f s.", bytes,
-                  pages, seconds);
-    return text;
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2f", seconds);
+    return "Firmware written: " + Plural(bytes, "byte") + " in " + Plural(pages, "page") + ", " +
+           duration + " s.";
 }
 
 } // namespace
 
-ExitCode WriteCommand::Run(DeviceLink& link, CommandWindow& window) {
-    const auto start = std::chrono::steady_clock::now();
-    const TransferOutcome outcome = transfer_.WriteFirmware(link, window);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    window.FinishProgress();
+std::optional<ExitCode> WriteCommand::LoadImage(const Options& options, Output& output,
+                                                FirmwareImage& image) {
+    const std::optional<ImageError> loaded = image.Load(options.file);
+    ImageError error{ImageErrorKind::TooLong, {}};
+    const char* message = nullptr;
+    ExitCode code = EXIT_DONE;
+    if (loaded) {
+        error = *loaded;
+        message = FileErrorBox(error.kind).text;
+        code = ExitCodeFor(error.kind);
+    } else if (image.FileSize == 0) {
+        // The window sends an empty image as it stands; a script that does
+        // so has almost always lost its build output, and must hear of it.
+        message = FileErrorBox(ImageErrorKind::TooLong).text;
+        error.reason = "the image is empty";
+        code = EXIT_DATA;
+    } else {
+        return std::nullopt;
+    }
 
-    const ExitCode code = ExitCodeFor(outcome);
+    CommandPresenter presenter{output, options, false};
+    if (presenter.Json()) {
+        presenter.Emit({{"event", "file error"},
+                        {"message", message},
+                        {"file", options.file},
+                        {"reason", error.reason}});
+    } else {
+        presenter.Diagnose(message);
+        presenter.Diagnose(options.file + ": " + error.reason);
+    }
+    presenter.Emit({{"event", "end"},
+                    {"command", "write"},
+                    {"result", "failed"},
+                    {"exit code", static_cast<int>(code)},
+                    {"error", std::string(message) + " " + options.file + ": " + error.reason}});
+    return code;
+}
+
+ExitCode WriteCommand::Run(DeviceLink& link, CommandPresenter& presenter) {
+    const auto start = std::chrono::steady_clock::now();
+    const TransferResult result = SendFirmware(link, image_.Bytes(), presenter);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    presenter.FinishProgress();
+
+    const ExitCode code = ExitCodeFor(result);
+    const bool completed = result.outcome == TransferOutcome::Completed;
     nlohmann::json end{{"event", "end"},
                        {"command", "write"},
-                       {"result", outcome == TransferOutcome::Completed ? "done" : "failed"},
+                       {"result", completed ? "done" : "failed"},
                        {"exit code", static_cast<int>(code)},
                        {"seconds", elapsed.count()}};
-    if (outcome == TransferOutcome::Completed) {
-        window.Say(SummaryLine(transfer_.FileSize, transfer_.PageCount, elapsed.count()));
-        end["bytes"] = transfer_.FileSize;
-        end["pages"] = transfer_.PageCount;
+    if (completed) {
+        presenter.Say(SummaryLine(image_.FileSize, result.pageCount, elapsed.count()));
+        end["bytes"] = image_.FileSize;
+        end["pages"] = result.pageCount;
     } else {
-        end["error"] = Explain(outcome, link, window);
+        end["error"] = Explain(result, link, presenter);
     }
-    window.Emit(std::move(end));
+    presenter.Emit(std::move(end));
     return code;
 }
 
 // Tells a failure in more words than the log, and gives them back for JSON.
-std::string WriteCommand::Explain(TransferOutcome outcome, const DeviceLink& link,
-                                  CommandWindow& window) const {
-    switch (outcome) {
-    case TransferOutcome::FileOpenError:
-    case TransferOutcome::FileTooLong:
-    case TransferOutcome::FileReadError: {
-        const std::string detail = transfer_.FileName() + ": " + transfer_.FileErrorReason();
-        if (window.Json()) {
-            window.Emit({{"event", "file error"},
-                         {"message", window.LastMessageBox()},
-                         {"file", transfer_.FileName()},
-                         {"reason", transfer_.FileErrorReason()}});
-        } else {
-            // The box's text is already out; name the file and the reason.
-            window.Diagnose(detail);
+std::string WriteCommand::Explain(const TransferResult& result, const DeviceLink& link,
+                                  CommandPresenter& presenter) const {
+    const std::uint32_t page = result.pagesAccepted;
+    switch (result.outcome) {
+    case TransferOutcome::PageFailed: {
+        if (result.pageResult == PageResult::Refused) {
+            return PageWriteErrorLine(page, result.pageCount) + ": refused by the device";
         }
-        return window.LastMessageBox() + " " + detail;
-    }
-    case TransferOutcome::PageRefused:
-        return PageWriteErrorLine(transfer_.FailedPage(), transfer_.PageCount) +
-               ": refused by the device";
-    case TransferOutcome::ExchangeFailed: {
-        const std::string reason = "page " + std::to_string(transfer_.FailedPage()) + ": " +
-                                   Describe(link.LastFailure()) + " (timeout " +
-                                   std::to_string(options_.timeout.count()) + " ms)";
-        window.Diagnose("corvale-flash: " + reason);
+        std::string reason = "page " + std::to_string(page) + ": " + Describe(result.pageResult);
+        if (result.pageResult == PageResult::NoAnswer ||
+            result.pageResult == PageResult::WriteFailed) {
+            reason += " (timeout " + std::to_string(options_.timeout.count()) + " ms)";
+        }
+        presenter.Diagnose("corvale-flash: " + reason);
         return reason;
     }
     case TransferOutcome::EndOfTransferFailed: {
         const std::string cause = Describe(link.LastFailure());
-        window.Diagnose("corvale-flash: end of transfer: " + cause);
+        presenter.Diagnose("corvale-flash: end of transfer: " + cause);
         return std::string(TEXT_END_OF_TRANSFER_ERROR) + " " + cause;
     }
+    case TransferOutcome::Interrupted:
+        return "interrupted at page " + std::to_string(page) + "/" +
+               std::to_string(result.pageCount);
     case TransferOutcome::Completed:
-    case TransferOutcome::Cancelled:
         break;
     }
     return {};

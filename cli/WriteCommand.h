@@ -2,22 +2,32 @@
 
 #include "cli/DeviceCommand.h"
 #include "cli/Options.h"
-#include "protocol/FirmwareTransfer.h"
+#include "cli/Output.h"
+#include "image/FirmwareImage.h"
+
+#include <optional>
 
 namespace corvale::cli {
 
-// `write FILE`: one whole firmware transfer, then a summary.
+// `write FILE`: the file is loaded and checked once, before any device is
+// looked for; then one whole transfer per device, and a summary.
 class WriteCommand final : public DeviceCommand {
 public:
-    explicit WriteCommand(const Options& options) : options_(options) {}
-    ExitCode Run(DeviceLink& link, CommandWindow& window) override;
+    WriteCommand(const Options& options, const FirmwareImage& image)
+        : options_(options), image_(image) {}
+    ExitCode Run(DeviceLink& link, CommandPresenter& presenter) override;
+
+    // Loads options.file into `image`. On a file error (or an empty image,
+    // which no device is ever sent) tells it and returns its exit code.
+    static std::optional<ExitCode> LoadImage(const Options& options, Output& output,
+                                             FirmwareImage& image);
 
 private:
-    std::string Explain(TransferOutcome outcome, const DeviceLink& link,
-                        CommandWindow& window) const;
+    std::string Explain(const TransferResult& result, const DeviceLink& link,
+                        CommandPresenter& presenter) const;
 
     const Options& options_;
-    FirmwareTransfer transfer_;
+    const FirmwareImage& image_;
 };
 
 } // namespace corvale::cli

@@ -25,8 +25,7 @@ bool IsCorvaleHardwareId(std::string_view firstHardwareId) {
     return Lowered(firstHardwareId).find(pattern) != std::string::npos;
 }
 
-DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, WindowFacilities& window,
-                           std::string_view wantedPath) {
+DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath) {
     DiscoveryResult result;
     bool matched = false;
     const EnumerationStatus status =
@@ -44,26 +43,22 @@ DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, WindowFacil
     if (!matched) {
         switch (status) {
         case EnumerationStatus::Complete:
-            window.AppendLog(TEXT_DEVICE_NOT_FOUND);
             result.outcome = DiscoveryResult::Outcome::NotFound;
             break;
         case EnumerationStatus::Failed:
             result.outcome = DiscoveryResult::Outcome::EnumerationFailed;
             break;
         case EnumerationStatus::HardwareIdAllocationFailed:
-            window.ShowMessage(TEXT_ALLOCATION_FAILED);
-            result.outcome = DiscoveryResult::Outcome::AllocationFailed;
+            result.outcome = DiscoveryResult::Outcome::HardwareIdAllocationFailed;
             break;
         case EnumerationStatus::DetailAllocationFailed:
-            result.outcome = DiscoveryResult::Outcome::AllocationFailed;
+            result.outcome = DiscoveryResult::Outcome::DetailAllocationFailed;
             break;
         }
         return result;
     }
 
-    window.AppendLog(TEXT_DEVICE_FOUND);
     if (!link.Open(result.path, result.openError)) {
-        window.AppendLog(TEXT_DEVICE_OPEN_ERROR);
         result.outcome = DiscoveryResult::Outcome::OpenFailed;
         return result;
     }

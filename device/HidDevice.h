@@ -9,8 +9,8 @@
 #pragma once
 
 #include "protocol/DeviceLink.h"
-#include "protocol/WindowFacilities.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,16 +22,15 @@ namespace corvale {
 // Compared without regard to case, as a substring of the first hardware ID.
 inline constexpr std::string_view HID_HWID_PATTERN = "Vid_0483&Pid_a046";
 
-inline constexpr const char* TEXT_DEVICE_FOUND = "Corvale found.";
-inline constexpr const char* TEXT_DEVICE_NOT_FOUND = "Corvale not found.";
-inline constexpr const char* TEXT_DEVICE_OPEN_ERROR = "Corvale open error.";
-inline constexpr const char* TEXT_ALLOCATION_FAILED = "Allocation PropertyValueBuffer impossible";
-
+// One present HID interface, with the numbers the system gives for it.
 struct HidInterface {
     // As the system lists them, most specific first. Only the first one
     // identifies the device; an interface without any never matches.
     std::vector<std::string> hardwareIds;
     std::string path;
+    std::uint16_t vendorId = 0;  // 0 when the system does not say
+    std::uint16_t productId = 0; // 0 when the system does not say
+    std::string serial;          // empty when the system has none
 };
 
 enum class EnumerationStatus {
@@ -80,11 +79,12 @@ bool IsCorvaleHardwareId(std::string_view firstHardwareId);
 
 struct DiscoveryResult {
     enum class Outcome {
-        Found,             // the link is open on `path`
-        NotFound,          // no matching interface (or not the one asked for)
-        OpenFailed,        // matched, but `openError` kept it from opening
-        EnumerationFailed, // the system's enumeration failed; nothing shown
-        AllocationFailed,  // no memory during the search
+        Found,                      // the link is open on `path`
+        NotFound,                   // no matching interface (or not the one asked for)
+        OpenFailed,                 // matched at `path`, but `openError` kept it from opening
+        EnumerationFailed,          // the system could not list its HID interfaces
+        HardwareIdAllocationFailed, // no memory for an interface's hardware-ID list
+        DetailAllocationFailed,     // no memory for an interface's path
     };
     Outcome outcome = Outcome::NotFound;
     std::string path;
@@ -95,14 +95,12 @@ struct DiscoveryResult {
 
 // Looks for the first present interface whose first hardware ID contains
 // HID_HWID_PATTERN (or, when `wantedPath` is not empty, for the matching
-// interface with that path), opens `link` on it and tells the log: "Corvale
-// found.", "Corvale not found.", or "Corvale found." then "Corvale open
-// error." when the device cannot be opened. A hardware-ID allocation failure
-// shows TEXT_ALLOCATION_FAILED in the plain message dialog instead.
-DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, WindowFacilities& window,
+// interface with that path) and opens `link` on it. The first match wins;
+// the search never looks past it. Says nothing: the caller tells the user.
+DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link,
                            std::string_view wantedPath = {});
 
-// Every present Corvale interface, in enumeration order. Logs nothing.
+// Every present Corvale interface, in enumeration order.
 std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status);
 
 // A source of HID devices: the system's own, or a simulated one. Links it

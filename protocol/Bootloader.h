@@ -9,11 +9,16 @@
 
 namespace corvale {
 
+// How one page exchange ended. Every value but Accepted fails the page; the
+// byte counts decide that, the link's LastFailure only tells why.
 enum class PageResult {
-    Accepted,     // whole report sent, whole answer read, byte 2 == PAGE_ACK
-    Refused,      // whole answer read, but the device did not accept the page
-    WriteFailed,  // the report did not go out whole; no answer was read
-    AnswerFailed, // no whole answer came back (short, timed out, device gone)
+    Accepted,    // whole report sent, whole answer read, byte 2 == PAGE_ACK
+    Refused,     // whole answer read, but the device did not accept the page
+    WriteFailed, // the report did not go out whole (short, failed or timed out)
+    NoAnswer,    // the report went out, but no answer came within the timeout
+    ShortAnswer, // an answer came back, but not whole
+    DeviceGone,  // the device went away during the exchange
+    ReadFailed,  // the system failed the read for another reason
 };
 
 // Sends one page and judges the device's answer. Answers already queued on

@@ -1,23 +1,15 @@
 #include "protocol/DeviceLink.h"
 
+#include <algorithm>
+
 namespace corvale {
 
-const char* Describe(LinkFailure failure) {
-    switch (failure) {
-    case LinkFailure::None:
-        return "no failure";
-    case LinkFailure::Timeout:
-        return "the device did not answer in time";
-    case LinkFailure::Gone:
-        return "the device is gone";
-    case LinkFailure::ShortTransfer:
-        return "only part of a report was transferred";
-    case LinkFailure::NotOpen:
-        return "the device is not open";
-    case LinkFailure::SystemError:
-        return "the system reported an I/O error";
-    }
-    return "unknown failure";
+std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point deadline,
+                                        const DeviceLink::WaitHook& hook) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto slice = hook ? std::min(left, DeviceLink::WAIT_HOOK_INTERVAL) : left;
+    return std::max(slice, std::chrono::milliseconds{0});
 }
 
 } // namespace corvale

@@ -28,6 +28,12 @@
 //  * LastFailure tells why the most recent call moved fewer bytes than asked,
 //    for callers that want to explain a failure; the count stays the verdict.
 //
+//  * While a call waits for the device, the link calls its wait hook (if one
+//    is set) at least every WAIT_HOOK_INTERVAL, so that the thread that waits
+//    can do other work meanwhile: a window keeps painting and answering the
+//    system during a 5 s timeout. A wait that ends sooner calls no hook. The
+//    hook must return quickly and must not use the link.
+//
 // A link is used from one thread at a time.
 #pragma once
 
@@ -35,6 +41,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace corvale {
 
@@ -50,6 +57,8 @@ enum class LinkFailure {
 class DeviceLink {
 public:
     static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
+    static constexpr std::chrono::milliseconds WAIT_HOOK_INTERVAL{20};
+    using WaitHook = std::function<void()>;
 
     DeviceLink() = default;
     DeviceLink(const DeviceLink&) = delete;
@@ -65,15 +74,22 @@ public:
 
     LinkFailure LastFailure() const { return lastFailure_; }
 
+    void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+    const WaitHook& GetWaitHook() const { return waitHook_; }
+
 protected:
     void SetLastFailure(LinkFailure failure) { lastFailure_ = failure; }
 
 private:
     std::chrono::milliseconds timeout_ = DEFAULT_TIMEOUT;
     LinkFailure lastFailure_ = LinkFailure::None;
+    WaitHook waitHook_;
 };
 
-// A short English description of a failure, for command-line diagnostics.
-const char* Describe(LinkFailure failure);
+// For backends: the longest single wait to make now on the way to `deadline`
+// (never negative). After it, if the deadline has not come, a backend calls
+// the hook (when there is one) and waits again.
+std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point deadline,
+                                        const DeviceLink::WaitHook& hook);
 
 } // namespace corvale

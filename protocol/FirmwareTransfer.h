@@ -1,96 +1,62 @@
-// The "Write firmware" command: ask for an image file, check it, send it page
-// by page and close a complete transfer with the end command.
-//
-// An image is a raw binary of 0 to MAX_IMAGE_SIZE bytes, sent exactly as it
-// stands in the file. A bad file never reaches the device: every file check
-// comes before the first report is written.
+// The page loop of a firmware transfer: an image cut into PAGE_SIZE pages,
+// sent in ascending order, one exchange each, then the end command. It knows
+// bytes and outcomes only; whoever shows the transfer (the window, the
+// command line) follows it through a TransferObserver.
 #pragma once
 
+#include "protocol/Bootloader.h"
 #include "protocol/DeviceLink.h"
-#include "protocol/Report.h"
-#include "protocol/WindowFacilities.h"
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
+#include <span>
 
 namespace corvale {
 
+// Pages needed for an image of `imageSize` bytes; a last, partial page counts.
+std::uint32_t PageCountFor(std::uint32_t imageSize);
+
+// What a transfer tells while it runs, in this order:
+//   TransferStarted, then PageWritten for each accepted page, then exactly
+//   one of: PageFailed (the transfer stops there), TransferInterrupted (the
+//   observer asked to stop), EndOfTransferSent or EndOfTransferFailed.
+// Pages count from 0; `pageCount` is the number of pages of the image.
+class TransferObserver {
+public:
+    virtual ~TransferObserver() = default;
+    virtual void TransferStarted(std::uint32_t pageCount) = 0;
+    virtual void PageWritten(std::uint32_t page, std::uint32_t pageCount) = 0;
+    virtual void PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult cause) = 0;
+    virtual void EndOfTransferSent() = 0;
+    virtual void EndOfTransferFailed(LinkFailure cause) = 0;
+
+    // Asked before every page: false stops the transfer before that page,
+    // with nothing more sent (no end command either).
+    virtual bool KeepGoing() { return true; }
+    virtual void TransferInterrupted(std::uint32_t /*page*/, std::uint32_t /*pageCount*/) {}
+};
+
 enum class TransferOutcome {
     Completed,           // every page accepted and the end command written
-    Cancelled,           // no file was chosen; nothing shown, nothing sent
-    FileOpenError,       // missing, unreadable or not a regular file
-    FileTooLong,         // longer than MAX_IMAGE_SIZE, or its length unknown
-    FileReadError,       // fewer bytes could be read than the file's length
-    PageRefused,         // the device answered a page without PAGE_ACK
-    ExchangeFailed,      // a page was not sent whole or got no whole answer
+    PageFailed,          // a page was refused or its exchange failed
+    Interrupted,         // the observer stopped the transfer between pages
     EndOfTransferFailed, // every page accepted, but the end command not written
 };
 
-// The texts the user sees; they are the device tools' own wording.
-inline constexpr const char* TEXT_FILE_OPEN_ERROR = "File open error.";
-inline constexpr const char* CAPTION_FILE_OPEN_ERROR = "File open error";
-inline constexpr const char* TEXT_FILE_TOO_LONG = "Firmware file error.";
-inline constexpr const char* CAPTION_FILE_TOO_LONG = "File to long.";
-inline constexpr const char* TEXT_FILE_READ_ERROR = "File read error.";
-inline constexpr const char* CAPTION_FILE_READ_ERROR = "File read error";
-inline constexpr const char* TEXT_END_OF_TRANSFER_ERROR = "End of transfer error.";
-
-std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount);
-std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount);
-
-// The reading of a line made by the two functions above, for callers that
-// follow the log as data rather than text.
-struct PageLine {
-    bool written; // "Page written: " rather than "Page write error: "
-    std::uint32_t page;
-    std::uint32_t pageCount;
+struct TransferResult {
+    TransferOutcome outcome = TransferOutcome::Completed;
+    std::uint32_t pageCount = 0;
+    // Pages accepted, which is also the page the transfer stopped at when it
+    // did not complete.
+    std::uint32_t pagesAccepted = 0;
+    PageResult pageResult = PageResult::Accepted; // the failed page's, if any
+    LinkFailure endFailure = LinkFailure::None;   // the end command's, if it failed
 };
-std::optional<PageLine> ParsePageLine(std::string_view line);
 
-// Pages needed for an image of `fileSize` bytes; a last, partial page counts.
-std::uint32_t PageCountFor(std::uint32_t fileSize);
-
-class FirmwareTransfer {
-public:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
-    // The state of the current (or last) transfer. It lives as long as its
-    // owner (the main window), but the file is open only while it is read.
-    std::unique_ptr<std::FILE, FileCloser> ImageFile;
-    std::uint32_t FileSize = 0;
-    std::uint32_t PageCount = 0;
-    std::array<std::uint8_t, MAX_IMAGE_SIZE> Image{};
-
-    // Runs one whole transfer: the file dialog, the file checks, every page in
-    // ascending order (one log line and one progress step each), then the end
-    // command. Stops at the first page that fails. The window sees the whole
-    // story; the result lets non-interactive callers tell outcomes apart.
-    TransferOutcome WriteFirmware(DeviceLink& link, WindowFacilities& window);
-
-    // Details of the last run, for callers that explain failures in more
-    // words than the window does.
-    const std::string& FileName() const { return fileName_; }
-    const std::string& FileErrorReason() const { return fileErrorReason_; }
-    std::uint32_t FailedPage() const { return failedPage_; }
-
-private:
-    // Opens, checks and reads the chosen file into Image. Returns Completed
-    // when Image holds the whole file and zeros after it.
-    TransferOutcome LoadImage(WindowFacilities& window);
-    TransferOutcome FileError(WindowFacilities& window, TransferOutcome outcome,
-                              std::string reason);
-    TransferOutcome SendPages(DeviceLink& link, WindowFacilities& window);
-
-    std::string fileName_;
-    std::string fileErrorReason_;
-    std::uint32_t failedPage_ = 0;
-};
+// Sends `image` (at most MAX_IMAGE_SIZE bytes; the caller's file checks see
+// to that) page by page. A last, partial page is completed with zeros, so
+// the device never gets bytes from beyond the image. An empty image sends no
+// page and then the end command.
+TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> image,
+                            TransferObserver& observer);
 
 } // namespace corvale

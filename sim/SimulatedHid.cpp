@@ -1,5 +1,7 @@
 #include "sim/SimulatedHid.h"
 
+#include "device/HardwareIds.h"
+
 namespace corvale {
 
 // A link that opens a simulated device by its path and forwards every
@@ -35,6 +37,7 @@ private:
             return 0;
         }
         device_->SetTimeout(Timeout());
+        device_->SetWaitHook(GetWaitHook());
         const std::size_t count = exchange(*device_);
         SetLastFailure(device_->LastFailure());
         return count;
@@ -58,7 +61,12 @@ VirtualDevice* SimulatedHid::Open(const std::string& path, OpenError& error) {
 VirtualDevice& SimulatedHid::AddDevice(const std::string& path, const std::string& hardwareId) {
     const std::lock_guard lock(mutex_);
     Entry entry;
-    entry.interface = {{hardwareId}, path};
+    entry.interface.hardwareIds = {hardwareId};
+    entry.interface.path = path;
+    if (const std::optional<UsbIds> usb = ParseUsbIds(hardwareId)) {
+        entry.interface.vendorId = usb->vendor;
+        entry.interface.productId = usb->product;
+    }
     entry.device = std::make_unique<VirtualDevice>();
     entries_.push_back(std::move(entry));
     return *entries_.back().device;

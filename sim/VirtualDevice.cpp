@@ -111,8 +111,17 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
             return 0;
         }
         // A silent device: the caller waits out its timeout, as it would on
-        // real hardware.
-        std::this_thread::sleep_for(Timeout());
+        // real hardware, with the wait hook called as a real link calls it.
+        const auto deadline = std::chrono::steady_clock::now() + Timeout();
+        for (;;) {
+            std::this_thread::sleep_for(NextWaitSlice(deadline, GetWaitHook()));
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            if (GetWaitHook()) {
+                GetWaitHook()();
+            }
+        }
         SetLastFailure(LinkFailure::Timeout);
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "ui/Unit1.h"
 
+#include "messages/Messages.h"
 #include "protocol/Bootloader.h"
 
 #include <algorithm>
@@ -16,31 +17,90 @@ constexpr std::chrono::milliseconds PAINT_INTERVAL{50};
 } // namespace
 
 TForm1::TForm1(TForm1View& view, HidBackend& backend)
-    : view_(view), backend_(backend), link_(backend.NewLink()) {}
+    : view_(view), backend_(backend), link_(backend.NewLink()) {
+    // While a report or its answer is awaited, the window shows what has
+    // happened so far and keeps answering the system.
+    link_->SetWaitHook([this] { KeepPainted(true); });
+}
+
+void TForm1::RunCommand(const std::function<void()>& command) {
+    if (commandRunning_) {
+        deferredClicks_.push_back(command);
+        return;
+    }
+    commandRunning_ = true;
+    command();
+    KeepPainted(true);
+    commandRunning_ = false;
+    while (!deferredClicks_.empty()) {
+        const std::function<void()> next = deferredClicks_.front();
+        deferredClicks_.erase(deferredClicks_.begin());
+        RunCommand(next);
+    }
+}
 
 void TForm1::Button1Click() {
-    if (FindDevice() && !SendEnterBootloader(*link_)) {
-        AppendLog(TEXT_ENTER_BOOTLOADER_ERROR);
-    }
-    KeepPainted(true);
+    RunCommand([this] {
+        if (FindDevice() && !SendEnterBootloader(*link_)) {
+            AppendLog(TEXT_ENTER_BOOTLOADER_ERROR);
+        }
+    });
 }
 
 void TForm1::Button3Click() {
-    if (FindDevice()) {
-        WriteFirmware();
-    }
-    KeepPainted(true);
+    RunCommand([this] {
+        if (FindDevice()) {
+            WriteFirmware();
+        }
+    });
 }
 
 bool TForm1::FindDevice() {
-    return corvale::FindDevice(backend_.Enumerator(), *link_, *this).Found();
+    const DiscoveryResult result = corvale::FindDevice(backend_.Enumerator(), *link_);
+    for (const std::string& line : DiscoveryLogLines(result)) {
+        AppendLog(line);
+    }
+    if (result.outcome == DiscoveryResult::Outcome::HardwareIdAllocationFailed) {
+        ShowMessage(TEXT_ALLOCATION_FAILED);
+    }
+    return result.Found();
 }
 
 void TForm1::WriteFirmware() {
-    Transfer.WriteFirmware(*link_, *this);
+    std::string fileName;
+    if (!ExecuteOpenDialog(fileName)) {
+        return;
+    }
+    if (const std::optional<ImageError> error = Transfer.Load(fileName)) {
+        const MessageBoxText box = FileErrorBox(error->kind);
+        ShowMessageBox(box.text, box.caption);
+        return;
+    }
+    SendFirmware(*link_, Transfer.Bytes(), *this);
 }
 
-bool TForm1::ChooseFile(std::string& fileName) {
+void TForm1::TransferStarted(std::uint32_t pageCount) {
+    SetProgressPosition(0);
+    SetProgressMin(0);
+    SetProgressMax(static_cast<int>(pageCount));
+}
+
+void TForm1::PageWritten(std::uint32_t page, std::uint32_t pageCount) {
+    AppendLog(PageWrittenLine(page, pageCount));
+    SetProgressPosition(ProgressPosition() + 1);
+}
+
+void TForm1::PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult /*cause*/) {
+    AppendLog(PageWriteErrorLine(page, pageCount));
+}
+
+void TForm1::EndOfTransferSent() {}
+
+void TForm1::EndOfTransferFailed(LinkFailure /*cause*/) {
+    AppendLog(TEXT_END_OF_TRANSFER_ERROR);
+}
+
+bool TForm1::ExecuteOpenDialog(std::string& fileName) {
     KeepPainted(true);
     return view_.ExecuteOpenDialog(fileName);
 }

@@ -1,8 +1,9 @@
 // Unit1: the main window, "Corvale bootloader", written once for every
 // toolkit. TForm1 owns the transfer state and the device link, runs the two
-// commands, and provides the window facilities the protocol and discovery
-// code use. A toolkit only supplies a TForm1View: it draws the controls,
-// runs the dialogs and forwards the two clicks.
+// commands, and is the one place where the window's texts are made from the
+// engine's events and the discovery's results. A toolkit only supplies a
+// TForm1View: it draws the controls, runs the dialogs and forwards the two
+// clicks.
 //
 // Controls, in tab order (pixels at 96 dpi; the window is 224 x 187 at 412,
 // 207, button-face colour, "MS Sans Serif" height -11):
@@ -16,10 +17,11 @@
 #pragma once
 
 #include "device/HidDevice.h"
+#include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
-#include "protocol/WindowFacilities.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +31,6 @@ namespace corvale {
 inline constexpr const char* FORM_CAPTION = "Corvale bootloader";
 inline constexpr const char* BUTTON1_CAPTION = "Enter bootloader";
 inline constexpr const char* BUTTON3_CAPTION = "Write firmware";
-inline constexpr const char* TEXT_ENTER_BOOTLOADER_ERROR = "Enter bootloader error.";
 
 struct ControlRect {
     int left, top, width, height;
@@ -58,11 +59,13 @@ public:
     virtual void MemoAdd(const std::vector<std::string>& lines) = 0;
     // ProgressBar1's Position, Min and Max.
     virtual void SetProgress(int position, int minimum, int maximum) = 0;
-    // Lets the window repaint what changed, without taking user input.
+    // Lets the window repaint what changed and answer the system, without
+    // taking user input: called between pages and, while a page waits for
+    // its answer, every DeviceLink::WAIT_HOOK_INTERVAL.
     virtual void Repaint() = 0;
 };
 
-class TForm1 final : public WindowFacilities {
+class TForm1 final : private TransferObserver {
 public:
     TForm1(TForm1View& view, HidBackend& backend);
 
@@ -75,21 +78,38 @@ public:
     void WriteFirmware();
 
     // The transfer state: ImageFile, FileSize, PageCount, Image.
-    FirmwareTransfer Transfer;
+    FirmwareImage Transfer;
 
-    bool ChooseFile(std::string& fileName) override;
-    void ShowMessageBox(const std::string& text, const std::string& caption) override;
-    void ShowMessage(const std::string& text) override;
-    void AppendLog(const std::string& line) override;
-    void SetProgressPosition(int position) override;
-    void SetProgressMin(int minimum) override;
-    void SetProgressMax(int maximum) override;
-    int ProgressPosition() const override { return position_; }
+    // The device link (WriteHandle and ReadHandle), for tests and try-outs
+    // that shorten its timeout.
+    DeviceLink& Link() { return *link_; }
+
+    // The window facilities the commands use.
+    bool ExecuteOpenDialog(std::string& fileName);
+    void ShowMessageBox(const std::string& text, const std::string& caption);
+    void ShowMessage(const std::string& text);
+    void AppendLog(const std::string& line);
+    void SetProgressPosition(int position);
+    void SetProgressMin(int minimum);
+    void SetProgressMax(int maximum);
+    int ProgressPosition() const { return position_; }
 
 private:
+    // A click that arrives while a command runs (a message the system sent,
+    // an event posted to a button) waits until that command has ended, as
+    // input given during a command does.
+    void RunCommand(const std::function<void()>& command);
+
+    void TransferStarted(std::uint32_t pageCount) override;
+    void PageWritten(std::uint32_t page, std::uint32_t pageCount) override;
+    void PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult cause) override;
+    void EndOfTransferSent() override;
+    void EndOfTransferFailed(LinkFailure cause) override;
+
     // Log lines and progress reach the controls in batches, at most one per
     // PAINT_INTERVAL and always before a dialog or the end of a command: an
     // append and a bar update per page would cost more than a USB exchange.
+    // While a page waits for its answer they are shown at once.
     void KeepPainted(bool force);
     void FlushToView();
 
@@ -104,6 +124,8 @@ private:
     std::chrono::steady_clock::time_point lastPaint_{};
     std::vector<std::string> pendingLog_;
     bool progressChanged_ = false;
+    bool commandRunning_ = false;
+    std::vector<std::function<void()>> deferredClicks_;
 };
 
 // The application title the toolkit would give: the executable's file name

@@ -17,13 +17,14 @@ using Clock = std::chrono::steady_clock;
 enum class Readiness { Ready, TimedOut, Gone, Failed };
 
 // Waits until `fd` is ready for `events` or the deadline passes, riding out
-// signals that interrupt poll().
-Readiness WaitFor(int fd, short events, Clock::time_point deadline) {
+// signals that interrupt poll() and calling the link's wait hook between
+// slices of a long wait.
+Readiness WaitFor(int fd, short events, Clock::time_point deadline,
+                  const DeviceLink::WaitHook& hook) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto slice = NextWaitSlice(deadline, hook);
         pollfd entry{fd, events, 0};
-        const int ready =
-            ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -31,7 +32,13 @@ Readiness WaitFor(int fd, short events, Clock::time_point deadline) {
             return Readiness::Failed;
         }
         if (ready == 0) {
-            return Readiness::TimedOut;
+            if (Clock::now() >= deadline) {
+                return Readiness::TimedOut;
+            }
+            if (hook) {
+                hook();
+            }
+            continue;
         }
         // Input still queued counts before a hang-up: a device may answer and
         // then vanish.
@@ -148,7 +155,7 @@ std::size_t HidrawLink::WriteReport(const Report& report) {
             SetLastFailure(FailureOfErrno(errno));
             return 0;
         }
-        const Readiness readiness = WaitFor(writeFd_, POLLOUT, deadline);
+        const Readiness readiness = WaitFor(writeFd_, POLLOUT, deadline, GetWaitHook());
         if (readiness != Readiness::Ready) {
             SetLastFailure(FailureOf(readiness));
             return 0;
@@ -161,7 +168,7 @@ std::size_t HidrawLink::ReadReport(Report& report) {
         SetLastFailure(LinkFailure::NotOpen);
         return 0;
     }
-    const Readiness readiness = WaitFor(readFd_, POLLIN, Clock::now() + Timeout());
+    const Readiness readiness = WaitFor(readFd_, POLLIN, Clock::now() + Timeout(), GetWaitHook());
     if (readiness != Readiness::Ready) {
         SetLastFailure(FailureOf(readiness));
         return 0;

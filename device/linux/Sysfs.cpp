@@ -12,7 +12,8 @@ namespace corvale::hidraw {
 
 namespace {
 
-constexpr std::string_view HID_ID_KEY = "HID_ID=";
+constexpr std::string_view HID_ID_KEY = "HID_ID";
+constexpr std::string_view HID_UNIQ_KEY = "HID_UNIQ";
 constexpr std::string_view HIDRAW_PREFIX = "hidraw";
 
 bool ParseHexField(std::string_view text, std::uint32_t& value) {
@@ -52,29 +53,36 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& file) {
 
 } // namespace
 
-std::optional<HidId> ParseUeventHidId(std::string_view uevent) {
+std::optional<std::string_view> ParseUeventValue(std::string_view uevent, std::string_view key) {
     while (!uevent.empty()) {
         const std::size_t end = std::min(uevent.find('\n'), uevent.size());
-        std::string_view line = uevent.substr(0, end);
+        const std::string_view line = uevent.substr(0, end);
         uevent.remove_prefix(std::min(end + 1, uevent.size()));
-        if (!line.starts_with(HID_ID_KEY)) {
-            continue;
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+            return line.substr(key.size() + 1);
         }
-        line.remove_prefix(HID_ID_KEY.size());
-        const std::size_t first = line.find(':');
-        const std::size_t second = line.find(':', first == std::string_view::npos ? 0 : first + 1);
-        if (first == std::string_view::npos || second == std::string_view::npos) {
-            return std::nullopt;
-        }
-        HidId id{};
-        if (!ParseHexField(line.substr(0, first), id.bus) ||
-            !ParseHexField(line.substr(first + 1, second - first - 1), id.vendor) ||
-            !ParseHexField(line.substr(second + 1), id.product)) {
-            return std::nullopt;
-        }
-        return id;
     }
     return std::nullopt;
+}
+
+std::optional<HidId> ParseUeventHidId(std::string_view uevent) {
+    const std::optional<std::string_view> value = ParseUeventValue(uevent, HID_ID_KEY);
+    if (!value) {
+        return std::nullopt;
+    }
+    const std::string_view line = *value;
+    const std::size_t first = line.find(':');
+    const std::size_t second = line.find(':', first == std::string_view::npos ? 0 : first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    HidId id{};
+    if (!ParseHexField(line.substr(0, first), id.bus) ||
+        !ParseHexField(line.substr(first + 1, second - first - 1), id.vendor) ||
+        !ParseHexField(line.substr(second + 1), id.product)) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 std::string HardwareIdFor(const HidId& id) {
@@ -118,6 +126,12 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
         if (const auto uevent = ReadSmallFile(classDir / name / "device" / "uevent")) {
             if (const auto id = ParseUeventHidId(*uevent)) {
                 candidate.hardwareIds.push_back(HardwareIdFor(*id));
+                // HID_ID fields are 32 bits wide; USB numbers fit in 16.
+                candidate.vendorId = static_cast<std::uint16_t>(id->vendor & 0xFFFFu);
+                candidate.productId = static_cast<std::uint16_t>(id->product & 0xFFFFu);
+            }
+            if (const auto serial = ParseUeventValue(*uevent, HID_UNIQ_KEY)) {
+                candidate.serial = std::string(*serial);
             }
         }
         if (!visit(candidate)) {

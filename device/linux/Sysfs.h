@@ -19,6 +19,10 @@ struct HidId {
     std::uint32_t product;
 };
 
+// The value of the first KEY=value line of a uevent file; nullopt when no
+// line has that key.
+std::optional<std::string_view> ParseUeventValue(std::string_view uevent, std::string_view key);
+
 // The HID_ID line of a uevent file; nullopt when it is missing or malformed.
 std::optional<HidId> ParseUeventHidId(std::string_view uevent);
 

@@ -71,6 +71,12 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
     if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
                                           reinterpret_cast<BYTE*>(ids.get()), idsSize, &idsRead)) {
         candidate.hardwareIds = ParseHardwareIdList(ids.get(), std::min(idsRead, idsSize));
+        if (!candidate.hardwareIds.empty()) {
+            if (const std::optional<UsbIds> usb = ParseUsbIds(candidate.hardwareIds.front())) {
+                candidate.vendorId = usb->vendor;
+                candidate.productId = usb->product;
+            }
+        }
     }
     return Step::Visit;
 }

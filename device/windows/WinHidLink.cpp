@@ -75,7 +75,8 @@ enum class Completion { Done, TimedOut, Failed };
 // `timeoutMs`. On a timeout the request is cancelled and then waited for, so
 // that `buffer` is no longer in use when this returns.
 Completion Request(HANDLE handle, HANDLE event, Direction direction, Report& buffer,
-                   DWORD timeoutMs, DWORD& moved, DWORD& error) {
+                   std::chrono::milliseconds timeout, const DeviceLink::WaitHook& hook,
+                   DWORD& moved, DWORD& error) {
     moved = 0;
     error = ERROR_SUCCESS;
     OVERLAPPED overlapped{};
@@ -92,7 +93,21 @@ Completion Request(HANDLE handle, HANDLE event, Direction direction, Report& buf
             return Completion::Failed;
         }
     }
-    if (WaitForSingleObject(event, timeoutMs) != WAIT_OBJECT_0) {
+    // A long wait is cut into slices with the wait hook between them, so the
+    // thread (a window's) never goes unresponsive for the whole timeout.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    DWORD waited = WAIT_TIMEOUT;
+    for (;;) {
+        const auto slice = NextWaitSlice(deadline, hook);
+        waited = WaitForSingleObject(event, static_cast<DWORD>(slice.count()));
+        if (waited != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        if (hook) {
+            hook();
+        }
+    }
+    if (waited != WAIT_OBJECT_0) {
         CancelIoEx(handle, &overlapped);
         // The request may have completed in the meantime; then it counts.
         if (GetOverlappedResult(handle, &overlapped, &moved, TRUE)) {
@@ -189,8 +204,7 @@ std::size_t WinHidLink::Exchange(void* handle, void* event, Direction direction,
     }
     DWORD moved = 0;
     DWORD error = ERROR_SUCCESS;
-    switch (Request(handle, event, direction, buffer, static_cast<DWORD>(timeout.count()), moved,
-                    error)) {
+    switch (Request(handle, event, direction, buffer, timeout, GetWaitHook(), moved, error)) {
     case Completion::Done:
         SetLastFailure(moved == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
         return moved;
@@ -218,8 +232,8 @@ void WinHidLink::DropQueuedAnswers() {
         DWORD received = 0;
         DWORD error = ERROR_SUCCESS;
         // A longer message than a report still counts as one dropped.
-        if (Request(read_, readEvent_, Direction::Read, discard, 0, received, error) !=
-                Completion::Done &&
+        if (Request(read_, readEvent_, Direction::Read, discard, std::chrono::milliseconds{0},
+                    nullptr, received, error) != Completion::Done &&
             error != ERROR_MORE_DATA) {
             return;
         }

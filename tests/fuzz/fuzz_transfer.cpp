@@ -3,16 +3,15 @@
 // must keep its story straight:
 //  - the end-of-transfer report is sent if and only if every page was accepted;
 //  - pages go out in order from 0, and none after one that failed;
-//  - the progress position equals the pages accepted;
-//  - the log holds one line per page tried, and "End of transfer error." only
-//    when the end report could not be written.
+//  - the observer hears one event per page tried and exactly one ending, the
+//    end command's failure only when the end report could not be written;
+//  - the result agrees with all of that.
 #include "protocol/FirmwareTransfer.h"
+#include "tests/support/RecordingObserver.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -70,52 +69,16 @@ private:
     bool pendingPage_ = false;
 };
 
-class Window final : public WindowFacilities {
-public:
-    std::string file;
-    std::vector<std::string> log;
-    int position = 0;
-
-    bool ChooseFile(std::string& fileName) override {
-        fileName = file;
-        return true;
-    }
-    void ShowMessageBox(const std::string&, const std::string&) override { std::abort(); }
-    void ShowMessage(const std::string&) override { std::abort(); }
-    void AppendLog(const std::string& line) override { log.push_back(line); }
-    void SetProgressPosition(int value) override { position = value; }
-    void SetProgressMin(int) override {}
-    void SetProgressMax(int) override {}
-    int ProgressPosition() const override { return position; }
-};
-
-const std::string& ImagePath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/corvale-fuzz-XXXXXX";
-        const int fd = ::mkstemp(name);
-        ::close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::size_t imageSize = input.ConsumeIntegralInRange<std::size_t>(0, MAX_IMAGE_SIZE);
-    {
-        std::FILE* image = std::fopen(ImagePath().c_str(), "wb");
-        std::vector<std::uint8_t> bytes(imageSize, 0x5A);
-        std::fwrite(bytes.data(), 1, bytes.size(), image);
-        std::fclose(image);
-    }
+    const std::vector<std::uint8_t> image(imageSize, 0x5A);
 
     FuzzedDevice device(input);
-    Window window;
-    window.file = ImagePath();
-    FirmwareTransfer transfer;
-    const TransferOutcome outcome = transfer.WriteFirmware(device, window);
+    test::RecordingObserver observer;
+    const TransferResult result = SendFirmware(device, image, observer);
     const std::uint32_t pages = PageCountFor(static_cast<std::uint32_t>(imageSize));
 
     std::uint32_t accepted = 0;
@@ -140,18 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(endSent == allAccepted);
     Check(next == (allAccepted ? pages : accepted + 1));
-    Check(window.position == static_cast<int>(accepted));
+    Check(result.pagesAccepted == accepted);
+    Check(result.pageCount == pages);
 
-    std::vector<std::string> log;
-    for (std::uint32_t page = 0; page < accepted; ++page) {
-        log.push_back(PageWrittenLine(page, pages));
-    }
+    const std::vector<std::string> story = test::StoryOf(accepted, pages);
+    Check(observer.events.size() == story.size() + 1);
+    Check(std::equal(story.begin(), story.end(), observer.events.begin()));
+    const std::string& ending = observer.events.back();
     if (!allAccepted) {
-        log.push_back(PageWriteErrorLine(accepted, pages));
-    } else if (!device.endWritten) {
-        log.push_back(TEXT_END_OF_TRANSFER_ERROR);
+        Check(ending.starts_with("failed " + std::to_string(accepted) + "/"));
+        Check(result.outcome == TransferOutcome::PageFailed);
+    } else {
+        Check(ending == (device.endWritten ? "end sent" : "end failed"));
     }
-    Check(window.log == log);
-    Check((outcome == TransferOutcome::Completed) == (allAccepted && device.endWritten));
+    Check((result.outcome == TransferOutcome::Completed) == (allAccepted && device.endWritten));
     return 0;
 }

@@ -173,7 +173,6 @@ private slots:
             << (QStringList{"", "Corvale found."} + PageLines(5, 10) +
                 QStringList{"Page write error: 5/10"})
             << 5 << 10 << 0;
-        QTest::newRow("empty file") << 0 << -1 << QStringList{"", "Corvale found."} << 0 << 0 << 1;
         QTest::newRow("largest image")
             << 49152 << -1 << (QStringList{"", "Corvale found."} + PageLines(1536, 1536)) << 1536
             << 1536 << 1;
@@ -203,6 +202,19 @@ private slots:
         if (ends == 1) {
             QVERIFY(harness.device->RebuiltImage() == test::ZeroPaddedToPages(image, PAGE_SIZE));
         }
+    }
+
+    void emptyImageLeavesAStillEmptyBar() {
+        Harness harness(true);
+        harness.chosenFile = QString::fromStdString(harness.dir.Write("empty.bin", {}));
+
+        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
+
+        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
+        QCOMPARE(static_cast<int>(harness.device->EndOfTransferCount()), 1);
+        // A QProgressBar with an empty range animates as if busy.
+        QVERIFY(harness.window->ProgressBar1->maximum() > harness.window->ProgressBar1->minimum());
+        QCOMPARE(harness.window->ProgressBar1->value(), harness.window->ProgressBar1->minimum());
     }
 
     void writeFirmwareWithoutDeviceOpensNoDialog() {

@@ -14,6 +14,7 @@ class ScriptedLink final : public DeviceLink {
 public:
     std::size_t writeResult = REPORT_SIZE;
     std::size_t readResult = REPORT_SIZE;
+    LinkFailure failure = LinkFailure::None; // why a short call fell short
     Report answer{};
 
     std::vector<std::string> calls;
@@ -22,11 +23,13 @@ public:
     std::size_t WriteReport(const Report& report) override {
         calls.emplace_back("write");
         written.push_back(report);
+        SetLastFailure(writeResult == REPORT_SIZE ? LinkFailure::None : failure);
         return writeResult;
     }
     std::size_t ReadReport(Report& report) override {
         calls.emplace_back("read");
         report = answer;
+        SetLastFailure(readResult == REPORT_SIZE ? LinkFailure::None : failure);
         return readResult;
     }
     void DropQueuedAnswers() override { calls.emplace_back("drop"); }
@@ -41,6 +44,7 @@ struct ExchangeCase {
     std::uint8_t answerByte2;
     PageResult result;
     Calls calls;
+    LinkFailure failure = LinkFailure::None;
 };
 
 class PageExchange : public ::testing::TestWithParam<ExchangeCase> {};
@@ -50,6 +54,7 @@ TEST_P(PageExchange, JudgesByByteCountsAndAnswer) {
     ScriptedLink link;
     link.writeResult = c.writeResult;
     link.readResult = c.readResult;
+    link.failure = c.failure;
     link.answer[2] = c.answerByte2;
     std::array<std::uint8_t, PAGE_SIZE> data{};
     data.fill(0x11);
@@ -74,9 +79,46 @@ INSTANTIATE_TEST_SUITE_P(
                      65,
                      64,
                      0xFF,
-                     PageResult::AnswerFailed,
-                     {"drop", "write", "read"}},
-        ExchangeCase{"NoAnswer", 65, 0, 0xFF, PageResult::AnswerFailed, {"drop", "write", "read"}}),
+                     PageResult::ShortAnswer,
+                     {"drop", "write", "read"},
+                     LinkFailure::ShortTransfer},
+        ExchangeCase{"NoAnswer",
+                     65,
+                     0,
+                     0xFF,
+                     PageResult::NoAnswer,
+                     {"drop", "write", "read"},
+                     LinkFailure::Timeout},
+        ExchangeCase{"GoneWhileWriting",
+                     0,
+                     65,
+                     0xFF,
+                     PageResult::DeviceGone,
+                     {"drop", "write"},
+                     LinkFailure::Gone},
+        ExchangeCase{"GoneWhileAwaitingTheAnswer",
+                     65,
+                     0,
+                     0xFF,
+                     PageResult::DeviceGone,
+                     {"drop", "write", "read"},
+                     LinkFailure::Gone},
+        ExchangeCase{"ReadFailsOtherwise",
+                     65,
+                     0,
+                     0xFF,
+                     PageResult::ReadFailed,
+                     {"drop", "write", "read"},
+                     LinkFailure::SystemError},
+        // The count is the verdict: a whole report with a stale failure reason
+        // still counts as an answer.
+        ExchangeCase{"WholeAnswerWhateverTheReason",
+                     65,
+                     65,
+                     0xFF,
+                     PageResult::Accepted,
+                     {"drop", "write", "read"},
+                     LinkFailure::Timeout}),
     test::CaseName{});
 
 struct OneWayCase {

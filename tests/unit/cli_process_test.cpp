@@ -82,8 +82,8 @@ TEST_P(CorvaleFlashExit, ReportsThroughItsExitStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Process, CorvaleFlashExit,
     ::testing::Values(
-        ExitCase{"NoDeviceWithoutSimulation", "write /nonexistent.bin", 69, "Corvale not found.\n"},
-        ExitCase{"MissingFile", "--simulate write /nonexistent.bin", 66, "Corvale found.\n"},
+        ExitCase{"NoDeviceWithoutSimulation", "enter-bootloader", 69, "Corvale not found.\n"},
+        ExitCase{"MissingFileBeforeAnyDevice", "--simulate write /nonexistent.bin", 66, ""},
         ExitCase{"EnterBootloader", "--simulate enter-bootloader", 0, "Corvale found.\n"},
         ExitCase{"BadOption", "--frobnicate write x.bin", 64, ""},
         ExitCase{"Help", "--help", 0, "Writes firmware"}),

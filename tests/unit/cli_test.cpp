@@ -137,13 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   Concat({FOUND, PageLines(2, 2), {"Firmware written: 33 bytes in 2 pages, S s."}}),
                   ""},
-        WriteCase{"EmptyImage",
-                  0,
-                  {},
-                  {"write"},
-                  0,
-                  {"Corvale found.", "Firmware written: 0 bytes in 0 pages, S s."},
-                  ""},
+        // An empty image is a failed build, never a written one.
+        WriteCase{"EmptyImage", 0, {}, {"write"}, 65, {}, "the image is empty"},
+        WriteCase{
+            "OneByte",
+            1,
+            {},
+            {"write"},
+            0,
+            {"Corvale found.", "Page written: 0/1", "Firmware written: 1 byte in 1 page, S s."},
+            ""},
         WriteCase{"LargestImage",
                   49152,
                   {},
@@ -187,14 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write"},
                   74,
                   {"Corvale found.", "Page write error: 0/10"},
-                  "only part of a report"},
+                  "page 0: the page could not be sent whole"},
         WriteCase{"ShortAnswer",
                   320,
                   {{Kind::ShortAnswer, 7}},
                   {"write"},
                   74,
                   Concat({FOUND, PageLines(7, 10), {"Page write error: 7/10"}}),
-                  "only part of a report"},
+                  "page 7: the device's answer was not whole"},
         WriteCase{"DeviceGoneMidTransfer",
                   320,
                   {{Kind::GoneAfter, 4}},
@@ -209,14 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
                   74,
                   Concat({FOUND, PageLines(10, 10), {"End of transfer error."}}),
                   "end of transfer"},
-        WriteCase{
-            "TooLong", 49153, {}, {"write"}, 65, {"Corvale found."}, "Firmware file error.\n"}),
+        WriteCase{"TooLong", 49153, {}, {"write"}, 65, {}, "Firmware file error.\n"}),
     test::CaseName{});
 
 TEST_F(CorvaleFlash, FileErrorsNameTheFileAndTheSystemsReason) {
     const std::string missing = dir.PathOf("missing.bin");
     EXPECT_EQ(Run({"write", missing}), 66);
-    EXPECT_EQ(Out(), FOUND);
+    EXPECT_EQ(Out(), Lines{});
     EXPECT_EQ(err.str(), "File open error.\n" + missing + ": No such file or directory\n");
     EXPECT_TRUE(device.ReceivedReports().empty());
 }
@@ -227,11 +229,13 @@ TEST_F(CorvaleFlash, FolderIsAnOpenError) {
     EXPECT_NE(err.str().find("not a regular file"), std::string::npos);
 }
 
-TEST_F(CorvaleFlash, NoDeviceMeansNotFoundBeforeTheFileIsLookedAt) {
+// The file is checked before any device is looked for, or waited for: with
+// the order reversed this would wait 30 s and then say "not found".
+TEST_F(CorvaleFlash, BadFileIsToldBeforeAnyDeviceIsLookedFor) {
     backend = &noDevices;
-    EXPECT_EQ(Run({"write", dir.PathOf("missing.bin")}), 69);
-    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(Run({"--wait", "30", "write", dir.PathOf("missing.bin")}), 66);
+    EXPECT_EQ(Out(), Lines{});
+    EXPECT_NE(err.str().find("File open error.\n"), std::string::npos);
 }
 
 TEST_F(CorvaleFlash, TimeoutOptionReachesTheLink) {
@@ -490,24 +494,59 @@ TEST_F(CorvaleFlash, JsonTellsARefusedPage) {
 
     const std::vector<Json> events = Stable(Events());
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1],
-              Event({{"event", "page error"}, {"page", 1}, {"pages", 2}, {"path", PATH}}));
+    EXPECT_EQ(events[1], Event({{"event", "page error"},
+                                {"page", 1},
+                                {"pages", 2},
+                                {"cause", "refused"},
+                                {"path", PATH}}));
     EXPECT_EQ(events[2].at("result"), "failed");
     EXPECT_EQ(events[2].at("exit code"), 76);
 }
+
+struct CauseCase {
+    const char* name;
+    DeviceFault fault;
+    std::string cause;
+    int exitCode;
+};
+
+class JsonCause : public CorvaleFlash, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(JsonCause, PageErrorCarriesItsCause) {
+    device.AddFault(GetParam().fault);
+    EXPECT_EQ(Run({"--json", "--timeout", "5", "write", dir.Write("a.bin", Bytes(96, 1))}),
+              GetParam().exitCode);
+
+    const std::vector<Json> events = Events();
+    const auto error = std::find_if(events.begin(), events.end(), [](const Json& event) {
+        return event.at("event") == "page error";
+    });
+    ASSERT_NE(error, events.end());
+    EXPECT_EQ(error->at("page"), 1);
+    EXPECT_EQ(error->at("cause"), GetParam().cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, JsonCause,
+    ::testing::Values(CauseCase{"Refused", {Kind::RefusePage, 1}, "refused", 76},
+                      CauseCase{"Silent", {Kind::NoAnswer, 1}, "no answer", 74},
+                      CauseCase{"ShortAnswer", {Kind::ShortAnswer, 1}, "short answer", 74},
+                      CauseCase{"ShortWrite", {Kind::ShortWrite, 1}, "write failed", 74},
+                      CauseCase{"Gone", {Kind::GoneAfter, 0}, "device gone", 74}),
+    test::CaseName{});
 
 TEST_F(CorvaleFlash, JsonTellsAFileError) {
     const std::string missing = dir.PathOf("missing.bin");
     EXPECT_EQ(Run({"--json", "write", missing}), 66);
 
     const std::vector<Json> events = Stable(Events());
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1], Event({{"event", "file error"},
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], Event({{"event", "file error"},
                                 {"message", "File open error."},
                                 {"file", missing},
-                                {"reason", "No such file or directory"},
-                                {"path", PATH}}));
-    EXPECT_EQ(events[2].at("exit code"), 66);
+                                {"reason", "No such file or directory"}}));
+    EXPECT_EQ(events[1].at("event"), "end");
+    EXPECT_EQ(events[1].at("exit code"), 66);
 }
 
 TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {

@@ -1,6 +1,6 @@
 #include "device/HidDevice.h"
+#include "messages/Messages.h"
 #include "tests/support/CaseName.h"
-#include "tests/support/RecordingWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,10 @@ public:
 };
 
 HidInterface Device(std::string path, std::vector<std::string> ids) {
-    return {std::move(ids), std::move(path)};
+    HidInterface device;
+    device.hardwareIds = std::move(ids);
+    device.path = std::move(path);
+    return device;
 }
 
 const HidInterface CORVALE = Device("/dev/corvale", {"HID\\VID_0483&PID_A046&REV_0200"});
@@ -65,8 +68,7 @@ struct DiscoveryCase {
     OpenFailure openFailure;
     std::string wantedPath;
     Outcome outcome;
-    Lines log;
-    Lines messages;
+    Lines log; // what the discovery's outcome puts in the log
     std::vector<std::string> opened;
     int visited;
 };
@@ -80,15 +82,14 @@ TEST_P(Discovery, FindsTheFirstMatchOnlyAndTellsTheLog) {
     enumerator.ending = c.ending;
     FakeLink link;
     link.openFailure = c.openFailure;
-    test::RecordingWindow window;
 
-    const DiscoveryResult result = FindDevice(enumerator, link, window, c.wantedPath);
+    const DiscoveryResult result = FindDevice(enumerator, link, c.wantedPath);
 
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.Found(), c.outcome == Outcome::Found);
     EXPECT_EQ(link.IsOpen(), c.outcome == Outcome::Found);
-    EXPECT_EQ(window.log, c.log);
-    EXPECT_EQ(window.messages, c.messages);
+    EXPECT_EQ(DiscoveryLogLines(result), c.log);
+    EXPECT_EQ(result.path, c.opened.empty() ? std::string() : c.opened.back());
     EXPECT_EQ(link.opened, c.opened);
     EXPECT_EQ(enumerator.visited, c.visited);
 }
@@ -97,59 +98,57 @@ constexpr auto COMPLETE = EnumerationStatus::Complete;
 constexpr auto OPENS = OpenFailure::None;
 
 // Columns: interfaces present, how the enumeration ends, how an open fares,
-// the path asked for; then the outcome, the log, the message dialogs, the
-// paths opened and how many interfaces were looked at.
+// the path asked for; then the outcome, the log lines it makes, the paths
+// opened and how many interfaces were looked at.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, Discovery,
     ::testing::Values(
         DiscoveryCase{"UpperCaseId", {CORVALE}, COMPLETE, OPENS, "",
-                      Outcome::Found, FOUND, {}, {"/dev/corvale"}, 1},
+                      Outcome::Found, FOUND, {"/dev/corvale"}, 1},
         DiscoveryCase{"LowerCaseId", {Device("/dev/lower", {"hid\\vid_0483&pid_a046&rev_0200"})}, COMPLETE, OPENS, "",
-                      Outcome::Found, FOUND, {}, {"/dev/lower"}, 1},
+                      Outcome::Found, FOUND, {"/dev/lower"}, 1},
         DiscoveryCase{"PatternAnywhereInId", {Device("/dev/a0461", {"HID\\VID_0483&PID_A0461"})}, COMPLETE, OPENS, "",
-                      Outcome::Found, FOUND, {}, {"/dev/a0461"}, 1},
+                      Outcome::Found, FOUND, {"/dev/a0461"}, 1},
         DiscoveryCase{"OtherProduct", {Device("/dev/a047", {"HID\\VID_0483&PID_A047"})}, COMPLETE, OPENS, "",
-                      Outcome::NotFound, NOT_FOUND, {}, {}, 1},
+                      Outcome::NotFound, NOT_FOUND, {}, 1},
         DiscoveryCase{"OnlyTheFirstIdCounts", {Device("/dev/later", {"HID\\VID_1234&PID_0001", "HID\\VID_0483&PID_A046"})}, COMPLETE, OPENS, "",
-                      Outcome::NotFound, NOT_FOUND, {}, {}, 1},
+                      Outcome::NotFound, NOT_FOUND, {}, 1},
         DiscoveryCase{"NoIdsAtAll", {Device("/dev/bare", {})}, COMPLETE, OPENS, "",
-                      Outcome::NotFound, NOT_FOUND, {}, {}, 1},
+                      Outcome::NotFound, NOT_FOUND, {}, 1},
         DiscoveryCase{"TwoMatchesOpenOnlyTheFirst", {CORVALE, SECOND}, COMPLETE, OPENS, "",
-                      Outcome::Found, FOUND, {}, {"/dev/corvale"}, 1},
+                      Outcome::Found, FOUND, {"/dev/corvale"}, 1},
         DiscoveryCase{"OtherDeviceEnumeratedFirst", {MOUSE, CORVALE}, COMPLETE, OPENS, "",
-                      Outcome::Found, FOUND, {}, {"/dev/corvale"}, 2},
+                      Outcome::Found, FOUND, {"/dev/corvale"}, 2},
         DiscoveryCase{"NoHidDevice", {}, COMPLETE, OPENS, "",
-                      Outcome::NotFound, NOT_FOUND, {}, {}, 0},
+                      Outcome::NotFound, NOT_FOUND, {}, 0},
         DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationStatus::Failed, OPENS, "",
-                      Outcome::EnumerationFailed, {}, {}, {}, 1},
+                      Outcome::EnumerationFailed, {}, {}, 1},
         DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationStatus::HardwareIdAllocationFailed, OPENS, "",
-                      Outcome::AllocationFailed, {}, {"Allocation PropertyValueBuffer impossible"}, {}, 0},
+                      Outcome::HardwareIdAllocationFailed, {}, {}, 0},
         DiscoveryCase{"NoMemoryForDetail", {}, EnumerationStatus::DetailAllocationFailed, OPENS, "",
-                      Outcome::AllocationFailed, {}, {}, {}, 0},
+                      Outcome::DetailAllocationFailed, {}, {}, 0},
         DiscoveryCase{"AccessDenied", {CORVALE}, COMPLETE, OpenFailure::AccessDenied, "",
-                      Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {}, {"/dev/corvale"}, 1},
+                      Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {"/dev/corvale"}, 1},
         DiscoveryCase{"VanishedBeforeOpen", {CORVALE}, COMPLETE, OpenFailure::NotFound, "",
-                      Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {}, {"/dev/corvale"}, 1},
+                      Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {"/dev/corvale"}, 1},
         DiscoveryCase{"WantedPathPresent", {CORVALE, SECOND}, COMPLETE, OPENS, "/dev/second",
-                      Outcome::Found, FOUND, {}, {"/dev/second"}, 2},
+                      Outcome::Found, FOUND, {"/dev/second"}, 2},
         DiscoveryCase{"WantedPathAbsent", {CORVALE}, COMPLETE, OPENS, "/dev/elsewhere",
-                      Outcome::NotFound, NOT_FOUND, {}, {}, 1},
+                      Outcome::NotFound, NOT_FOUND, {}, 1},
         DiscoveryCase{"WantedPathIsNotACorvale", {MOUSE, CORVALE}, COMPLETE, OPENS, "/dev/mouse",
-                      Outcome::NotFound, NOT_FOUND, {}, {}, 2}),
+                      Outcome::NotFound, NOT_FOUND, {}, 2}),
     test::CaseName{});
 // clang-format on
 
-TEST(DiscoveryRepeated, EachRunOpensAfreshAndLogsAgain) {
+TEST(DiscoveryRepeated, EachRunOpensAfresh) {
     FakeEnumerator enumerator;
     enumerator.interfaces = {CORVALE};
     FakeLink link;
-    test::RecordingWindow window;
 
-    EXPECT_TRUE(FindDevice(enumerator, link, window).Found());
-    EXPECT_TRUE(FindDevice(enumerator, link, window).Found());
+    EXPECT_TRUE(FindDevice(enumerator, link).Found());
+    EXPECT_TRUE(FindDevice(enumerator, link).Found());
 
-    EXPECT_EQ(window.log, (Lines{"Corvale found.", "Corvale found."}));
     EXPECT_EQ(link.opened, (std::vector<std::string>{"/dev/corvale", "/dev/corvale"}));
 }
 

@@ -3,7 +3,7 @@
 // invariants and end exactly as the schedule dictates.
 #include "protocol/FirmwareTransfer.h"
 #include "sim/VirtualDevice.h"
-#include "tests/support/RecordingWindow.h"
+#include "tests/support/RecordingObserver.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -43,6 +43,7 @@ private:
 struct Expected {
     TransferOutcome outcome;
     std::uint32_t accepted; // pages accepted before the end
+    PageResult cause;       // of the failed page, if any
 };
 
 bool Has(const std::vector<DeviceFault>& faults, Kind kind, std::uint32_t page) {
@@ -53,30 +54,41 @@ bool Has(const std::vector<DeviceFault>& faults, Kind kind, std::uint32_t page) 
 
 // What the schedule must lead to. Stale answers must change nothing.
 Expected Oracle(const std::vector<DeviceFault>& faults, std::uint32_t pages) {
+    constexpr auto FAILED = TransferOutcome::PageFailed;
     for (std::uint32_t page = 0; page < pages; ++page) {
-        if (Has(faults, Kind::ShortWrite, page) || Has(faults, Kind::NoAnswer, page) ||
-            Has(faults, Kind::ShortAnswer, page)) {
-            return {TransferOutcome::ExchangeFailed, page};
+        // In the order the device meets them: the write, then its answer.
+        if (Has(faults, Kind::ShortWrite, page)) {
+            return {FAILED, page, PageResult::WriteFailed};
+        }
+        if (Has(faults, Kind::NoAnswer, page)) {
+            return {FAILED, page, PageResult::NoAnswer};
+        }
+        if (Has(faults, Kind::ShortAnswer, page)) {
+            return {FAILED, page, PageResult::ShortAnswer};
         }
         if (Has(faults, Kind::RefusePage, page)) {
-            return {TransferOutcome::PageRefused, page};
+            return {FAILED, page, PageResult::Refused};
         }
         if (Has(faults, Kind::GoneAfter, page)) {
-            return page + 1 == pages ? Expected{TransferOutcome::EndOfTransferFailed, pages}
-                                     : Expected{TransferOutcome::ExchangeFailed, page + 1};
+            return page + 1 == pages
+                       ? Expected{TransferOutcome::EndOfTransferFailed, pages, PageResult::Accepted}
+                       : Expected{FAILED, page + 1, PageResult::DeviceGone};
         }
     }
-    return {TransferOutcome::Completed, pages};
+    return {TransferOutcome::Completed, pages, PageResult::Accepted};
 }
 
 // Every way the transfer's story can be wrong, as text; empty when it holds.
-std::string Violations(const test::RecordingWindow& window, const AttemptRecorder& link,
-                       const VirtualDevice& device, TransferOutcome outcome,
+std::string Violations(const test::RecordingObserver& observer, const AttemptRecorder& link,
+                       const VirtualDevice& device, const TransferResult& result,
                        const Expected& expected, std::uint32_t pages, const test::Bytes& file) {
     std::ostringstream out;
-    if (outcome != expected.outcome) {
-        out << "outcome " << static_cast<int>(outcome) << " instead of "
+    if (result.outcome != expected.outcome) {
+        out << "outcome " << static_cast<int>(result.outcome) << " instead of "
             << static_cast<int>(expected.outcome) << "; ";
+    }
+    if (result.pagesAccepted != expected.accepted) {
+        out << result.pagesAccepted << " pages accepted; ";
     }
     std::vector<std::uint32_t> pagesSent;
     bool endSent = false;
@@ -105,23 +117,19 @@ std::string Violations(const test::RecordingWindow& window, const AttemptRecorde
             break;
         }
     }
-    if (window.position != static_cast<int>(expected.accepted)) {
-        out << "progress at " << window.position << "; ";
-    }
-    // One log line per page tried, then the end-of-transfer error if any.
-    std::vector<std::string> log;
-    for (std::uint32_t page = 0; page < expected.accepted; ++page) {
-        log.push_back(PageWrittenLine(page, pages));
-    }
+    // One event per page tried, then exactly one ending.
+    std::string ending = "end sent";
     if (!allAccepted) {
-        log.push_back(PageWriteErrorLine(expected.accepted, pages));
+        ending = "failed " + std::to_string(expected.accepted) + "/" + std::to_string(pages) + " " +
+                 test::Name(expected.cause);
     } else if (expected.outcome == TransferOutcome::EndOfTransferFailed) {
-        log.push_back(TEXT_END_OF_TRANSFER_ERROR);
+        ending = "end failed";
     }
-    if (window.log != log) {
-        out << "log of " << window.log.size() << " lines differs; ";
+    if (observer.events != test::StoryOf(expected.accepted, pages, ending)) {
+        out << "story of " << observer.events.size() << " events differs (ends \""
+            << observer.events.back() << "\", expected \"" << ending << "\"); ";
     }
-    if (outcome == TransferOutcome::Completed &&
+    if (result.outcome == TransferOutcome::Completed &&
         device.RebuiltImage() != test::ZeroPaddedToPages(file, PAGE_SIZE)) {
         out << "image differs; ";
     }
@@ -140,7 +148,6 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
     std::uniform_int_distribution<int> faultCount(0, 3);
     std::uniform_int_distribution<std::size_t> kind(0, std::size(KINDS) - 1);
 
-    test::TempDir dir;
     int faultsInjected = 0;
     int violations = 0;
     for (int transfer = 0; transfer < TRANSFERS; ++transfer) {
@@ -160,13 +167,11 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
         device.SetTimeout(std::chrono::milliseconds{0});
         AttemptRecorder link(device);
         link.SetTimeout(std::chrono::milliseconds{0});
-        test::RecordingWindow window;
-        window.fileToChoose = dir.Write("image.bin", file);
-        FirmwareTransfer firmware;
+        test::RecordingObserver observer;
 
-        const TransferOutcome outcome = firmware.WriteFirmware(link, window);
+        const TransferResult result = SendFirmware(link, file, observer);
         const std::string wrong =
-            Violations(window, link, device, outcome, Oracle(faults, pages), pages, file);
+            Violations(observer, link, device, result, Oracle(faults, pages), pages, file);
         if (!wrong.empty()) {
             ++violations;
             std::ostringstream schedule;

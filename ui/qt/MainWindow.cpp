@@ -107,6 +107,13 @@ void MainWindow::MemoAdd(const std::vector<std::string>& lines) {
 }
 
 void MainWindow::SetProgress(int position, int minimum, int maximum) {
+    if (maximum <= minimum) {
+        // An empty range makes a QProgressBar animate as if busy; the Windows
+        // bar stands still and empty, and so does this one.
+        ProgressBar1->setRange(minimum, minimum + 1);
+        ProgressBar1->setValue(minimum);
+        return;
+    }
     ProgressBar1->setRange(minimum, maximum);
     ProgressBar1->setValue(position);
 }

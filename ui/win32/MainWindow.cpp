@@ -15,12 +15,6 @@ constexpr int MEMO1_ID = 2;
 constexpr int BUTTON3_ID = 3;
 constexpr int PROGRESSBAR1_ID = 4;
 
-bool IsUserInput(UINT message) {
-    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
-           (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
-           (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
-}
-
 } // namespace
 
 std::string Win32ApplicationTitle() {
@@ -198,19 +192,15 @@ void Win32MainWindow::SetProgress(int position, int minimum, int maximum) {
 }
 
 void Win32MainWindow::Repaint() {
-    // Paint and other queued messages go on; keyboard and mouse input waits
-    // in the queue until the command is over.
+    // Paint messages and messages the system sends (a "are you alive?"
+    // WM_NULL among them) are handled; posted messages and keyboard and
+    // mouse input wait in the queue until the command is over.
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0,
-                        PM_REMOVE | PM_QS_PAINT | PM_QS_POSTMESSAGE | PM_QS_SENDMESSAGE)) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE)) {
         if (message.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(message.wParam));
             return;
         }
-        if (IsUserInput(message.message)) {
-            continue; // never posted by the system, but a program could post one
-        }
-        TranslateMessage(&message);
         DispatchMessageA(&message);
     }
 }

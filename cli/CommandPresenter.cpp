@@ -1,0 +1,133 @@
+#include "cli/CommandPresenter.h"
+
+#include "messages/Messages.h"
+
+namespace corvale::cli {
+
+const char* CauseName(PageResult result) {
+    switch (result) {
+    case PageResult::Accepted:
+        return "accepted";
+    case PageResult::Refused:
+        return "refused";
+    case PageResult::WriteFailed:
+        return "write failed";
+    case PageResult::NoAnswer:
+        return "no answer";
+    case PageResult::ShortAnswer:
+        return "short answer";
+    case PageResult::DeviceGone:
+        return "device gone";
+    case PageResult::ReadFailed:
+        return "read failed";
+    }
+    return "unknown";
+}
+
+CommandPresenter::CommandPresenter(Output& output, const Options& options, bool drawProgress)
+    : output_(output), options_(options), drawProgress_(drawProgress && !options.json) {}
+
+CommandPresenter::~CommandPresenter() {
+    FinishProgress();
+}
+
+void CommandPresenter::Discovered(const DiscoveryResult& result) {
+    SetDevicePath(result.path);
+    for (const std::string& line : DiscoveryLogLines(result)) {
+        Log(line);
+    }
+    using Outcome = DiscoveryResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Found:
+        Emit({{"event", "found"}});
+        break;
+    case Outcome::NotFound:
+        Emit({{"event", "not found"}});
+        break;
+    case Outcome::OpenFailed:
+        Emit({{"event", "open error"}, {"reason", result.openError.systemReason}});
+        break;
+    case Outcome::EnumerationFailed:
+    case Outcome::HardwareIdAllocationFailed:
+    case Outcome::DetailAllocationFailed:
+        break;
+    }
+}
+
+void CommandPresenter::TransferStarted(std::uint32_t pageCount) {
+    position_ = 0;
+    pageCount_ = static_cast<int>(pageCount);
+    if (drawProgress_) {
+        barShown_ = true;
+        output_.Progress(position_, 0, pageCount_);
+    }
+}
+
+void CommandPresenter::PageWritten(std::uint32_t page, std::uint32_t pageCount) {
+    ++position_;
+    // Quiet mode drops the progress lines only; failures are always told.
+    if (!options_.quiet) {
+        Log(PageWrittenLine(page, pageCount));
+        Emit({{"event", "page written"}, {"page", page}, {"pages", pageCount}});
+    }
+    if (barShown_) {
+        output_.Progress(position_, 0, pageCount_);
+    }
+}
+
+void CommandPresenter::PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult cause) {
+    Log(PageWriteErrorLine(page, pageCount));
+    Emit({{"event", "page error"},
+          {"page", page},
+          {"pages", pageCount},
+          {"cause", CauseName(cause)}});
+}
+
+void CommandPresenter::EndOfTransferSent() {}
+
+void CommandPresenter::EndOfTransferFailed(LinkFailure /*cause*/) {
+    // In JSON the command's "end" event tells it, with its cause.
+    Log(TEXT_END_OF_TRANSFER_ERROR);
+}
+
+void CommandPresenter::Log(const std::string& line) {
+    if (!Json()) {
+        output_.Line(Prefixed(line));
+    }
+}
+
+void CommandPresenter::Say(const std::string& line) {
+    if (!Json()) {
+        output_.Line(Prefixed(line));
+    }
+}
+
+void CommandPresenter::Diagnose(const std::string& line) {
+    output_.Diagnostic(Prefixed(line));
+}
+
+void CommandPresenter::Emit(nlohmann::json event) {
+    if (!Json()) {
+        return;
+    }
+    if (!path_.empty()) {
+        event["path"] = path_;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    event["elapsed"] = elapsed.count();
+    // File names need not be UTF-8; a stray byte must not cost the line.
+    output_.Line(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string CommandPresenter::Prefixed(const std::string& line) const {
+    return options_.all && !path_.empty() ? "[" + path_ + "] " + line : line;
+}
+
+void CommandPresenter::FinishProgress() {
+    if (barShown_) {
+        output_.EndProgress();
+        barShown_ = false;
+    }
+}
+
+} // namespace corvale::cli

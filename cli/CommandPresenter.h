@@ -1,0 +1,70 @@
+// How corvale-flash shows one command on one device, from the engine's
+// typed events: as the window's log lines (text mode) or as JSON objects,
+// with a progress bar on a terminal.
+//
+// Text mode: log lines go to stdout as the desktop window would show them,
+// diagnostics to stderr. With --all every line starts with "[PATH] ". JSON
+// mode: one object per line on stdout for each event (found, not found,
+// open error, page written, page error, file error, end), each with its
+// device path and the seconds since the command started.
+#pragma once
+
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "device/HidDevice.h"
+#include "protocol/FirmwareTransfer.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corvale::cli {
+
+class CommandPresenter final : public TransferObserver {
+public:
+    CommandPresenter(Output& output, const Options& options, bool drawProgress);
+    ~CommandPresenter() override;
+    CommandPresenter(const CommandPresenter&) = delete;
+    CommandPresenter& operator=(const CommandPresenter&) = delete;
+
+    // The device this presenter speaks for, once known.
+    void SetDevicePath(std::string path) { path_ = std::move(path); }
+    bool Json() const { return options_.json; }
+
+    // The discovery's log lines, or its event.
+    void Discovered(const DiscoveryResult& result);
+
+    void TransferStarted(std::uint32_t pageCount) override;
+    void PageWritten(std::uint32_t page, std::uint32_t pageCount) override;
+    void PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult cause) override;
+    void EndOfTransferSent() override;
+    void EndOfTransferFailed(LinkFailure cause) override;
+
+    // A line of the window's log: stdout in text mode, nothing in JSON mode
+    // (where events carry the same facts).
+    void Log(const std::string& line);
+    // A line of the command's own on stdout, in text mode only.
+    void Say(const std::string& line);
+    // A diagnostic on stderr (both modes: programs read JSON from stdout).
+    void Diagnose(const std::string& line);
+    // An event in JSON mode; `event` gets its path and elapsed time added.
+    void Emit(nlohmann::json event);
+    void FinishProgress();
+
+private:
+    std::string Prefixed(const std::string& line) const;
+
+    Output& output_;
+    const Options& options_;
+    bool drawProgress_;
+    std::string path_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    int position_ = 0;
+    int pageCount_ = 0;
+    bool barShown_ = false;
+};
+
+// The JSON name of a page failure's cause ("refused", "no answer", ...).
+const char* CauseName(PageResult result);
+
+} // namespace corvale::cli

@@ -1,0 +1,37 @@
+#include "image/Files.h"
+
+#include <windows.h>
+
+namespace corvale {
+
+namespace {
+
+// The narrow C and std::filesystem calls of MinGW cannot name a file outside
+// the ANSI code page, so names travel as UTF-8 and are opened wide. A name
+// that is not UTF-8 is taken as ANSI, as the system's narrow calls would.
+std::wstring Widened(const std::string& name) {
+    for (const UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int size = MultiByteToWideChar(codePage, flags, name.data(),
+                                             static_cast<int>(name.size()), nullptr, 0);
+        if (size > 0) {
+            std::wstring wide(static_cast<std::size_t>(size), L'\0');
+            MultiByteToWideChar(codePage, flags, name.data(), static_cast<int>(name.size()),
+                                wide.data(), size);
+            return wide;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+    return std::filesystem::path(Widened(name));
+}
+
+FileHandle OpenForReading(const std::string& name) {
+    return FileHandle(_wfopen(Widened(name).c_str(), L"rb"));
+}
+
+} // namespace corvale

@@ -1,0 +1,90 @@
+#include "messages/Messages.h"
+
+namespace corvale {
+
+namespace {
+
+std::string PageLine(const char* prefix, std::uint32_t page, std::uint32_t pageCount) {
+    return prefix + std::to_string(page) + "/" + std::to_string(pageCount);
+}
+
+} // namespace
+
+std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount) {
+    return PageLine("Page written: ", page, pageCount);
+}
+
+std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount) {
+    return PageLine("Page write error: ", page, pageCount);
+}
+
+std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result) {
+    using Outcome = DiscoveryResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Found:
+        return {TEXT_DEVICE_FOUND};
+    case Outcome::NotFound:
+        return {TEXT_DEVICE_NOT_FOUND};
+    case Outcome::OpenFailed:
+        return {TEXT_DEVICE_FOUND, TEXT_DEVICE_OPEN_ERROR};
+    case Outcome::EnumerationFailed:
+    case Outcome::HardwareIdAllocationFailed:
+    case Outcome::DetailAllocationFailed:
+        break;
+    }
+    return {};
+}
+
+MessageBoxText FileErrorBox(ImageErrorKind kind) {
+    switch (kind) {
+    case ImageErrorKind::CannotOpen:
+    case ImageErrorKind::NotRegularFile:
+        return {"File open error.", "File open error"};
+    case ImageErrorKind::TooLong:
+    case ImageErrorKind::LengthUnknown:
+        return {"Firmware file error.", "File to long."};
+    case ImageErrorKind::ReadError:
+        return {"File read error.", "File read error"};
+    }
+    return {"File open error.", "File open error"};
+}
+
+const char* Describe(LinkFailure failure) {
+    switch (failure) {
+    case LinkFailure::None:
+        return "no failure";
+    case LinkFailure::Timeout:
+        return "the device did not answer in time";
+    case LinkFailure::Gone:
+        return "the device is gone";
+    case LinkFailure::ShortTransfer:
+        return "only part of a report was transferred";
+    case LinkFailure::NotOpen:
+        return "the device is not open";
+    case LinkFailure::SystemError:
+        return "the system reported an I/O error";
+    }
+    return "unknown failure";
+}
+
+const char* Describe(PageResult result) {
+    switch (result) {
+    case PageResult::Accepted:
+        return "accepted";
+    case PageResult::Refused:
+        return "refused by the device";
+    case PageResult::WriteFailed:
+        return "the page could not be sent whole";
+    case PageResult::NoAnswer:
+        return "the device did not answer in time";
+    case PageResult::ShortAnswer:
+        return "the device's answer was not whole";
+    case PageResult::DeviceGone:
+        return "the device is gone";
+    case PageResult::ReadFailed:
+        return "the system reported an I/O error";
+    }
+    return "unknown failure";
+}
+
+} // namespace corvale

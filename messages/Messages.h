@@ -1,0 +1,47 @@
+// What the Corvale tools say: the log lines and boxes of the window, which
+// corvale-flash prints too, and the plain descriptions behind its
+// diagnostics. Both programs take their texts from here; nothing reads them
+// back.
+#pragma once
+
+#include "device/HidDevice.h"
+#include "image/FirmwareImage.h"
+#include "protocol/Bootloader.h"
+#include "protocol/DeviceLink.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvale {
+
+inline constexpr const char* TEXT_DEVICE_FOUND = "Corvale found.";
+inline constexpr const char* TEXT_DEVICE_NOT_FOUND = "Corvale not found.";
+inline constexpr const char* TEXT_DEVICE_OPEN_ERROR = "Corvale open error.";
+inline constexpr const char* TEXT_ALLOCATION_FAILED = "Allocation PropertyValueBuffer impossible";
+inline constexpr const char* TEXT_END_OF_TRANSFER_ERROR = "End of transfer error.";
+inline constexpr const char* TEXT_ENTER_BOOTLOADER_ERROR = "Enter bootloader error.";
+
+// "Page written: k/N" and "Page write error: k/N": plain decimal, pages
+// counted from 0, the total a count.
+std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount);
+std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount);
+
+// The log lines a discovery adds, in order: "Corvale found.", "Corvale not
+// found.", or "Corvale found." then "Corvale open error."; none when the
+// system could not enumerate or ran out of memory.
+std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result);
+
+// The message box of a file error, the device tools' own wording ("File to
+// long." included).
+struct MessageBoxText {
+    const char* text;
+    const char* caption;
+};
+MessageBoxText FileErrorBox(ImageErrorKind kind);
+
+// Short English descriptions, for diagnostics beyond the window's texts.
+const char* Describe(LinkFailure failure);
+const char* Describe(PageResult result);
+
+} // namespace corvale
