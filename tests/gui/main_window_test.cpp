@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace corvale {
 
@@ -202,6 +203,34 @@ private slots:
         if (ends == 1) {
             QVERIFY(harness.device->RebuiltImage() == test::ZeroPaddedToPages(image, PAGE_SIZE));
         }
+    }
+
+    void windowKeepsShowingAndTakesNoClickWhileAPageWaits() {
+        Harness harness(true);
+        harness.device->AddFault({Kind::NoAnswer, 3});
+        harness.window->Form().Link().SetTimeout(std::chrono::milliseconds{1500});
+        harness.chosenFile = QString::fromStdString(harness.dir.Write("ten.bin", Bytes(320, 1)));
+        QStringList shownDuringWait;
+        std::size_t reportsWhenClicked = 0;
+        // Runs from the window's own event processing while page 3 waits.
+        QTimer::singleShot(400, harness.window.get(), [&] {
+            shownDuringWait = harness.Log();
+            reportsWhenClicked = harness.device->ReceivedReports().size();
+            QTest::mouseClick(harness.window->Button1, Qt::LeftButton);
+        });
+
+        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
+
+        const QStringList beforeTheSilentPage =
+            QStringList{"", "Corvale found."} + PageLines(3, 10);
+        QCOMPARE(shownDuringWait, beforeTheSilentPage);
+        QCOMPARE(reportsWhenClicked, std::size_t{4});
+        // The click given during the wait ran after the transfer had ended.
+        const QStringList afterwards{"Page write error: 3/10", "Corvale found."};
+        QCOMPARE(harness.Log(), beforeTheSilentPage + afterwards);
+        QCOMPARE(harness.device->ReceivedReports().back(),
+                 BuildCommandReport(CMD_ENTER_BOOTLOADER));
+        QCOMPARE(harness.device->ReceivedReports().size(), std::size_t{5});
     }
 
     void emptyImageLeavesAStillEmptyBar() {

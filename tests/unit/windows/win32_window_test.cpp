@@ -4,8 +4,11 @@
 #include "tests/support/TempDir.h"
 #include "ui/win32/MainWindow.h"
 
+#include <atomic>
+#include <chrono>
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace corvale {
 namespace {
@@ -183,6 +186,68 @@ TEST_F(Win32Window, EnterBootloaderErrorIsLogged) {
     Click(window->Button1);
 
     EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nEnter bootloader error.");
+}
+
+// Another thread's view of the window, as the system and other programs see
+// it: through messages that the window's own thread has to answer.
+std::string MemoSeenFromOutside(HWND memo) {
+    std::vector<char> text(64 * 1024, '\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutA(memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_NORMAL, 200, &copied)) {
+        return {};
+    }
+    return std::string(text.data(), copied);
+}
+
+TEST_F(Win32Window, StaysResponsiveWhileAPageWaitsAndTakesNoClickUntilTheEnd) {
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    device.AddFault({DeviceFault::Kind::NoAnswer, 3});
+    chosenFile = dir.Write("ten.bin", Bytes(320, 1));
+    Open(simulated);
+    window->Form().Link().SetTimeout(std::chrono::seconds{3});
+
+    std::atomic<bool> sawLinesBeforeTheSilentPage{false};
+    std::atomic<bool> answeredNull{false};
+    std::atomic<bool> hung{true};
+    std::atomic<bool> clickPosted{false};
+    std::thread outside([&] {
+        const HWND form = window->Form1;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds{2};
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (MemoSeenFromOutside(window->Memo1).find("Page written: 2/10") !=
+                std::string::npos) {
+                sawLinesBeforeTheSilentPage = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+        // The wait for page 3's answer is still on (3 s): the window must
+        // answer the system now, not after it.
+        DWORD_PTR result = 0;
+        answeredNull = SendMessageTimeoutA(form, WM_NULL, 0, 0, SMTO_NORMAL, 200, &result) != 0;
+        hung = IsHungAppWindow(form) != FALSE;
+        clickPosted = PostMessageA(window->Button1, BM_CLICK, 0, 0) != FALSE;
+    });
+
+    Click(window->Button3);
+    outside.join();
+
+    EXPECT_TRUE(sawLinesBeforeTheSilentPage);
+    EXPECT_TRUE(answeredNull);
+    EXPECT_FALSE(hung);
+    ASSERT_TRUE(clickPosted);
+    // The click given during the command has not run yet...
+    EXPECT_EQ(Memo().substr(Memo().rfind("\r\n") + 2), "Page write error: 3/10");
+    EXPECT_EQ(device.EnterBootloaderCount(), 0u);
+    // ...and runs once the window looks at its queue again.
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    EXPECT_EQ(Memo().substr(Memo().rfind("\r\n") + 2), "Corvale found.");
+    EXPECT_EQ(device.EnterBootloaderCount(), 1u);
 }
 
 } // namespace
