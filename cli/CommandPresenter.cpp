@@ -1,5 +1,6 @@
 #include "cli/CommandPresenter.h"
 
+#include "cli/Interrupt.h"
 #include "messages/Messages.h"
 
 namespace corvale::cli {
@@ -90,6 +91,10 @@ void CommandPresenter::EndOfTransferFailed(LinkFailure /*cause*/) {
     Log(TEXT_END_OF_TRANSFER_ERROR);
 }
 
+bool CommandPresenter::KeepGoing() {
+    return InterruptWatch::Caught() == 0;
+}
+
 void CommandPresenter::Log(const std::string& line) {
     if (!Json()) {
         output_.Line(Prefixed(line));
@@ -115,6 +120,9 @@ void CommandPresenter::Emit(nlohmann::json event) {
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
     event["elapsed"] = elapsed.count();
+    if (event.at("event") == "end") {
+        output_.NoteEnd();
+    }
     // File names need not be UTF-8; a stray byte must not cost the line.
     output_.Line(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -39,6 +39,8 @@ public:
     void PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult cause) override;
     void EndOfTransferSent() override;
     void EndOfTransferFailed(LinkFailure cause) override;
+    // False once SIGINT or SIGTERM came during the transfer.
+    bool KeepGoing() override;
 
     // A line of the window's log: stdout in text mode, nothing in JSON mode
     // (where events carry the same facts).

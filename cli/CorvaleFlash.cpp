@@ -3,12 +3,15 @@
 #include "cli/DeviceRunner.h"
 #include "cli/EnterBootloaderCommand.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupt.h"
 #include "cli/ListCommand.h"
 #include "cli/UdevRule.h"
 #include "cli/WriteCommand.h"
-#include "sim/SimulatedHid.h"
+#include "sim/Simulation.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace corvale::cli {
@@ -17,12 +20,69 @@ namespace {
 
 constexpr const char* PROGRAM = "corvale-flash";
 constexpr const char* VERSION_TEXT = "corvale-flash " CORVALE_VERSION;
-constexpr const char* SIMULATED_PATH = "simulated:0";
+
+constexpr std::array<const char*, 4> COMMANDS{"write", "enter-bootloader", "list", "udev-rule"};
+// Options that take the next argument as their value, and those that do not.
+constexpr std::array<const char*, 3> VALUED_OPTIONS{"--timeout", "--wait", "--device"};
+constexpr std::array<const char*, 7> FLAG_OPTIONS{"--all",  "--json", "--simulate", "--quiet",
+                                                  "--help", "-h",     "--version"};
+
+constexpr const char* SIMULATE_HELP =
+    "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, makes "
+    "them misbehave: refuse:N (page N refused, exit 76), silent:N (page N never answered, exit 74 "
+    "after --timeout), vanish:N (device removed at page N, exit 74), short-answer:N (exit 74), "
+    "short-write:N (exit 74), stale:N (a duplicated answer, harmless), slow:Dms (each answer "
+    "takes D ms), devices:K (K devices)";
+
+bool IsCommand(const std::string& word) {
+    return std::find(COMMANDS.begin(), COMMANDS.end(), word) != COMMANDS.end();
+}
+
+// What a plain parser error would hide: a mistyped command, or a file name
+// that looks like an option. Empty when neither is the case.
+std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
+    bool afterCommand = false;
+    bool afterSeparator = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (afterSeparator) {
+            continue;
+        }
+        if (arg == "--") {
+            afterSeparator = true;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const std::string name = arg.substr(0, arg.find('='));
+            const auto is = [&](const char* option) { return name == option; };
+            if (std::any_of(VALUED_OPTIONS.begin(), VALUED_OPTIONS.end(), is)) {
+                i += name == arg ? 1u : 0u; // its value, unless given with '='
+            } else if (std::none_of(FLAG_OPTIONS.begin(), FLAG_OPTIONS.end(), is)) {
+                if (afterCommand) {
+                    return "'" + arg +
+                           "' is not an option; for a file whose name starts with "
+                           "'-', write '-- " +
+                           arg + "' or './" + arg + "'";
+                }
+                return "unknown option: " + arg;
+            }
+            continue;
+        }
+        if (!afterCommand) {
+            if (!IsCommand(arg)) {
+                return "unknown command: " + arg +
+                       " (commands: write, enter-bootloader, list, udev-rule)";
+            }
+            afterCommand = true;
+        }
+    }
+    return {};
+}
 
 // Parses into `options`; returns an exit code when the program is done
 // already (help, version, or a bad command line).
-std::optional<int> Parse(const std::vector<std::string>& args, const Console& console,
-                         Options& options) {
+std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
+                         const Console& console, Options& options) {
     CLI::App app{"Writes firmware into Corvale devices over USB HID.", PROGRAM};
     app.set_version_flag("--version", VERSION_TEXT);
     app.footer(EXIT_CODES_HELP);
@@ -35,11 +95,13 @@ std::optional<int> Parse(const std::vector<std::string>& args, const Console& co
     int timeoutMs = static_cast<int>(options.timeout.count());
     double waitSeconds = 0;
     app.add_option("--timeout", timeoutMs,
-                   "How long to wait for each report and answer, in milliseconds (default 5000)")
+                   "How long to wait for each report and answer, in milliseconds: 1 to 600000 "
+                   "(default 5000)")
         ->check(CLI::Range(1, 600000))
         ->option_text("MS");
     app.add_option("--wait", waitSeconds,
-                   "Keep looking for the device for up to this long (default: look once)")
+                   "Keep looking for the device for up to this long: 0 to 3600 (default: look "
+                   "once)")
         ->check(CLI::Range(0.0, 3600.0))
         ->option_text("SECONDS");
     CLI::Option* device =
@@ -48,11 +110,13 @@ std::optional<int> Parse(const std::vector<std::string>& args, const Console& co
     app.add_flag("--all", options.all, "Act on every present Corvale device at once")
         ->excludes(device);
     app.add_flag("--json", options.json, "Print one JSON object per event instead of text");
-    app.add_flag("--simulate", options.simulate, "Talk to a virtual device instead of hardware");
+    // A flag with an optional value: `--simulate` or `--simulate=FAULTS`,
+    // never `--simulate FAULTS` (the next word is the command).
+    CLI::Option* simulate =
+        app.add_flag("--simulate{}", options.simulation, SIMULATE_HELP)->option_text("[=FAULTS]");
     app.add_flag("--quiet", options.quiet, "Leave out the per-page log lines");
 
-    CLI::App* write =
-        app.add_subcommand("write", "Write a raw firmware image (at most 49152 bytes)");
+    CLI::App* write = app.add_subcommand("write", "Write a raw firmware image (1 to 49152 bytes)");
     write->add_option("FILE", options.file, "The image file")->required();
     CLI::App* enter = app.add_subcommand("enter-bootloader", "Switch the device to its bootloader");
     CLI::App* list = app.add_subcommand("list", "List the present Corvale devices");
@@ -65,11 +129,26 @@ std::optional<int> Parse(const std::vector<std::string>& args, const Console& co
     }
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help, console.out, console.err) == 0 ? EXIT_DONE : EXIT_USAGE;
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version, console.out, console.err) == 0 ? EXIT_DONE : EXIT_USAGE;
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error, console.out, console.err);
-        return code == 0 ? EXIT_DONE : EXIT_USAGE;
+        const std::string explained = ExplainBadCommandLine(args);
+        output.Diagnostic(std::string(PROGRAM) + ": " +
+                          (explained.empty() ? std::string(error.what()) : explained));
+        output.Diagnostic("Run with --help for more information.");
+        return EXIT_USAGE;
     }
 
+    options.simulate = simulate->count() > 0;
+    if (options.simulate) {
+        const auto plan = ParseSimulation(options.simulation);
+        if (const std::string* problem = std::get_if<std::string>(&plan)) {
+            output.Diagnostic(std::string(PROGRAM) + ": --simulate: " + *problem);
+            return EXIT_USAGE;
+        }
+    }
     options.timeout = std::chrono::milliseconds{timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(waitSeconds * 1000.0)};
     options.command = write->parsed()      ? Command::Write
@@ -80,29 +159,12 @@ std::optional<int> Parse(const std::vector<std::string>& args, const Console& co
     return std::nullopt;
 }
 
-} // namespace
-
-std::unique_ptr<HidBackend> MakeHidBackend(const Options& options) {
-    if (!options.simulate) {
-        return MakeSystemBackend();
-    }
-    auto simulated = std::make_unique<SimulatedHid>();
-    simulated->AddDevice(SIMULATED_PATH);
-    return simulated;
-}
-
-int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console,
+ExitCode RunCommand(const Options& options, Output& output, const Console& console,
                     const HidBackendFactory& makeBackend) {
-    Options options;
-    if (const std::optional<int> done = Parse(args, console, options)) {
-        return *done;
-    }
     if (options.command == Command::UdevRule) {
-        console.out << UDEV_RULE << std::flush;
+        output.Text(UDEV_RULE);
         return EXIT_DONE;
     }
-
-    Output output{console};
     // The file comes first: a bad image is told at once, without looking
     // for (or waiting for) a device.
     std::unique_ptr<FirmwareImage> image;
@@ -132,7 +194,77 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
     case Command::UdevRule:
         return EXIT_DONE;
     }
+    // Ctrl-C stops a transfer between pages rather than in the middle of one.
+    std::optional<InterruptWatch> watch;
+    if (options.command == Command::Write) {
+        watch.emplace();
+    }
     return options.all ? runner.RunOnAll(makeCommand) : runner.RunOnFirst(makeCommand);
+}
+
+} // namespace
+
+const char* CommandName(Command command) {
+    switch (command) {
+    case Command::Write:
+        return "write";
+    case Command::EnterBootloader:
+        return "enter-bootloader";
+    case Command::List:
+        return "list";
+    case Command::UdevRule:
+        return "udev-rule";
+    }
+    return "";
+}
+
+std::unique_ptr<HidBackend> MakeHidBackend(const Options& options) {
+    if (!options.simulate) {
+        return MakeSystemBackend();
+    }
+    // Checked while parsing.
+    return MakeSimulatedBus(std::get<SimulationPlan>(ParseSimulation(options.simulation)));
+}
+
+int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console,
+                    const HidBackendFactory& makeBackend) {
+    Output output{console};
+    Options options;
+    ExitCode code = EXIT_DONE;
+    if (const std::optional<int> done = Parse(args, output, console, options)) {
+        code = static_cast<ExitCode>(*done);
+        // A program that asked for JSON gets its "end" even for a command
+        // line it could not be given.
+        options.json =
+            std::find(args.begin(), args.end(), "--json") != args.end() && code != EXIT_DONE;
+    } else {
+        code = RunCommand(options, output, console, makeBackend);
+    }
+
+    output.Flush();
+    if (const std::optional<std::string> failure = output.WriteFailure()) {
+        // The device got everything it was going to get; the loss is ours
+        // to tell (stderr may be the stream that failed).
+        output.Diagnostic(std::string(PROGRAM) + ": " + *failure);
+        return EXIT_IO;
+    }
+    if (options.json && (!output.EndSeen() || options.all)) {
+        nlohmann::json end{{"event", "end"},
+                           {"result", code == EXIT_DONE ? "done"
+                                      : code > 128      ? "interrupted"
+                                                        : "failed"},
+                           {"exit code", static_cast<int>(code)}};
+        if (code != EXIT_USAGE) {
+            end["command"] = CommandName(options.command);
+        }
+        output.Line(end.dump());
+        output.Flush();
+        if (const std::optional<std::string> failure = output.WriteFailure()) {
+            output.Diagnostic(std::string(PROGRAM) + ": " + *failure);
+            return EXIT_IO;
+        }
+    }
+    return code;
 }
 
 } // namespace corvale::cli

@@ -17,6 +17,8 @@ constexpr std::chrono::milliseconds WAIT_POLL{100};
 
 std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status) const {
     const auto deadline = std::chrono::steady_clock::now() + options_.wait;
+    bool waiting = false;
+    std::string shown;
     for (;;) {
         std::vector<HidInterface> devices = ListCorvaleDevices(backend_.Enumerator(), status);
         if (!options_.device.empty()) {
@@ -24,9 +26,22 @@ std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status
                 return device.path != options_.device;
             });
         }
-        if (!devices.empty() || std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!devices.empty() || now >= deadline) {
+            if (waiting) {
+                output_.ClearStatus();
+            }
             return devices;
         }
+        // On a terminal, a wait that says nothing looks like a hang.
+        const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - now);
+        const std::string notice =
+            "Waiting for a Corvale device\u2026 " + std::to_string(left.count()) + " s";
+        if (notice != shown) {
+            output_.Status(notice);
+            shown = notice;
+        }
+        waiting = true;
         std::this_thread::sleep_for(WAIT_POLL);
     }
 }
@@ -42,6 +57,17 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
     case Outcome::Found:
         return EXIT_DONE;
     case Outcome::NotFound:
+        if (!wantedPath.empty()) {
+            // A mistyped path must not look like an unplugged board.
+            const std::optional<HidInterface> other =
+                FindInterface(backend_.Enumerator(), wantedPath);
+            presenter.Diagnose("corvale-flash: " + std::string(wantedPath) +
+                               (!other ? ": no such HID device"
+                                       : " is not a Corvale device" +
+                                             (other->hardwareIds.empty()
+                                                  ? std::string()
+                                                  : " (" + other->hardwareIds.front() + ")")));
+        }
         return EXIT_UNAVAILABLE;
     case Outcome::OpenFailed: {
         presenter.Diagnose("corvale-flash: cannot open " + result.path + ": " +

@@ -10,28 +10,31 @@ namespace corvale::cli {
 enum ExitCode : int {
     EXIT_DONE = 0,
     EXIT_USAGE = 64,         // EX_USAGE: bad command line
-    EXIT_DATA = 65,          // EX_DATAERR: image too long or its length unknown
+    EXIT_DATA = 65,          // EX_DATAERR: image empty, too long or its length unknown
     EXIT_NO_INPUT = 66,      // EX_NOINPUT: image cannot be opened or read
     EXIT_UNAVAILABLE = 69,   // EX_UNAVAILABLE: device not found
     EXIT_SOFTWARE = 70,      // EX_SOFTWARE: an internal error, never expected
     EXIT_OS_ERROR = 71,      // EX_OSERR: the system could not list its HID devices
-    EXIT_IO = 74,            // EX_IOERR: exchange failed or end of transfer not written
+    EXIT_IO = 74,            // EX_IOERR: exchange failed, end of transfer not written, or
+                             // our own output could not be written
     EXIT_PROTOCOL = 76,      // EX_PROTOCOL: the device refused a page
     EXIT_NO_PERMISSION = 77, // EX_NOPERM: device found but cannot be opened
-    EXIT_INTERRUPTED = 130,  // the shell's code for a program stopped by SIGINT
+    EXIT_INTERRUPTED = 130,  // SIGINT during a transfer (143 for SIGTERM)
 };
 
 inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
   0   done
   64  bad command line
-  65  image too long, or its length cannot be determined
+  65  image empty or too long, or its length cannot be determined
   66  image file cannot be opened or read
   69  device not found
   71  the system could not list its HID devices
   74  exchange failed: short write or read, no answer in time, device gone,
-      or end of transfer not written
+      or end of transfer not written; or the output could not be written
+      (closed pipe, full disk), after the device was done with
   76  a page was refused by the device
   77  device found but cannot be opened (see the reason on stderr)
+  130 interrupted by Ctrl-C (SIGINT) between two pages; 143 by SIGTERM
 With --all, 0 only if every device succeeded, else the first failure's code.)";
 
 ExitCode ExitCodeFor(const TransferResult& result);

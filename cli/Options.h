@@ -15,9 +15,13 @@ struct Options {
     std::chrono::milliseconds timeout{5000};
     std::chrono::milliseconds wait{0}; // how long to keep looking for a device
     bool simulate = false;
+    std::string simulation; // the fault list of --simulate=FAULTS, checked
     bool quiet = false;
     bool all = false;
     bool json = false;
 };
+
+// The command's name as typed ("write", "list", ...).
+const char* CommandName(Command command);
 
 } // namespace corvale::cli

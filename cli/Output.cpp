@@ -1,6 +1,8 @@
 #include "cli/Output.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace corvale::cli {
 
@@ -22,12 +24,23 @@ std::string RenderProgress(int position, int minimum, int maximum, int width) {
     return bar;
 }
 
+void Output::Check(std::ostream& stream, const char* name) {
+    if (stream.good() || failure_) {
+        return;
+    }
+    const int error = errno;
+    failure_ = std::string("cannot write to ") + name + ": " +
+               (error != 0 ? std::generic_category().message(error) : "write failed");
+}
+
 void Output::Write(std::ostream& stream, const std::string& line) {
     const std::lock_guard lock(mutex_);
     if (!bar_.empty()) {
         console_.err << CLEAR_LINE << std::flush;
     }
+    errno = 0;
     stream << line << '\n' << std::flush;
+    Check(stream, &stream == &console_.out ? "standard output" : "standard error");
     if (!bar_.empty()) {
         console_.err << '\r' << bar_ << std::flush;
     }
@@ -37,8 +50,21 @@ void Output::Line(const std::string& line) {
     Write(console_.out, line);
 }
 
+void Output::Text(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    errno = 0;
+    console_.out << text << std::flush;
+    Check(console_.out, "standard output");
+}
+
 void Output::Diagnostic(const std::string& line) {
     Write(console_.err, line);
+}
+
+void Output::DrawBar() {
+    bar_ = latestBar_;
+    lastDraw_ = std::chrono::steady_clock::now();
+    console_.err << CLEAR_LINE << bar_ << std::flush;
 }
 
 void Output::Progress(int position, int minimum, int maximum) {
@@ -46,16 +72,54 @@ void Output::Progress(int position, int minimum, int maximum) {
         return;
     }
     const std::lock_guard lock(mutex_);
-    bar_ = RenderProgress(position, minimum, maximum, PROGRESS_WIDTH);
-    console_.err << '\r' << bar_ << std::flush;
+    latestBar_ = RenderProgress(position, minimum, maximum, PROGRESS_WIDTH);
+    if (bar_.empty() || position >= maximum ||
+        std::chrono::steady_clock::now() - lastDraw_ >= REDRAW_INTERVAL) {
+        DrawBar();
+    }
 }
 
 void Output::EndProgress() {
     const std::lock_guard lock(mutex_);
     if (!bar_.empty()) {
+        // The last position is shown even when it came too soon to be drawn.
+        if (bar_ != latestBar_) {
+            DrawBar();
+        }
         console_.err << '\n' << std::flush;
         bar_.clear();
     }
+}
+
+void Output::Status(const std::string& text) {
+    if (!console_.errIsTerminal) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    console_.err << CLEAR_LINE << text << std::flush;
+}
+
+void Output::ClearStatus() {
+    if (!console_.errIsTerminal) {
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    console_.err << CLEAR_LINE << std::flush;
+}
+
+std::optional<std::string> Output::WriteFailure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void Output::Flush() {
+    const std::lock_guard lock(mutex_);
+    errno = 0;
+    console_.out.flush();
+    Check(console_.out, "standard output");
+    errno = 0;
+    console_.err.flush();
+    Check(console_.err, "standard error");
 }
 
 } // namespace corvale::cli

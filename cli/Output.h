@@ -1,12 +1,19 @@
 // Where corvale-flash writes. stdout carries the log (text lines or JSON
 // objects) that scripts follow; stderr carries diagnostics and, on a
-// terminal, a live progress bar. Safe to use from the threads of `--all`:
-// every line goes out whole.
+// terminal, a live progress bar or a waiting notice. Safe to use from the
+// threads of `--all`: every line goes out whole.
+//
+// A write that fails (a closed pipe, a full disk, a closed descriptor) never
+// stops the command: the failure is remembered, the command finishes what it
+// does with the device, and the program then says so and fails.
 #pragma once
 
 #include "cli/Console.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace corvale::cli {
@@ -19,19 +26,42 @@ public:
     explicit Output(const Console& console) : console_(console) {}
 
     void Line(const std::string& line);       // stdout
+    void Text(const std::string& text);       // stdout, as it stands
     void Diagnostic(const std::string& line); // stderr
 
-    // The bar is drawn only on a terminal; it is cleared around every line
-    // so that lines never end up inside it.
+    // The bar is drawn only on a terminal, at most once per REDRAW_INTERVAL
+    // (and always for its last position); it is cleared around every line so
+    // that lines never end up inside it.
+    static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
     void Progress(int position, int minimum, int maximum);
     void EndProgress();
 
+    // A notice that stands on the terminal's last line until replaced or
+    // cleared ("Waiting for a Corvale device... 12 s"); nothing elsewhere.
+    void Status(const std::string& text);
+    void ClearStatus();
+
+    // Whether a JSON "end" event has gone out.
+    void NoteEnd() { endSeen_ = true; }
+    bool EndSeen() const { return endSeen_; }
+
+    // What went wrong with stdout or stderr, if anything did.
+    std::optional<std::string> WriteFailure() const;
+    // Flushes both streams and notes any failure.
+    void Flush();
+
 private:
     void Write(std::ostream& stream, const std::string& line);
+    void Check(std::ostream& stream, const char* name);
+    void DrawBar(); // with mutex_ held
 
     const Console& console_;
-    std::mutex mutex_;
-    std::string bar_; // empty when no bar is shown
+    mutable std::mutex mutex_;
+    std::string bar_;       // empty when no bar is shown
+    std::string latestBar_; // what the bar would show now
+    std::chrono::steady_clock::time_point lastDraw_{};
+    std::optional<std::string> failure_;
+    std::atomic<bool> endSeen_{false};
 };
 
 } // namespace corvale::cli

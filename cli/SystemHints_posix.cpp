@@ -1,11 +1,16 @@
 #include "cli/SystemHints.h"
 
+#include <csignal>
 #include <unistd.h>
 
 namespace corvale::cli {
 
 bool IsTerminal(std::FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+void IgnoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 std::string AccessDeniedHint() {

@@ -1,5 +1,6 @@
 #include "cli/WriteCommand.h"
 
+#include "cli/Interrupt.h"
 #include "messages/Messages.h"
 
 #include <chrono>
@@ -66,14 +67,24 @@ ExitCode WriteCommand::Run(DeviceLink& link, CommandPresenter& presenter) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     presenter.FinishProgress();
 
-    const ExitCode code = ExitCodeFor(result);
     const bool completed = result.outcome == TransferOutcome::Completed;
+    const bool interrupted = result.outcome == TransferOutcome::Interrupted;
+    // The shell's own code for a program stopped by that signal: 130, 143.
+    const ExitCode code =
+        interrupted ? static_cast<ExitCode>(128 + InterruptWatch::Caught()) : ExitCodeFor(result);
     nlohmann::json end{{"event", "end"},
                        {"command", "write"},
-                       {"result", completed ? "done" : "failed"},
+                       {"result", completed     ? "done"
+                                  : interrupted ? "interrupted"
+                                                : "failed"},
                        {"exit code", static_cast<int>(code)},
                        {"seconds", elapsed.count()}};
-    if (completed) {
+    if (interrupted) {
+        presenter.Say("Transfer interrupted at page " + std::to_string(result.pagesAccepted) + "/" +
+                      std::to_string(result.pageCount) + ".");
+        end["page"] = result.pagesAccepted;
+        end["pages"] = result.pageCount;
+    } else if (completed) {
         presenter.Say(SummaryLine(image_.FileSize, result.pageCount, elapsed.count()));
         end["bytes"] = image_.FileSize;
         end["pages"] = result.pageCount;
@@ -107,8 +118,6 @@ std::string WriteCommand::Explain(const TransferResult& result, const DeviceLink
         return std::string(TEXT_END_OF_TRANSFER_ERROR) + " " + cause;
     }
     case TransferOutcome::Interrupted:
-        return "interrupted at page " + std::to_string(page) + "/" +
-               std::to_string(result.pageCount);
     case TransferOutcome::Completed:
         break;
     }

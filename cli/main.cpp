@@ -7,6 +7,7 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
+    corvale::cli::IgnoreBrokenPipes();
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const corvale::cli::Console console{std::cout, std::cerr, corvale::cli::IsTerminal(stderr)};

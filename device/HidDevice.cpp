@@ -66,6 +66,18 @@ DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, std::string
     return result;
 }
 
+std::optional<HidInterface> FindInterface(HidEnumerator& enumerator, std::string_view path) {
+    std::optional<HidInterface> found;
+    enumerator.ForEachInterface([&](const HidInterface& candidate) {
+        if (candidate.path == path) {
+            found = candidate;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
 std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status) {
     std::vector<HidInterface> devices;
     status = enumerator.ForEachInterface([&](const HidInterface& candidate) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,6 +100,9 @@ struct DiscoveryResult {
 // the search never looks past it. Says nothing: the caller tells the user.
 DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link,
                            std::string_view wantedPath = {});
+
+// The present HID interface at `path`, Corvale or not; nullopt when none is.
+std::optional<HidInterface> FindInterface(HidEnumerator& enumerator, std::string_view path);
 
 // Every present Corvale interface, in enumeration order.
 std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status);

@@ -58,11 +58,13 @@ VirtualDevice* SimulatedHid::Open(const std::string& path, OpenError& error) {
     return error.failure == OpenFailure::None ? entry->device.get() : nullptr;
 }
 
-VirtualDevice& SimulatedHid::AddDevice(const std::string& path, const std::string& hardwareId) {
+VirtualDevice& SimulatedHid::AddDevice(const std::string& path, const std::string& hardwareId,
+                                       const std::string& serial) {
     const std::lock_guard lock(mutex_);
     Entry entry;
     entry.interface.hardwareIds = {hardwareId};
     entry.interface.path = path;
+    entry.interface.serial = serial;
     if (const std::optional<UsbIds> usb = ParseUsbIds(hardwareId)) {
         entry.interface.vendorId = usb->vendor;
         entry.interface.productId = usb->product;

@@ -22,7 +22,8 @@ public:
     // Adds a device listed after those added before; the returned device
     // lives as long as this object.
     VirtualDevice& AddDevice(const std::string& path,
-                             const std::string& hardwareId = SIMULATED_HARDWARE_ID);
+                             const std::string& hardwareId = SIMULATED_HARDWARE_ID,
+                             const std::string& serial = {});
     // Makes every later open of `path` fail as given.
     void RefuseOpen(const std::string& path, OpenFailure failure, std::string reason);
     // Makes the enumeration itself fail.

@@ -54,6 +54,11 @@ std::size_t VirtualDevice::WriteReport(const Report& report) {
 
     const bool isPage = report[COMMAND_OFFSET] == CMD_WRITE_PAGE;
     const std::uint16_t page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
+    if (isPage && HasFault(DeviceFault::Kind::GoneAt, page)) {
+        gone_ = true;
+        SetLastFailure(LinkFailure::Gone);
+        return 0;
+    }
     if (isPage && HasFault(DeviceFault::Kind::ShortWrite, page)) {
         SetLastFailure(LinkFailure::ShortTransfer);
         return REPORT_SIZE - 1;
@@ -104,6 +109,24 @@ void VirtualDevice::TakeWritePage(const Report& report) {
     }
 }
 
+void VirtualDevice::Wait(std::chrono::microseconds duration) const {
+    // Waited in slices with the hook between them, as a real link waits.
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return;
+        }
+        const auto slice =
+            GetWaitHook() ? std::min<std::chrono::steady_clock::duration>(left, WAIT_HOOK_INTERVAL)
+                          : left;
+        std::this_thread::sleep_for(slice);
+        if (GetWaitHook() && std::chrono::steady_clock::now() < deadline) {
+            GetWaitHook()();
+        }
+    }
+}
+
 std::size_t VirtualDevice::ReadReport(Report& report) {
     if (answers_.empty()) {
         if (gone_) {
@@ -111,23 +134,18 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
             return 0;
         }
         // A silent device: the caller waits out its timeout, as it would on
-        // real hardware, with the wait hook called as a real link calls it.
-        const auto deadline = std::chrono::steady_clock::now() + Timeout();
-        for (;;) {
-            std::this_thread::sleep_for(NextWaitSlice(deadline, GetWaitHook()));
-            if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            }
-            if (GetWaitHook()) {
-                GetWaitHook()();
-            }
-        }
+        // real hardware.
+        Wait(Timeout());
         SetLastFailure(LinkFailure::Timeout);
         return 0;
     }
-    if (answerDelay_.count() > 0) {
-        std::this_thread::sleep_for(answerDelay_);
+    if (answerDelay_.count() > 0 && answerDelay_ >= Timeout()) {
+        // Slower than the link waits: the answer comes too late to count.
+        Wait(Timeout());
+        SetLastFailure(LinkFailure::Timeout);
+        return 0;
     }
+    Wait(answerDelay_);
     const Answer answer = answers_.front();
     answers_.pop_front();
     report = answer.report;

@@ -29,12 +29,14 @@ struct DeviceFault {
         ShortAnswer, // answer with REPORT_SIZE - 1 bytes (byte 2 still PAGE_ACK)
         NoAnswer,    // take the page but never answer it
         GoneAfter,   // answer the page, then vanish: every later call fails
+        GoneAt,      // vanish as the page is sent: it and every later call fail
         StaleAnswer, // a PAGE_ACK is already queued when the page is requested:
                      // the previous page's answer comes twice (for page 0,
                      // one is waiting from the start)
     };
     Kind kind;
     std::uint16_t page;
+    bool operator==(const DeviceFault&) const = default;
 };
 
 class VirtualDevice final : public DeviceLink {
@@ -74,6 +76,7 @@ private:
     };
 
     bool HasFault(DeviceFault::Kind kind, std::uint16_t page) const;
+    void Wait(std::chrono::microseconds duration) const;
     void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy = false);
     void TakeWritePage(const Report& report);
 

@@ -3,6 +3,7 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -62,6 +63,28 @@ TEST(CorvaleFlashProcess, SimulatedWriteOfThirtyThreeBytes) {
     EXPECT_EQ(result.err, "");
 }
 
+// Runs a bash script (which starts corvale-flash itself) and gives its
+// stdout, stderr and exit status.
+ProcessResult RunFlashScript(const std::string& scriptFile, const test::TempDir& dir) {
+    const std::string errFile = dir.PathOf("script-stderr.txt");
+    const std::string command =
+        "cd '" + dir.PathOf("") + "' && bash '" + scriptFile + "' 2>'" + errFile + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "cannot start " << command;
+        return {-1, "", ""};
+    }
+    ProcessResult result;
+    result.out = ReadAll(pipe);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::FILE* err = std::fopen(errFile.c_str(), "rb")) {
+        result.err = ReadAll(err);
+        std::fclose(err);
+    }
+    return result;
+}
+
 struct ExitCase {
     const char* name;
     std::string arguments;
@@ -88,6 +111,167 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"BadOption", "--frobnicate write x.bin", 64, ""},
         ExitCase{"Help", "--help", 0, "Writes firmware"}),
     test::CaseName{});
+
+// A shell script around the real binary, as a user's shell runs it: with
+// redirections, pipes that close early, signals. {FLASH} is the program,
+// {SMALL} a 100-byte image, {BIG} the largest image, {EMPTY} an empty file.
+struct ShellCase {
+    const char* name;
+    std::string script;
+    int exitCode;
+    std::string outHas; // empty: no check
+    std::string errHas; // empty: no check
+    std::string outLacks = {};
+};
+
+class CorvaleFlashInAShell : public ::testing::TestWithParam<ShellCase> {};
+
+std::string Expand(std::string script, const test::TempDir& dir) {
+    const std::pair<std::string, std::string> words[] = {
+        {"{FLASH}", std::string("'") + CORVALE_FLASH_PATH + "'"},
+        {"{SMALL}", dir.Write("small.bin", test::RandomBytes(100, 1))},
+        {"{BIG}", dir.Write("big.bin", test::RandomBytes(49152, 2))},
+        {"{EMPTY}", dir.Write("empty.bin", {})},
+    };
+    for (const auto& [word, value] : words) {
+        for (std::size_t at; (at = script.find(word)) != std::string::npos;) {
+            script.replace(at, word.size(), value);
+        }
+    }
+    return script;
+}
+
+TEST_P(CorvaleFlashInAShell, BehavesAsShellUsersExpect) {
+    const ShellCase& c = GetParam();
+    test::TempDir dir;
+    const std::string script = Expand(c.script, dir);
+    const std::string scriptFile = dir.PathOf("case.sh");
+    std::FILE* file = std::fopen(scriptFile.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+
+    const ProcessResult result = RunFlashScript(scriptFile, dir);
+
+    EXPECT_EQ(result.exitCode, c.exitCode) << script << "\nstdout:\n"
+                                           << result.out << "\nstderr:\n"
+                                           << result.err;
+    EXPECT_NE(result.out.find(c.outHas), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find(c.errHas), std::string::npos) << result.err;
+    if (!c.outLacks.empty()) {
+        EXPECT_EQ(result.out.find(c.outLacks), std::string::npos) << result.out;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Shell, CorvaleFlashInAShell,
+    ::testing::Values(
+        // The file comes first: no discovery, no waiting.
+        ShellCase{"BadFileBeforeWaitingForADevice", "{FLASH} --wait 30 write /nonexistent.bin", 66,
+                  "", "File open error.\n/nonexistent.bin: No such file or directory"},
+        ShellCase{"EmptyImageIsRefused", "{FLASH} --simulate write {EMPTY}", 65, "",
+                  "Firmware file error.\n", "Corvale found."},
+        ShellCase{"FileLongerThanItsMeasuredLength", "{FLASH} --simulate write /proc/self/status", 66,
+                  "", "File read error.", "Corvale found."},
+        // Output that breaks never breaks the transfer, and is never a success.
+        ShellCase{"FullDisk", "{FLASH} --simulate write {BIG} > /dev/full", 74, "",
+                  "cannot write to standard output: No space left on device"},
+        ShellCase{"ClosedStdout", "{FLASH} --simulate write {SMALL} >&-", 74, "",
+                  "cannot write to standard output"},
+        ShellCase{"PipeClosedEarly",
+                  "{FLASH} --simulate=slow:1ms write {BIG} | head -2 >/dev/null; exit ${PIPESTATUS[0]}",
+                  74, "", "Broken pipe"},
+        ShellCase{"UdevRuleOnAFullDisk", "{FLASH} udev-rule > /dev/full", 74, "", "No space left"},
+        ShellCase{"HelpOnAFullDisk", "{FLASH} --help > /dev/full", 74, "", "No space left"},
+        ShellCase{"VersionToAClosedStdout", "{FLASH} --version >&-", 74, "", "cannot write"},
+        // Interrupted between pages: said, and no end command.
+        ShellCase{"CtrlC",
+                  "{FLASH} --simulate=slow:20ms write {BIG} & p=$!; sleep 0.5; kill -INT $p; wait $p",
+                  130, "Transfer interrupted at page ", "", "Firmware written"},
+        ShellCase{"SigtermInJson",
+                  "{FLASH} --json --simulate=slow:20ms write {BIG} & p=$!; sleep 0.5; kill -TERM $p; wait $p",
+                  143, "\"result\":\"interrupted\"", ""},
+        // The page in flight waits 60 s for its answer: a second Ctrl-C ends
+        // the program at once.
+        ShellCase{"SecondCtrlC",
+                  "{FLASH} --simulate=silent:3 --timeout 60000 write {BIG} & p=$!; "
+                  "sleep 0.5; kill -INT $p; sleep 0.3; kill -INT $p; wait $p",
+                  130, "Page written: 2/1536", "", "Transfer interrupted"},
+        // Say what went wrong.
+        ShellCase{"BogusDevicePath", "{FLASH} --device /dev/bogus enter-bootloader", 69,
+                  "Corvale not found.", "/dev/bogus: no such HID device"},
+        ShellCase{"UnknownCommand", "{FLASH} frobnicate", 64, "", "unknown command: frobnicate"},
+        ShellCase{"FileNameLikeAnOption", "{FLASH} --simulate write -image.bin", 64, "",
+                  "write '-- -image.bin' or './-image.bin'"},
+        ShellCase{"FileNameAfterTheSeparator", "cd \"$(dirname {SMALL})\" && cp {SMALL} ./-image.bin && "
+                  "{FLASH} --simulate write -- -image.bin", 0, "Firmware written: 100 bytes", ""},
+        ShellCase{"JsonNotFoundEndsWithEnd", "{FLASH} --json enter-bootloader | tail -1", 0,
+                  "\"event\":\"end\",\"exit code\":69", ""},
+        ShellCase{"JsonListEndsWithEnd", "{FLASH} --json --simulate=devices:2 list | tail -1", 0,
+                  "\"event\":\"end\",\"exit code\":0", ""},
+        ShellCase{"JsonBadCommandLineEndsWithEnd", "{FLASH} --json --bogus", 64,
+                  "\"exit code\":64", "unknown option: --bogus"},
+        // Rehearsed failures.
+        ShellCase{"SimulatedRefusal", "{FLASH} --simulate=refuse:2 write {SMALL}", 76,
+                  "Page write error: 2/4", ""},
+        ShellCase{"SimulatedSilence", "{FLASH} --simulate=silent:1 --timeout 50 write {SMALL}", 74,
+                  "Page write error: 1/4", "did not answer in time"},
+        ShellCase{"SimulatedRemoval", "{FLASH} --simulate=vanish:3 write {SMALL}", 74,
+                  "Page write error: 3/4", "the device is gone"},
+        ShellCase{"SimulatedDevicesAll", "{FLASH} --simulate=devices:3 --all --quiet write {SMALL}", 0,
+                  "[simulated:2] Firmware written: 100 bytes in 4 pages", ""},
+        ShellCase{"BadFaultList", "{FLASH} --simulate=explode:1 write {SMALL}", 64, "",
+                  "--simulate: unknown fault 'explode'"},
+        ShellCase{"OneByteReadsRight", "head -c 1 {SMALL} > one.bin; {FLASH} --simulate write one.bin", 0,
+                  "Firmware written: 1 byte in 1 page, ", ""}),
+    test::CaseName{});
+// clang-format on
+
+// On a terminal (a pty made by script(1)) the bar is drawn at most 20 times
+// a second, ends on the last page, and a wait says what it waits for.
+std::string OnATerminal(const std::string& command, const test::TempDir& dir) {
+    const std::string scriptFile = dir.PathOf("tty.sh");
+    std::FILE* file = std::fopen(scriptFile.c_str(), "wb");
+    std::fputs(("script -qec \"" + command + "\" /dev/null").c_str(), file);
+    std::fclose(file);
+    return RunFlashScript(scriptFile, dir).out;
+}
+
+std::size_t Count(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += word.size()) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(CorvaleFlashOnATerminal, BarIsDrawnAtMostTwentyTimesASecondAndEndsOnTheLastPage) {
+    test::TempDir dir;
+    const std::string image = dir.Write("big.bin", test::RandomBytes(49152, 3));
+    const auto start = std::chrono::steady_clock::now();
+
+    const std::string screen = OnATerminal(
+        std::string(CORVALE_FLASH_PATH) + " --simulate=slow:1ms --quiet write " + image, dir);
+
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t draws = Count(screen, "\r\033[K[");
+    EXPECT_GE(draws, 2u);
+    EXPECT_LE(static_cast<double>(draws), 20.0 * seconds + 2.0) << seconds << " s";
+    EXPECT_NE(screen.find("] 1536/1536\r\nFirmware written: 49152 bytes"), std::string::npos)
+        << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
+}
+
+TEST(CorvaleFlashOnATerminal, WaitSaysWhatItWaitsForAndClearsIt) {
+    test::TempDir dir;
+
+    const std::string screen =
+        OnATerminal(std::string(CORVALE_FLASH_PATH) + " --wait 1.5 enter-bootloader", dir);
+
+    EXPECT_NE(screen.find("Waiting for a Corvale device\u2026 2 s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\r\033[KCorvale not found."), std::string::npos) << screen;
+}
 
 } // namespace
 } // namespace corvale

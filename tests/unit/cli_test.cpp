@@ -552,22 +552,68 @@ TEST_F(CorvaleFlash, JsonTellsAFileError) {
 TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
     backend = &noDevices;
     EXPECT_EQ(Run({"--json", "enter-bootloader"}), 69);
-    EXPECT_EQ(Stable(Events()), std::vector<Json>{Event({{"event", "not found"}})});
+    // Every run ends with an "end" that carries its exit code.
+    EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "not found"}}),
+                                                   Event({{"event", "end"},
+                                                          {"command", "enter-bootloader"},
+                                                          {"result", "failed"},
+                                                          {"exit code", 69}})}));
 
     out.str("");
     backend = &hid;
     hid.RefuseOpen(PATH, OpenFailure::Other, "Device or resource busy");
     EXPECT_EQ(Run({"--json", "enter-bootloader"}), 77);
-    EXPECT_EQ(Stable(Events()), std::vector<Json>{Event({{"event", "open error"},
-                                                         {"reason", "Device or resource busy"},
-                                                         {"path", PATH}})});
+    EXPECT_EQ(
+        Stable(Events()),
+        (std::vector<Json>{
+            Event({{"event", "open error"}, {"reason", "Device or resource busy"}, {"path", PATH}}),
+            Event({{"event", "end"},
+                   {"command", "enter-bootloader"},
+                   {"result", "failed"},
+                   {"exit code", 77}})}));
 }
 
 TEST_F(CorvaleFlash, JsonListsDevices) {
     EXPECT_EQ(Run({"--json", "list"}), 0);
-    EXPECT_EQ(Events(),
-              std::vector<Json>{Event(
-                  {{"event", "device"}, {"path", PATH}, {"hardware id", SIMULATED_HARDWARE_ID}})});
+    EXPECT_EQ(
+        Events(),
+        (std::vector<Json>{
+            Event({{"event", "device"}, {"path", PATH}, {"hardware id", SIMULATED_HARDWARE_ID}}),
+            Event({{"event", "end"}, {"command", "list"}, {"result", "done"}, {"exit code", 0}})}));
+}
+
+// A stream that takes `room` characters and then fails, as a pipe whose
+// reader has gone or a disk that has filled up.
+class FailingBuffer final : public std::streambuf {
+public:
+    explicit FailingBuffer(std::size_t room) : room_(room) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (room_ == 0) {
+            return traits_type::eof();
+        }
+        --room_;
+        return c;
+    }
+
+private:
+    std::size_t room_;
+};
+
+TEST_F(CorvaleFlash, OutputThatBreaksMidTransferLetsTheTransferFinishThenFails) {
+    FailingBuffer broken(40);
+    std::ostream brokenOut(&broken);
+    const Console console{brokenOut, err, false};
+
+    const int code = RunCorvaleFlash(
+        {"write", dir.Write("a.bin", Bytes(320, 1))}, console,
+        [this](const Options&) { return std::make_unique<BorrowedBackend>(*backend); });
+
+    EXPECT_EQ(code, 74);
+    EXPECT_EQ(device.PagesAccepted(), 10u);
+    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+    EXPECT_NE(err.str().find("cannot write to standard output"), std::string::npos) << err.str();
 }
 
 TEST(OutputOnTerminal, KeepsTheBarOffStdoutAndClearsItAroundLines) {
@@ -582,9 +628,33 @@ TEST(OutputOnTerminal, KeepsTheBarOffStdoutAndClearsItAroundLines) {
     output.EndProgress();
 
     EXPECT_EQ(out.str(), "Page written: 0/2\n");
-    EXPECT_EQ(err.str(), "\r[" + std::string(40, '.') + "] 0/2" + "\r\033[K" + "\r[" +
-                             std::string(40, '.') + "] 0/2" + "\r[" + std::string(20, '#') +
+    // Drawn, cleared for the line, drawn again; the last position comes too
+    // soon after for a redraw of its own, and is drawn as the bar ends.
+    EXPECT_EQ(err.str(), "\r\033[K[" + std::string(40, '.') + "] 0/2" + "\r\033[K" + "\r[" +
+                             std::string(40, '.') + "] 0/2" + "\r\033[K[" + std::string(20, '#') +
                              std::string(20, '.') + "] 1/2" + "\n");
+}
+
+TEST(OutputOnTerminal, RedrawsAtMostOnceAnIntervalAndAlwaysShowsTheEnd) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const Console console{out, err, true};
+    Output output{console};
+
+    // 1536 pages at once: far less than an interval, so the first and the
+    // last are all that a terminal needs to see.
+    for (int page = 0; page <= 1536; ++page) {
+        output.Progress(page, 0, 1536);
+    }
+    output.EndProgress();
+
+    const std::string drawn = err.str();
+    std::size_t draws = 0;
+    for (std::size_t at = 0; (at = drawn.find("\r\033[K[", at)) != std::string::npos; ++at) {
+        ++draws;
+    }
+    EXPECT_EQ(draws, 2u) << drawn;
+    EXPECT_EQ(drawn.substr(drawn.size() - 12), "] 1536/1536\n");
 }
 
 TEST(OutputOffTerminal, DrawsNoBar) {

@@ -1,0 +1,44 @@
+// Try-outs without hardware: a bus of virtual Corvale devices that misbehave
+// as asked, described by the fault list that `--simulate=FAULTS` takes:
+//
+//   refuse:N        page N is answered without PAGE_ACK
+//   silent:N        page N is taken but never answered (the link times out)
+//   vanish:N        the device is removed as page N is sent
+//   short-answer:N  page N's answer comes back one byte short
+//   short-write:N   page N's report cannot be written whole
+//   stale:N         a duplicated answer waits when page N is sent (harmless)
+//   slow:Dms        every answer takes D milliseconds
+//   devices:K       K devices (1 to 16) instead of one, all alike
+//
+// Entries are separated by commas; an empty list is one healthy device that
+// answers at once.
+#pragma once
+
+#include "sim/SimulatedHid.h"
+#include "sim/VirtualDevice.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvale {
+
+struct SimulationPlan {
+    std::vector<DeviceFault> faults; // armed on every device
+    std::chrono::microseconds answerDelay{0};
+    unsigned devices = 1;
+    bool paced = false; // answerDelay was given
+};
+
+// The plan, or what is wrong with the list (an unknown fault, a bad number,
+// an entry given twice).
+std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list);
+
+// The bus the plan describes: devices "simulated:0", "simulated:1", ... with
+// serial numbers "SIM0000", "SIM0001", ...
+std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan);
+
+} // namespace corvale
