@@ -3,8 +3,14 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace corvale::cli {
+
+// The program's arguments after its name, as UTF-8. On Windows they are
+// read wide from the system, so that any file name arrives whole, whatever
+// the ANSI code page.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 // True when `stream` is an interactive terminal (worth drawing progress on).
 bool IsTerminal(std::FILE* stream);

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     corvale::cli::IgnoreBrokenPipes();
     try {
-        const std::vector<std::string> args(argv + 1, argv + argc);
+        const std::vector<std::string> args = corvale::cli::Arguments(argc, argv);
         const corvale::cli::Console console{std::cout, std::cerr, corvale::cli::IsTerminal(stderr)};
         return corvale::cli::RunCorvaleFlash(args, console);
     } catch (const std::exception& error) {

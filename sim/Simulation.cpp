@@ -27,6 +27,15 @@ constexpr PageFaultName PAGE_FAULTS[] = {
 constexpr std::string_view KNOWN =
     "refuse:N, silent:N, vanish:N, short-answer:N, short-write:N, stale:N, slow:Dms, devices:K";
 
+// "'entry'", built by appending: GCC 12's -Wrestrict misreads a string put
+// in front of another (`"'" + std::string(entry)`) as an overlapping copy.
+std::string Quoted(std::string_view entry) {
+    std::string text = "'";
+    text.append(entry);
+    text += '\'';
+    return text;
+}
+
 template <class Number> bool ParseNumber(std::string_view text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc{} && end == text.data() + text.size();
@@ -46,7 +55,7 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
             continue;
         }
         if (std::find(seen.begin(), seen.end(), entry) != seen.end()) {
-            return "'" + std::string(entry) + "' is given twice";
+            return Quoted(entry) + " is given twice";
         }
         seen.push_back(entry);
 
@@ -54,7 +63,7 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
         const std::string_view name = entry.substr(0, colon);
         const std::string_view value =
             colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
-        const std::string badNumber = "bad number in '" + std::string(entry) + "'";
+        const std::string badNumber = std::string("bad number in ").append(Quoted(entry));
 
         const auto pageFault = std::find_if(std::begin(PAGE_FAULTS), std::end(PAGE_FAULTS),
                                             [&](const PageFaultName& f) { return f.name == name; });

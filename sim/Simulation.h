@@ -33,6 +33,10 @@ struct SimulationPlan {
     bool paced = false; // answerDelay was given
 };
 
+// How long a full-speed USB device takes over one page exchange: the pace of
+// the windows' try-out mode, so that the bar visibly moves.
+inline constexpr std::chrono::milliseconds USB_PAGE_TIME{2};
+
 // The plan, or what is wrong with the list (an unknown fault, a bad number,
 // an entry given twice).
 std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list);

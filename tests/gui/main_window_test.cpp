@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <map>
 
 namespace corvale {
 
@@ -120,6 +121,67 @@ private slots:
         QCOMPARE(window.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         QVERIFY(!window.Memo1->isReadOnly());
         QCOMPARE(window.Memo1->document()->blockCount(), 1); // one empty line
+    }
+
+    // Keys as a user presses them on the focused control, one row a
+    // sequence: where the focus ends, and what the keys did.
+    void keyboard_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("focusAfter");
+        QTest::addColumn<int>("dialogs");
+        QTest::addColumn<int>("entered");
+        QTest::newRow("nothing") << ""
+                                 << "Button1" << 0 << 0;
+        QTest::newRow("tab") << "tab"
+                             << "Memo1" << 0 << 0;
+        QTest::newRow("tab out of the memo") << "tab tab"
+                                             << "Button3" << 0 << 0;
+        QTest::newRow("tab round") << "tab tab tab"
+                                   << "Button1" << 0 << 0;
+        QTest::newRow("shift tab") << "backtab"
+                                   << "Button3" << 0 << 0;
+        QTest::newRow("shift tab out of the memo") << "tab backtab"
+                                                   << "Button1" << 0 << 0;
+        QTest::newRow("enter on Write firmware") << "tab tab enter"
+                                                 << "Button3" << 1 << 0;
+        QTest::newRow("space on Write firmware") << "tab tab space"
+                                                 << "Button3" << 1 << 0;
+        QTest::newRow("enter on Enter bootloader") << "enter"
+                                                   << "Button1" << 0 << 1;
+        QTest::newRow("space on Enter bootloader") << "space"
+                                                   << "Button1" << 0 << 1;
+        QTest::newRow("escape") << "escape"
+                                << "Button1" << 0 << 0;
+        QTest::newRow("escape in the memo") << "tab escape"
+                                            << "Memo1" << 0 << 0;
+    }
+    void keyboard() {
+        QFETCH(QString, keys);
+        QFETCH(QString, focusAfter);
+        QFETCH(int, dialogs);
+        QFETCH(int, entered);
+        Harness harness(true);
+        QApplication::setActiveWindow(harness.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(harness.window.get()));
+        const std::map<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named{
+            {"tab", {Qt::Key_Tab, Qt::NoModifier}},
+            {"backtab", {Qt::Key_Backtab, Qt::ShiftModifier}},
+            {"enter", {Qt::Key_Return, Qt::NoModifier}},
+            {"space", {Qt::Key_Space, Qt::NoModifier}},
+            {"escape", {Qt::Key_Escape, Qt::NoModifier}}};
+
+        for (const QString& key : keys.split(' ', Qt::SkipEmptyParts)) {
+            const auto [code, modifiers] = named.at(key);
+            QTest::keyClick(QApplication::focusWidget(), code, modifiers);
+        }
+
+        QVERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
+        QCOMPARE(harness.dialogsRun, dialogs);
+        QCOMPARE(static_cast<int>(harness.device->EnterBootloaderCount()), entered);
+        QVERIFY(harness.window->isVisible());
+        // No key typed into the memo (Escape, Tab) changes the log.
+        QCOMPARE(harness.window->Memo1->document()->blockCount(), dialogs + entered > 0 ? 2 : 1);
     }
 
     void resizeKeepsTheBarAlongTheBottom() {

@@ -37,6 +37,20 @@ public:
         return file;
     }
 
+    // Writes `utf8Name` (folders included), whatever characters it has, and
+    // gives its whole path in UTF-8: on Windows through the wide-character
+    // API, as a user's own files are named.
+    std::string WriteUtf8(const std::string& utf8Name, const Bytes& bytes) const {
+        const std::filesystem::path file =
+            path_ / std::filesystem::path(std::u8string(utf8Name.begin(), utf8Name.end()));
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        const std::u8string whole = file.u8string();
+        return std::string(whole.begin(), whole.end());
+    }
+
 private:
     std::filesystem::path path_;
 };

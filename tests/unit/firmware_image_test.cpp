@@ -47,6 +47,19 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ImageOfSize,
                              return std::to_string(size.param.size);
                          });
 
+// A user's folder in another script: Cyrillic, CJK, Greek and Polish, none
+// of them in one ANSI code page.
+TEST_F(ImageLoad, FileNamedInAnyScriptOpens) {
+    const Bytes file = test::RandomBytes(33, 4);
+    const std::string path =
+        dir.WriteUtf8("\u041f\u0440\u043e\u0448\u0438\u0432\u043a\u0430 \u56fa\u4ef6/"
+                      "\u03b5\u03b9\u03ba\u03cc\u03bd\u03b1 \u017c\u00f3\u0142w.bin",
+                      file);
+
+    ASSERT_EQ(image.Load(path), std::nullopt);
+    EXPECT_EQ(Bytes(image.Bytes().begin(), image.Bytes().end()), file);
+}
+
 TEST_F(ImageLoad, ShorterImageLeavesNoTailOfAnEarlierLongerOne) {
     ASSERT_EQ(image.Load(dir.Write("long.bin", Bytes(64, 0xAA))), std::nullopt);
     ASSERT_EQ(image.Load(dir.Write("short.bin", Bytes(33, 0x55))), std::nullopt);

@@ -52,6 +52,12 @@ MainWindow::MainWindow(HidBackend& backend, QWidget* parent)
     ProgressBar1->setTextVisible(false);
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, Button3);
+    // Enter on a focused button clicks that button, as Space does (a
+    // QPushButton outside a QDialog would ignore Enter).
+    Button1->setAutoDefault(true);
+    Button3->setAutoDefault(true);
+    // The first control in tab order has the focus from the start.
+    Button1->setFocus(Qt::OtherFocusReason);
 
     move(FORM_RECT.left, FORM_RECT.top);
     resize(CLIENT_WIDTH, CLIENT_HEIGHT);

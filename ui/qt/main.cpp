@@ -1,15 +1,54 @@
 // The Linux program: the application, its one window, its message loop.
+// `corvale-bootloader --simulate[=FAULTS]` is a try-out without hardware:
+// the window talks to virtual devices paced like full-speed USB.
 #include "device/HidDevice.h"
+#include "sim/Simulation.h"
 #include "ui/qt/MainWindow.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace {
+
+// The try-out's fault list when the command line asks for one.
+std::optional<std::string> SimulationArgument(const QStringList& arguments) {
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == "--simulate") {
+            return std::string();
+        }
+        if (argument.startsWith("--simulate=")) {
+            return argument.mid(11).toStdString();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     try {
-        const std::unique_ptr<corvale::HidBackend> backend = corvale::MakeSystemBackend();
+        std::unique_ptr<corvale::HidBackend> backend;
+        if (const std::optional<std::string> simulation =
+                SimulationArgument(QCoreApplication::arguments())) {
+            auto plan = corvale::ParseSimulation(*simulation);
+            if (const std::string* problem = std::get_if<std::string>(&plan)) {
+                QMessageBox::critical(nullptr, QString(),
+                                      QString::fromStdString("--simulate: " + *problem));
+                return 64;
+            }
+            corvale::SimulationPlan& tryOut = std::get<corvale::SimulationPlan>(plan);
+            if (!tryOut.paced) {
+                tryOut.answerDelay = corvale::USB_PAGE_TIME;
+            }
+            backend = corvale::MakeSimulatedBus(tryOut);
+        } else {
+            backend = corvale::MakeSystemBackend();
+        }
         corvale::MainWindow Form1(*backend);
         Form1.show();
         application.exec();

@@ -1,5 +1,6 @@
 #include "ui/win32/MainWindow.h"
 
+#include <algorithm>
 #include <commctrl.h>
 #include <commdlg.h>
 #include <stdexcept>
@@ -10,10 +11,40 @@ namespace corvale {
 namespace {
 
 constexpr const char* WINDOW_CLASS = "TForm1";
-constexpr int BUTTON1_ID = 1;
-constexpr int MEMO1_ID = 2;
-constexpr int BUTTON3_ID = 3;
-constexpr int PROGRESSBAR1_ID = 4;
+// Clear of IDOK (1) and IDCANCEL (2): the dialog manager turns Enter and
+// Escape into WM_COMMAND with those IDs, which must never read as a click.
+constexpr int BUTTON1_ID = 101;
+constexpr int MEMO1_ID = 102;
+constexpr int BUTTON3_ID = 103;
+constexpr int PROGRESSBAR1_ID = 104;
+
+constexpr UINT_PTR MEMO_SUBCLASS_ID = 1;
+
+// A multi-line edit asks for every key, Tab included, which would keep the
+// focus in it for good. Tab moves on here, as in the form designer's memo;
+// Escape is not the edit's to take (in a dialog it would close the window).
+LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                          DWORD_PTR) {
+    if (message == WM_GETDLGCODE) {
+        LRESULT code = DefSubclassProc(memo, message, wParam, lParam);
+        const auto* keyMessage = reinterpret_cast<const MSG*>(lParam);
+        if (keyMessage != nullptr && keyMessage->message == WM_KEYDOWN &&
+            (keyMessage->wParam == VK_TAB || keyMessage->wParam == VK_ESCAPE)) {
+            code &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
+        }
+        return code & ~DLGC_WANTTAB;
+    }
+    return DefSubclassProc(memo, message, wParam, lParam);
+}
+
+std::string Utf8(const std::wstring& wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size,
+                        nullptr, nullptr);
+    return narrow;
+}
 
 } // namespace
 
@@ -64,29 +95,37 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
                           WS_EX_CLIENTEDGE, MEMO1_RECT, MEMO1_ID);
     // 1536 page lines outgrow the edit control's default limit of 30000.
     SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
+    SetWindowSubclass(Memo1, MemoProc, MEMO_SUBCLASS_ID, 0);
     Button3 = CreateControl("BUTTON", BUTTON3_CAPTION, BS_PUSHBUTTON | WS_TABSTOP, 0, BUTTON3_RECT,
                             BUTTON3_ID);
     ProgressBar1 = CreateControl(PROGRESS_CLASSA, "", 0, 0, PROGRESSBAR1_RECT, PROGRESSBAR1_ID);
     SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
     SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
 
+    // Button1 has the focus from the start, as the first control in tab order.
+    focused_ = Button1;
+    SetFocus(Button1);
+
     // Keep the bar along the bottom edge from the start.
     RECT client;
     GetClientRect(Form1, &client);
     SendMessageA(Form1, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
 
+    // Wide, so that any file name can be chosen, whatever the ANSI code
+    // page; the name travels on as UTF-8.
     openDialog = [this](std::string& fileName) {
-        std::vector<char> buffer(32768, '\0');
-        OPENFILENAMEA dialog{};
+        std::vector<wchar_t> buffer(32768, L'\0');
+        OPENFILENAMEW dialog{};
         dialog.lStructSize = sizeof dialog;
         dialog.hwndOwner = Form1;
         dialog.lpstrFile = buffer.data();
         dialog.nMaxFile = static_cast<DWORD>(buffer.size());
-        dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
-        if (!GetOpenFileNameA(&dialog)) {
+        // The form designer's dialog hides the read-only check box.
+        dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_HIDEREADONLY;
+        if (!GetOpenFileNameW(&dialog)) {
             return false;
         }
-        fileName = buffer.data();
+        fileName = Utf8(buffer.data());
         return true;
     };
     messageBox = [this](const std::string& text, const std::string& caption) {
@@ -99,6 +138,9 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
 }
 
 Win32MainWindow::~Win32MainWindow() {
+    if (Memo1 != nullptr) {
+        RemoveWindowSubclass(Memo1, MemoProc, MEMO_SUBCLASS_ID);
+    }
     if (Form1 != nullptr) {
         SetWindowLongPtrA(Form1, GWLP_USERDATA, 0);
         DestroyWindow(Form1);
@@ -145,6 +187,15 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == BUTTON3_ID) {
             form_.Button3Click();
+            return 0;
+        }
+        break;
+    case WM_ACTIVATE:
+        // The focus comes back to the control that had it, Button1 at first.
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            focused_ = GetFocus();
+        } else if (focused_ != nullptr && IsChild(Form1, focused_)) {
+            SetFocus(focused_);
             return 0;
         }
         break;
@@ -205,15 +256,50 @@ void Win32MainWindow::Repaint() {
     }
 }
 
+bool Win32MainWindow::Translate(MSG& message) {
+    if (message.message == WM_KEYDOWN || message.message == WM_KEYUP ||
+        message.message == WM_CHAR) {
+        // Escape does nothing in this window.
+        if (message.wParam == VK_ESCAPE) {
+            return true;
+        }
+        // Enter on a focused button clicks that button, as Space does; with
+        // no default button the dialog manager would send IDOK instead.
+        const HWND focus = GetFocus();
+        if (message.wParam == VK_RETURN && (focus == Button1 || focus == Button3)) {
+            if (message.message == WM_KEYDOWN) {
+                SendMessageA(focus, BM_CLICK, 0, 0);
+            }
+            return true;
+        }
+    }
+    // Tab and Shift+Tab move between the controls in their tab order.
+    return IsDialogMessageA(Form1, &message) != FALSE;
+}
+
+void Win32MainWindow::Dispatch(MSG& message) {
+    if (!Translate(message)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
 void Win32MainWindow::Run() {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        // Tab and Shift+Tab move between the controls in their tab order.
-        if (!IsDialogMessageA(Form1, &message)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
+        Dispatch(message);
     }
+}
+
+bool Win32MainWindow::RunPending() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            return false;
+        }
+        Dispatch(message);
+    }
+    return true;
 }
 
 } // namespace corvale

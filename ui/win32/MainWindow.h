@@ -42,10 +42,16 @@ public:
 
     // Runs the message loop until the window is closed.
     void Run();
+    // Handles what is queued now, as Run would; false once the loop would
+    // end. For tests that drive the window with queued input.
+    bool RunPending();
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // The window's own keyboard rules; true when `message` was handled.
+    bool Translate(MSG& message);
+    void Dispatch(MSG& message);
     HWND CreateControl(const char* windowClass, const char* text, DWORD style, DWORD extendedStyle,
                        const ControlRect& rect, int id);
     int Scale(int pixelsAt96Dpi) const;
@@ -53,6 +59,7 @@ private:
     TForm1 form_;
     HINSTANCE instance_;
     HFONT font_ = nullptr;
+    HWND focused_ = nullptr;
     int dpi_ = 96;
 };
 

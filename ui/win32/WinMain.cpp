@@ -1,9 +1,15 @@
 // The Windows program: the application, its one window, its message loop.
+// `corvale-bootloader --simulate[=FAULTS]` is a try-out without hardware:
+// the window talks to virtual devices paced like full-speed USB.
 #include "device/HidDevice.h"
+#include "sim/Simulation.h"
 #include "ui/win32/MainWindow.h"
 
 #include <commctrl.h>
 #include <exception>
+#include <shellapi.h>
+#include <string>
+#include <variant>
 
 namespace {
 
@@ -11,6 +17,36 @@ namespace {
 void ShowException(const char* message) {
     MessageBoxA(nullptr, message, corvale::Win32ApplicationTitle().c_str(),
                 MB_OK | MB_ICONERROR | MB_TASKMODAL);
+}
+
+std::wstring Widened(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         wide.data(), static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+    return wide;
+}
+
+// The try-out's fault list when the command line asks for one: nullptr
+// without --simulate, the list (maybe empty) with it.
+const wchar_t* SimulationArgument(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--simulate") {
+            return L"";
+        }
+        if (arg.rfind(L"--simulate=", 0) == 0) {
+            return argv[i] + 11;
+        }
+    }
+    return nullptr;
+}
+
+std::string Utf8(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow.data(), size, nullptr, nullptr);
+    return narrow;
 }
 
 } // namespace
@@ -23,7 +59,29 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
 
-        const std::unique_ptr<corvale::HidBackend> backend = corvale::MakeSystemBackend();
+        int argc = 0;
+        wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+        const wchar_t* simulation = argv != nullptr ? SimulationArgument(argc, argv) : nullptr;
+        std::unique_ptr<corvale::HidBackend> backend;
+        if (simulation != nullptr) {
+            auto plan = corvale::ParseSimulation(Utf8(simulation));
+            if (const std::string* problem = std::get_if<std::string>(&plan)) {
+                MessageBoxW(nullptr, Widened("--simulate: " + *problem).c_str(),
+                            Widened(corvale::Win32ApplicationTitle()).c_str(),
+                            MB_OK | MB_ICONERROR | MB_TASKMODAL);
+                LocalFree(argv);
+                return 64;
+            }
+            corvale::SimulationPlan& tryOut = std::get<corvale::SimulationPlan>(plan);
+            if (!tryOut.paced) {
+                tryOut.answerDelay = corvale::USB_PAGE_TIME;
+            }
+            backend = corvale::MakeSimulatedBus(tryOut);
+        } else {
+            backend = corvale::MakeSystemBackend();
+        }
+        LocalFree(argv);
+
         corvale::Win32MainWindow window(instance, *backend);
         ShowWindow(window.Form1, show);
         UpdateWindow(window.Form1);

@@ -1,13 +1,16 @@
 // The real Win32 window under Wine and Xvfb: created as the program creates
 // it, clicked with BM_CLICK, and read back through its controls.
 #include "sim/SimulatedHid.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "ui/win32/MainWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 namespace corvale {
@@ -186,6 +189,121 @@ TEST_F(Win32Window, EnterBootloaderErrorIsLogged) {
     Click(window->Button1);
 
     EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nEnter bootloader error.");
+}
+
+// Keys pressed on the focused control, in order, each handled by the
+// window's own message loop as a user's key would be.
+struct KeyCase {
+    const char* name;
+    std::vector<WORD> keys;
+    const char* focusAfter; // "Button1", "Memo1" or "Button3"
+    int dialogs;
+    std::size_t entered;
+};
+
+class Win32Keyboard : public Win32Window, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(Win32Keyboard, MovesAndClicksAsTheFormDesignersToolkitDoes) {
+    const KeyCase& c = GetParam();
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    Open(simulated);
+    ASSERT_TRUE(window->RunPending());
+    ASSERT_EQ(GetFocus(), window->Button1) << "the focus at start";
+
+    for (const WORD key : c.keys) {
+        const HWND focus = GetFocus();
+        PostMessageA(focus, WM_KEYDOWN, key, 1);
+        if (key == VK_SPACE || key == VK_ESCAPE || key == VK_RETURN) {
+            PostMessageA(focus, WM_CHAR, key, 1);
+        }
+        PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+        ASSERT_TRUE(window->RunPending()) << "the window closed";
+    }
+
+    const std::map<std::string, HWND> controls{
+        {"Button1", window->Button1}, {"Memo1", window->Memo1}, {"Button3", window->Button3}};
+    EXPECT_EQ(GetFocus(), controls.at(c.focusAfter));
+    EXPECT_EQ(dialogsRun, c.dialogs);
+    EXPECT_EQ(device.EnterBootloaderCount(), c.entered);
+    EXPECT_TRUE(IsWindow(window->Form1));
+    // A command logs the discovery; keys alone never type into the log.
+    EXPECT_EQ(Memo(), c.dialogs > 0 || c.entered > 0 ? "\r\nCorvale found." : "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Win32Keyboard,
+    ::testing::Values(
+        KeyCase{"Nothing", {}, "Button1", 0, 0},
+        KeyCase{"Tab", {VK_TAB}, "Memo1", 0, 0},
+        KeyCase{"TabOutOfTheMemo", {VK_TAB, VK_TAB}, "Button3", 0, 0},
+        KeyCase{"TabRound", {VK_TAB, VK_TAB, VK_TAB}, "Button1", 0, 0},
+        KeyCase{"EnterOnWriteFirmware", {VK_TAB, VK_TAB, VK_RETURN}, "Button3", 1, 0},
+        KeyCase{"SpaceOnWriteFirmware", {VK_TAB, VK_TAB, VK_SPACE}, "Button3", 1, 0},
+        KeyCase{"EnterOnEnterBootloader", {VK_RETURN}, "Button1", 0, 1},
+        KeyCase{"SpaceOnEnterBootloader", {VK_SPACE}, "Button1", 0, 1},
+        KeyCase{"Escape", {VK_ESCAPE}, "Button1", 0, 0},
+        KeyCase{"EscapeInTheMemo", {VK_TAB, VK_ESCAPE}, "Memo1", 0, 0}),
+    test::CaseName{});
+// clang-format on
+
+TEST_F(Win32Window, ControlIdsAreClearOfOkAndCancel) {
+    Open(simulated);
+    for (const HWND control :
+         {window->Button1, window->Memo1, window->Button3, window->ProgressBar1}) {
+        EXPECT_NE(GetDlgCtrlID(control), IDOK);
+        EXPECT_NE(GetDlgCtrlID(control), IDCANCEL);
+    }
+}
+
+// A user's folder in another script (Cyrillic and CJK: outside any one ANSI
+// code page), chosen in the dialog and given to corvale-flash.exe.
+constexpr const char* UNICODE_IMAGE =
+    "\u041f\u0440\u043e\u0448\u0438\u0432\u043a\u0430 \u56fa\u4ef6/\u043e\u0431\u0440\u0430\u0437 "
+    "\u6620\u50cf.bin";
+
+TEST_F(Win32Window, WritesAnImageNamedInAnyScript) {
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    const Bytes image = test::RandomBytes(33, 5);
+    chosenFile = dir.WriteUtf8(UNICODE_IMAGE, image);
+    Open(simulated);
+
+    Click(window->Button3);
+
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nPage written: 0/2\r\nPage written: 1/2");
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+}
+
+std::wstring Wide(const std::string& utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                            static_cast<int>(wide.size()))));
+    return wide;
+}
+
+TEST(CorvaleFlashExe, WritesAnImageNamedInAnyScript) {
+    test::TempDir dir;
+    const std::string image = dir.WriteUtf8(UNICODE_IMAGE, test::RandomBytes(33, 6));
+    // The program as a user starts it: its path as Wine sees the build's.
+    std::wstring program = L"Z:" + Wide(CORVALE_FLASH_EXE);
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    std::wstring commandLine =
+        L"\"" + program + L"\" --simulate --quiet write \"" + Wide(image) + L"\"";
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process))
+        << GetLastError();
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u);
 }
 
 // Another thread's view of the window, as the system and other programs see
