@@ -1,8 +1,10 @@
 #include "cli/SystemHints.h"
 
 #include <io.h>
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h> // after windows.h, which it needs
+// clang-format on
 
 namespace corvale::cli {
 

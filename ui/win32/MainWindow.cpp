@@ -23,6 +23,8 @@ constexpr UINT_PTR MEMO_SUBCLASS_ID = 1;
 // A multi-line edit asks for every key, Tab included, which would keep the
 // focus in it for good. Tab moves on here, as in the form designer's memo;
 // Escape is not the edit's to take (in a dialog it would close the window).
+// Nor does tabbing in select the whole log, where the next key typed would
+// replace it.
 LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                           DWORD_PTR) {
     if (message == WM_GETDLGCODE) {
@@ -32,7 +34,7 @@ LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
             (keyMessage->wParam == VK_TAB || keyMessage->wParam == VK_ESCAPE)) {
             code &= ~(DLGC_WANTALLKEYS | DLGC_WANTMESSAGE | DLGC_WANTTAB);
         }
-        return code & ~DLGC_WANTTAB;
+        return code & ~(DLGC_WANTTAB | DLGC_HASSETSEL);
     }
     return DefSubclassProc(memo, message, wParam, lParam);
 }

@@ -247,6 +247,22 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 // clang-format on
 
+TEST_F(Win32Window, TabbingIntoTheLogSelectsNothingThatAKeyWouldReplace) {
+    simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    Open(simulated);
+    Click(window->Button1); // something in the log
+    ASSERT_TRUE(window->RunPending());
+
+    PostMessageA(GetFocus(), WM_KEYDOWN, VK_TAB, 1);
+    PostMessageA(GetFocus(), WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC0000001u));
+    ASSERT_TRUE(window->RunPending());
+    ASSERT_EQ(GetFocus(), window->Memo1);
+    PostMessageA(window->Memo1, WM_CHAR, 'x', 1);
+    ASSERT_TRUE(window->RunPending());
+
+    EXPECT_NE(Memo().find("Corvale found."), std::string::npos) << Memo();
+}
+
 TEST_F(Win32Window, ControlIdsAreClearOfOkAndCancel) {
     Open(simulated);
     for (const HWND control :
