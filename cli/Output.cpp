@@ -63,7 +63,7 @@ void Output::Diagnostic(const std::string& line) {
 
 void Output::DrawBar() {
     bar_ = latestBar_;
-    lastDraw_ = std::chrono::steady_clock::now();
+    lastDraw_ = now_();
     console_.err << CLEAR_LINE << bar_ << std::flush;
 }
 
@@ -74,7 +74,7 @@ void Output::Progress(int position, int minimum, int maximum) {
     const std::lock_guard lock(mutex_);
     latestBar_ = RenderProgress(position, minimum, maximum, PROGRESS_WIDTH);
     if (bar_.empty() || position >= maximum ||
-        std::chrono::steady_clock::now() - lastDraw_ >= REDRAW_INTERVAL) {
+        now_() - lastDraw_ >= REDRAW_INTERVAL) {
         DrawBar();
     }
 }

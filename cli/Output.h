@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@ std::string RenderProgress(int position, int minimum, int maximum, int width);
 
 class Output {
 public:
-    explicit Output(const Console& console) : console_(console) {}
+    using Clock = std::chrono::steady_clock;
+    // `now` tells the time for the bar's redraw interval (tests set it).
+    explicit Output(const Console& console, std::function<Clock::time_point()> now = Clock::now)
+        : console_(console), now_(std::move(now)) {}
 
     void Line(const std::string& line);       // stdout
     void Text(const std::string& text);       // stdout, as it stands
@@ -56,10 +60,11 @@ private:
     void DrawBar(); // with mutex_ held
 
     const Console& console_;
+    std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
     std::string bar_;       // empty when no bar is shown
     std::string latestBar_; // what the bar would show now
-    std::chrono::steady_clock::time_point lastDraw_{};
+    Clock::time_point lastDraw_{};
     std::optional<std::string> failure_;
     std::atomic<bool> endSeen_{false};
 };

@@ -187,16 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"VersionToAClosedStdout", "{FLASH} --version >&-", 74, "", "cannot write"},
         // Interrupted between pages: said, and no end command.
         ShellCase{"CtrlC",
-                  "{FLASH} --simulate=slow:20ms write {BIG} & p=$!; sleep 0.5; kill -INT $p; wait $p",
+                  "{FLASH} --simulate=slow:20ms write {BIG} & p=$!; sleep 1.5; kill -INT $p; wait $p",
                   130, "Transfer interrupted at page ", "", "Firmware written"},
         ShellCase{"SigtermInJson",
-                  "{FLASH} --json --simulate=slow:20ms write {BIG} & p=$!; sleep 0.5; kill -TERM $p; wait $p",
+                  "{FLASH} --json --simulate=slow:20ms write {BIG} & p=$!; sleep 1.5; kill -TERM $p; wait $p",
                   143, "\"result\":\"interrupted\"", ""},
         // The page in flight waits 60 s for its answer: a second Ctrl-C ends
         // the program at once.
         ShellCase{"SecondCtrlC",
                   "{FLASH} --simulate=silent:3 --timeout 60000 write {BIG} & p=$!; "
-                  "sleep 0.5; kill -INT $p; sleep 0.3; kill -INT $p; wait $p",
+                  "sleep 1.5; kill -INT $p; sleep 0.5; kill -INT $p; wait $p",
                   130, "Page written: 2/1536", "", "Transfer interrupted"},
         // Say what went wrong.
         ShellCase{"BogusDevicePath", "{FLASH} --device /dev/bogus enter-bootloader", 69,

@@ -639,21 +639,33 @@ TEST(OutputOnTerminal, RedrawsAtMostOnceAnIntervalAndAlwaysShowsTheEnd) {
     std::ostringstream out;
     std::ostringstream err;
     const Console console{out, err, true};
-    Output output{console};
+    Output::Clock::time_point now{};
+    Output output{console, [&now] { return now; }};
+    const auto draws = [&err] {
+        const std::string drawn = err.str();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = drawn.find("\r\033[K[", at)) != std::string::npos; ++at) {
+            ++count;
+        }
+        return count;
+    };
 
-    // 1536 pages at once: far less than an interval, so the first and the
-    // last are all that a terminal needs to see.
-    for (int page = 0; page <= 1536; ++page) {
+    // Pages within one interval: the first is drawn, the others wait.
+    for (int page = 0; page < 100; ++page) {
         output.Progress(page, 0, 1536);
     }
+    EXPECT_EQ(draws(), 1u);
+    // Once the interval is over, the next page is drawn.
+    now += Output::REDRAW_INTERVAL;
+    output.Progress(100, 0, 1536);
+    EXPECT_EQ(draws(), 2u);
+    // The last page is drawn at once, however soon it comes.
+    output.Progress(1536, 0, 1536);
+    EXPECT_EQ(draws(), 3u);
     output.EndProgress();
 
     const std::string drawn = err.str();
-    std::size_t draws = 0;
-    for (std::size_t at = 0; (at = drawn.find("\r\033[K[", at)) != std::string::npos; ++at) {
-        ++draws;
-    }
-    EXPECT_EQ(draws, 2u) << drawn;
+    EXPECT_EQ(draws(), 3u);
     EXPECT_EQ(drawn.substr(drawn.size() - 12), "] 1536/1536\n");
 }
 

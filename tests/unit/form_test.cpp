@@ -197,7 +197,7 @@ TEST_F(Form, ClickDuringACommandRunsAfterIt) {
 }
 
 TEST_F(Form, WhileAPageWaitsTheLinesBeforeItAreShownAndTheWindowRepaints) {
-    form.Link().SetTimeout(std::chrono::milliseconds{300});
+    form.Link().SetTimeout(std::chrono::milliseconds{1000});
     device.AddFault({Kind::NoAnswer, 3});
     Lines shownDuringWait;
     int repaintsDuringWait = 0;

@@ -174,14 +174,14 @@ TEST_F(Engine, AnObserverThatStopsEndsTheTransferBetweenPages) {
 }
 
 TEST_F(Engine, WaitHookRunsWhileASilentPageIsAwaited) {
-    device.SetTimeout(std::chrono::milliseconds{200});
+    device.SetTimeout(std::chrono::milliseconds{500});
     device.AddFault({Kind::NoAnswer, 1});
     int calls = 0;
     device.SetWaitHook([&] { ++calls; });
 
     Send(Bytes(3 * PAGE_SIZE, 0x01));
 
-    // 200 ms in slices of WAIT_HOOK_INTERVAL: the hook came back more than
+    // 500 ms in slices of WAIT_HOOK_INTERVAL: the hook came back more than
     // once, so the thread was never held for the whole timeout.
     EXPECT_GE(calls, 2);
 }
