@@ -7,6 +7,7 @@
 extern "C" {
 // MinGW's hidsdi.h declares the hid.dll functions without C linkage.
 #include <hidsdi.h>
+#include <hidpi.h>
 }
 // clang-format on
 
@@ -60,6 +61,28 @@ OpenFailure OpenFailureOf(DWORD error) {
     default:
         return OpenFailure::Other;
     }
+}
+
+// What keeps the interface behind `handle` from carrying this program's
+// reports, by the lengths the system gives (report ID included); empty when
+// nothing does. A handle that is no HID handle has nothing to check here.
+std::string ReportShapeProblem(HANDLE handle) {
+    PHIDP_PREPARSED_DATA preparsed = nullptr;
+    if (!HidD_GetPreparsedData(handle, &preparsed)) {
+        return {};
+    }
+    HIDP_CAPS caps{};
+    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
+    HidD_FreePreparsedData(preparsed);
+    if (status != HIDP_STATUS_SUCCESS) {
+        return "the system could not give its report lengths";
+    }
+    if (caps.InputReportByteLength != REPORT_SIZE || caps.OutputReportByteLength != REPORT_SIZE) {
+        return "its reports are " + std::to_string(caps.InputReportByteLength) + " bytes in and " +
+               std::to_string(caps.OutputReportByteLength) + " bytes out, not " +
+               std::to_string(REPORT_SIZE);
+    }
+    return {};
 }
 
 void CloseHandleOnce(void*& handle) {
@@ -156,6 +179,11 @@ bool WinHidLink::Open(const std::string& path, OpenError& error) {
     if (writeHandle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         error = {OpenFailureOf(code), SystemMessage(code)};
+        return false;
+    }
+    if (const std::string problem = ReportShapeProblem(writeHandle); !problem.empty()) {
+        CloseHandle(writeHandle);
+        error = {OpenFailure::Other, problem};
         return false;
     }
     HANDLE readHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -6,7 +6,8 @@
 // is the VirtualDevice's; this program only carries its reports.
 //
 //   corvale-uhid --status FILE [--vendor HEX] [--product HEX] [--refuse-page K]
-//                [--silent] [--vanish-after K] [--expect IMAGE]
+//                [--silent] [--vanish-after K] [--expect IMAGE] [--serial SN]
+//                [--report-size N]
 //
 // On every end-of-transfer command it writes the image it rebuilt to
 // FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
@@ -31,7 +32,10 @@ namespace corvale {
 namespace {
 
 // A vendor-defined collection with one 64-byte input and one 64-byte output
-// report and no report IDs: the shape of the Corvale bootloader.
+// report and no report IDs: the shape of the Corvale bootloader. The two
+// report counts (offsets REPORT_COUNT_AT) can be changed to play a device of
+// another shape.
+constexpr std::size_t REPORT_COUNT_AT[] = {15, 21};
 constexpr std::uint8_t REPORT_DESCRIPTOR[] = {
     0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
     0x09, 0x01,       // Usage (0x01)
@@ -58,6 +62,8 @@ struct Settings {
     int refusePage = -1;
     int vanishAfter = -1;
     bool silent = false;
+    std::string serial;
+    unsigned reportSize = 64;
 };
 
 bool Send(int fd, const uhid_event& event) {
@@ -69,12 +75,17 @@ bool Create(int fd, const Settings& settings) {
     event.type = UHID_CREATE2;
     std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
                   "Corvale test device %04x:%04x", settings.vendor, settings.product);
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
+                  settings.serial.c_str());
     event.u.create2.rd_size = sizeof REPORT_DESCRIPTOR;
     event.u.create2.bus = BUS_USB;
     event.u.create2.vendor = settings.vendor;
     event.u.create2.product = settings.product;
     event.u.create2.version = 0x0200;
     std::memcpy(event.u.create2.rd_data, REPORT_DESCRIPTOR, sizeof REPORT_DESCRIPTOR);
+    for (const std::size_t at : REPORT_COUNT_AT) {
+        event.u.create2.rd_data[at] = static_cast<std::uint8_t>(settings.reportSize);
+    }
     return Send(fd, event);
 }
 
@@ -211,6 +222,9 @@ int main(int argc, char** argv) {
     app.add_option("--refuse-page", settings.refusePage, "Refuse this page");
     app.add_option("--vanish-after", settings.vanishAfter, "Disappear after answering this page");
     app.add_flag("--silent", settings.silent, "Never answer a page");
+    app.add_option("--serial", settings.serial, "Serial number (the HID device's uniq)");
+    app.add_option("--report-size", settings.reportSize, "Bytes in each report (default 64)")
+        ->check(CLI::Range(1, 255));
     CLI11_PARSE(app, argc, argv);
 
     std::signal(SIGTERM, [](int) { corvale::stopRequested = 1; });

@@ -1,0 +1,165 @@
+#!/bin/bash
+# The checks of the Windows programs against real kernel HID devices, run
+# inside the virtual machine (see guest-init.sh) with the host's own Wine:
+# Wine's HID bus driver (udev/hidraw) presents the uhid Corvales to the
+# programs through hidclass, setupapi and hid.dll. One line per check; the
+# last line is the verdict, "WINE-E2E RESULT: PASS" or "... FAIL (n)". Every
+# check reads the device's own record of what it received.
+set -u
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export DISPLAY=:7
+wine=/usr/lib/wine/wine64
+
+failures=0
+pass() { echo "WINE-E2E PASS $1"; }
+fail() { echo "WINE-E2E FAIL $1: $2"; failures=$((failures + 1)); }
+check() { # name, condition, what went wrong
+  if eval "$2"; then pass "$1"; else fail "$1" "$3"; fi
+}
+
+# Without udevd, Wine never hears of a device that appears after it started,
+# and keeps listing one that went away.
+/lib/systemd/systemd-udevd --daemon
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+for _ in $(seq 100); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
+/usr/lib/wine/wineserver -p
+
+nodes() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
+wait_nodes() { # count; udevadm settle does nothing in a chroot
+  for _ in $(seq 100); do [ "$(nodes)" -eq "$1" ] && break; sleep 0.1; done
+  [ "$(nodes)" -eq "$1" ]
+}
+device() { # name, options...: a uhid device recording to /tmp/NAME
+  local name=$1
+  shift
+  local expected=$(($(nodes) + 1))
+  rm -f "/tmp/$name" "/tmp/$name.image"
+  "$CORVALE_UHID" --status "/tmp/$name" "$@" &
+  wait_nodes $expected || fail "start $name" "no hidraw node appeared"
+  # Wine's bus driver takes the new device from udev in its own time.
+  sleep 1
+}
+unplug_all() {
+  killall corvale-uhid 2>/dev/null
+  wait_nodes 0 || fail "unplug" "hidraw nodes stayed"
+  sleep 1
+}
+flash() { # corvale-flash.exe, bounded so that a hang fails a check, not the run
+  timeout 180 "$wine" "$CORVALE_FLASH" "$@" >/tmp/out 2>/tmp/err
+  code=$?
+  tr -d '\r' </tmp/out >/tmp/out.unix && mv /tmp/out.unix /tmp/out
+}
+last() { tail -n "$1" /tmp/out; }
+win() { echo "Z:${1//\//\\}"; }
+
+head -c 49152 /dev/urandom >/tmp/big.bin
+head -c 33 /dev/urandom >/tmp/small.bin
+head -c 320 /dev/urandom >/tmp/ten.bin
+cp /tmp/small.bin /tmp/small.padded
+head -c 31 /dev/zero >>/tmp/small.padded
+
+echo "WINE-E2E START"
+"$wine" cmd /c exit >/dev/null 2>&1 # the first start of Wine in the guest is the slow one
+
+device mouse --vendor 0x046d --product 0xc077
+device A --expect /tmp/big.bin
+device B --expect /tmp/small.bin
+flash list
+check "list: both Corvales, the mouse passed over" \
+  '[ $code -eq 0 ] && [ $(wc -l </tmp/out) -eq 2 ] && ! grep -qi "vid_046d" /tmp/out' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+check "list: the interface path and the first hardware ID the system gives" \
+  'grep -qi "^\\\\\\\\?\\\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	HID\\\\VID_0483&PID_A046\\\\" /tmp/out' \
+  "$(cat /tmp/out)"
+first=$(head -n 1 /tmp/out | cut -f 1)
+second=$(sed -n 2p /tmp/out | cut -f 1)
+
+flash write "$(win /tmp/big.bin)"
+check "largest image, to the first Corvale" \
+  '[ $code -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ]' \
+  "exit $code: $(last 2) $(cat /tmp/err)"
+check "the device got it byte for byte" 'grep -qx "end ok" /tmp/A' "A: $(cat /tmp/A 2>/dev/null)"
+check "the second Corvale untouched" '[ ! -e /tmp/B ]' "B: $(cat /tmp/B 2>/dev/null)"
+
+flash --device "$second" enter-bootloader
+check "--device with an interface path" \
+  '[ $code -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+
+flash --all write "$(win /tmp/small.bin)"
+check "--all to two devices" \
+  '[ $code -eq 0 ] && [ $(grep -c "Firmware written: 33 bytes in 2 pages" /tmp/out) -eq 2 ]' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+check "a partial last page arrives padded with zeros" \
+  'cmp -s /tmp/A.image /tmp/small.padded && grep -qx "end ok" /tmp/B' "B: $(cat /tmp/B)"
+
+flash enter-bootloader
+check "enter-bootloader reaches the first Corvale" \
+  '[ $code -eq 0 ] && [ $(grep -c enter-bootloader /tmp/A) -eq 1 ]' "exit $code: $(cat /tmp/A)"
+
+# The window: real clicks, the open dialog answered by typing, the log read
+# back through the window itself.
+"$wine" "$CORVALE_WINDOW" >/tmp/window.log 2>&1 &
+window=$!
+for _ in $(seq 300); do "$wine" "$CORVALE_PROBE" log >/dev/null 2>&1 && break; sleep 0.2; done
+click() { # caption
+  local where
+  where=$("$wine" "$CORVALE_PROBE" where "$1" | tr -d '\r')
+  xdotool mousemove $where click 1
+}
+window_log() { "$wine" "$CORVALE_PROBE" log | tr -d '\r'; }
+click "Enter bootloader"
+sleep 2
+check "window: Enter bootloader" \
+  '[ $(grep -c enter-bootloader /tmp/A) -eq 2 ] && window_log | grep -qx "Corvale found."' \
+  "A: $(cat /tmp/A); log: $(window_log)"
+click "Write firmware"
+sleep 3
+xdotool type --delay 20 "$(win /tmp/big.bin)"
+xdotool key Return
+for _ in $(seq 600); do window_log | grep -q "Page written: 1535/1536" && break; sleep 0.5; done
+check "window: Write firmware, the log read back" \
+  'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
+check "window: the device got the image byte for byte" \
+  '[ "$(grep -c "end ok" /tmp/A)" -eq 2 ]' "A: $(cat /tmp/A)"
+kill $window 2>/dev/null
+unplug_all
+
+device mouse --vendor 0x046d --product 0xc077
+flash write "$(win /tmp/small.bin)"
+check "only another HID device: not found" \
+  '[ $code -eq 69 ] && [ "$(cat /tmp/out)" = "Corvale not found." ]' "exit $code: $(cat /tmp/out)"
+unplug_all
+
+for page in 0 5 9; do
+  device refusing --refuse-page $page
+  flash write "$(win /tmp/ten.bin)"
+  check "refused page $page stops the transfer" \
+    '[ $code -eq 76 ] && [ "$(last 1)" = "Page write error: $page/10" ] && ! grep -q end /tmp/refusing' \
+    "exit $code: $(last 2)"
+  unplug_all
+done
+
+device silent --silent
+flash --timeout 1000 write "$(win /tmp/small.bin)"
+check "a silent device times out, no hang" \
+  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+unplug_all
+
+device vanishing --vanish-after 100
+flash write "$(win /tmp/big.bin)"
+check "device removed mid-transfer" \
+  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 101/1536" ] && grep -q "vanished after page 100" /tmp/vanishing' \
+  "exit $code: $(last 2) $(cat /tmp/err)"
+unplug_all
+
+device odd --report-size 32
+flash enter-bootloader
+check "reports of another length: refused at open, nothing sent" \
+  '[ $code -eq 77 ] && grep -q "reports are 33 bytes in and 33 bytes out, not 65" /tmp/err && [ ! -s /tmp/odd ]' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+unplug_all
+
+/usr/lib/wine/wineserver -k
+if [ $failures -eq 0 ]; then echo "WINE-E2E RESULT: PASS"; else echo "WINE-E2E RESULT: FAIL ($failures)"; fi

@@ -1,0 +1,78 @@
+// Reads the Corvale bootloader window from outside, as a test must after
+// driving it with real input: the log's text, and where a button stands on
+// the screen (for a real mouse click).
+//
+//   window-probe.exe log             prints Memo1's text
+//   window-probe.exe where CAPTION   prints "X Y", the centre of that button
+// Exits 1 when the window (or the button) is not there.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Search {
+    const wchar_t* className;
+    std::wstring caption; // empty: any
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK Visit(HWND child, LPARAM parameter) {
+    auto* search = reinterpret_cast<Search*>(parameter);
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    wchar_t caption[256] = {};
+    GetWindowTextW(child, caption, 256);
+    if (lstrcmpiW(className, search->className) == 0 &&
+        (search->caption.empty() || search->caption == caption)) {
+        search->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND Child(HWND form, const wchar_t* className, const std::wstring& caption) {
+    Search search{className, caption};
+    EnumChildWindows(form, Visit, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const HWND form = FindWindowW(L"TForm1", L"Corvale bootloader");
+    if (form == nullptr || argc < 2) {
+        return 1;
+    }
+    const std::wstring what = argv[1];
+    if (what == L"log") {
+        const HWND memo = Child(form, L"Edit", L"");
+        if (memo == nullptr) {
+            return 1;
+        }
+        std::wstring text(1 << 20, L'\0');
+        DWORD_PTR length = 0;
+        if (!SendMessageTimeoutW(memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                                 SMTO_NORMAL, 5000, &length)) {
+            return 1;
+        }
+        text.resize(length);
+        std::string utf8(text.size() * 3 + 1, '\0');
+        utf8.resize(static_cast<std::size_t>(WideCharToMultiByte(
+            CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
+            static_cast<int>(utf8.size()), nullptr, nullptr)));
+        std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+        return 0;
+    }
+    if (what == L"where" && argc > 2) {
+        const HWND button = Child(form, L"Button", argv[2]);
+        RECT rect;
+        if (button == nullptr || !GetWindowRect(button, &rect)) {
+            return 1;
+        }
+        std::printf("%ld %ld\n", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        return 0;
+    }
+    return 1;
+}
