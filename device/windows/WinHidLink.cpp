@@ -37,6 +37,9 @@ LinkFailure FailureOf(DWORD error) {
     case ERROR_BROKEN_PIPE: // a pipe standing in for a device
     case ERROR_PIPE_NOT_CONNECTED:
     case ERROR_NO_DATA: // writing to a pipe whose server has gone
+    // On an open HID handle, Wine's hidclass fails the pending request with
+    // this when the device is removed.
+    case ERROR_ACCESS_DENIED:
         return LinkFailure::Gone;
     default:
         return LinkFailure::SystemError;

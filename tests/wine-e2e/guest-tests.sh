@@ -29,6 +29,18 @@ wait_nodes() { # count; udevadm settle does nothing in a chroot
   for _ in $(seq 100); do [ "$(nodes)" -eq "$1" ] && break; sleep 0.1; done
   [ "$(nodes)" -eq "$1" ]
 }
+corvales=0 # the Corvales plugged in now
+# Wine's bus driver takes devices from udev in its own time: wait until the
+# program lists as many Corvales as are plugged in.
+wine_sees() { # count
+  local seen
+  for _ in $(seq 30); do
+    seen=$(timeout 60 "$wine" "$CORVALE_FLASH" list 2>/dev/null | grep -c .)
+    [ "$seen" -eq "$1" ] && return 0
+    sleep 1
+  done
+  return 1
+}
 device() { # name, options...: a uhid device recording to /tmp/NAME
   local name=$1
   shift
@@ -36,13 +48,17 @@ device() { # name, options...: a uhid device recording to /tmp/NAME
   rm -f "/tmp/$name" "/tmp/$name.image"
   "$CORVALE_UHID" --status "/tmp/$name" "$@" &
   wait_nodes $expected || fail "start $name" "no hidraw node appeared"
-  # Wine's bus driver takes the new device from udev in its own time.
-  sleep 1
+  case " $* " in
+  *" --vendor "*) ;;
+  *) corvales=$((corvales + 1)) ;;
+  esac
+  wine_sees $corvales || fail "start $name" "Wine does not list it"
 }
 unplug_all() {
   killall corvale-uhid 2>/dev/null
   wait_nodes 0 || fail "unplug" "hidraw nodes stayed"
-  sleep 1
+  corvales=0
+  wine_sees 0 || fail "unplug" "Wine still lists a device that is gone"
 }
 flash() { # corvale-flash.exe, bounded so that a hang fails a check, not the run
   timeout 180 "$wine" "$CORVALE_FLASH" "$@" >/tmp/out 2>/tmp/err
@@ -123,6 +139,7 @@ check "window: Write firmware, the log read back" \
 check "window: the device got the image byte for byte" \
   '[ "$(grep -c "end ok" /tmp/A)" -eq 2 ]' "A: $(cat /tmp/A)"
 kill $window 2>/dev/null
+wait $window 2>/dev/null
 unplug_all
 
 device mouse --vendor 0x046d --product 0xc077
@@ -150,7 +167,7 @@ unplug_all
 device vanishing --vanish-after 100
 flash write "$(win /tmp/big.bin)"
 check "device removed mid-transfer" \
-  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 101/1536" ] && grep -q "vanished after page 100" /tmp/vanishing' \
+  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 101/1536" ] && grep -q "vanished after page 100" /tmp/vanishing && grep -q "the device is gone" /tmp/err' \
   "exit $code: $(last 2) $(cat /tmp/err)"
 unplug_all
 
