@@ -101,6 +101,14 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
     return plan;
 }
 
+std::variant<SimulationPlan, std::string> ParseTryOut(std::string_view list) {
+    auto parsed = ParseSimulation(list);
+    if (auto* plan = std::get_if<SimulationPlan>(&parsed); plan != nullptr && !plan->paced) {
+        plan->answerDelay = USB_PAGE_TIME;
+    }
+    return parsed;
+}
+
 std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
     auto bus = std::make_unique<SimulatedHid>();
     for (unsigned i = 0; i < plan.devices; ++i) {

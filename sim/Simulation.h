@@ -41,6 +41,10 @@ inline constexpr std::chrono::milliseconds USB_PAGE_TIME{2};
 // an entry given twice).
 std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list);
 
+// The plan of the windows' try-out mode: as above, paced at USB_PAGE_TIME a
+// page unless the list says slow:.
+std::variant<SimulationPlan, std::string> ParseTryOut(std::string_view list);
+
 // The bus the plan describes: devices "simulated:0", "simulated:1", ... with
 // serial numbers "SIM0000", "SIM0001", ...
 std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan);

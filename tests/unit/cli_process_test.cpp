@@ -27,11 +27,11 @@ std::string ReadAll(std::FILE* stream) {
     return text;
 }
 
-ProcessResult RunFlash(const std::string& arguments, const test::TempDir& dir) {
+// Runs a shell command with stderr to a file of `dir`, and gives its stdout,
+// stderr and exit status.
+ProcessResult RunShell(const std::string& command, const test::TempDir& dir) {
     const std::string errFile = dir.PathOf("stderr.txt");
-    const std::string command =
-        std::string("'") + CORVALE_FLASH_PATH + "' " + arguments + " 2>'" + errFile + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::FILE* pipe = ::popen((command + " 2>'" + errFile + "'").c_str(), "r");
     if (pipe == nullptr) {
         ADD_FAILURE() << "cannot start " << command;
         return {-1, "", ""};
@@ -40,12 +40,15 @@ ProcessResult RunFlash(const std::string& arguments, const test::TempDir& dir) {
     result.out = ReadAll(pipe);
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::FILE* err = std::fopen(errFile.c_str(), "rb");
-    if (err != nullptr) {
+    if (std::FILE* err = std::fopen(errFile.c_str(), "rb")) {
         result.err = ReadAll(err);
         std::fclose(err);
     }
     return result;
+}
+
+ProcessResult RunFlash(const std::string& arguments, const test::TempDir& dir) {
+    return RunShell(std::string("'") + CORVALE_FLASH_PATH + "' " + arguments, dir);
 }
 
 TEST(CorvaleFlashProcess, SimulatedWriteOfThirtyThreeBytes) {
@@ -63,26 +66,9 @@ TEST(CorvaleFlashProcess, SimulatedWriteOfThirtyThreeBytes) {
     EXPECT_EQ(result.err, "");
 }
 
-// Runs a bash script (which starts corvale-flash itself) and gives its
-// stdout, stderr and exit status.
+// Runs a bash script (which starts corvale-flash itself) in `dir`.
 ProcessResult RunFlashScript(const std::string& scriptFile, const test::TempDir& dir) {
-    const std::string errFile = dir.PathOf("script-stderr.txt");
-    const std::string command =
-        "cd '" + dir.PathOf("") + "' && bash '" + scriptFile + "' 2>'" + errFile + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot start " << command;
-        return {-1, "", ""};
-    }
-    ProcessResult result;
-    result.out = ReadAll(pipe);
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::FILE* err = std::fopen(errFile.c_str(), "rb")) {
-        result.err = ReadAll(err);
-        std::fclose(err);
-    }
-    return result;
+    return RunShell("cd '" + dir.PathOf("") + "' && bash '" + scriptFile + "'", dir);
 }
 
 struct ExitCase {

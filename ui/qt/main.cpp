@@ -35,17 +35,13 @@ int main(int argc, char** argv) {
         std::unique_ptr<corvale::HidBackend> backend;
         if (const std::optional<std::string> simulation =
                 SimulationArgument(QCoreApplication::arguments())) {
-            auto plan = corvale::ParseSimulation(*simulation);
+            const auto plan = corvale::ParseTryOut(*simulation);
             if (const std::string* problem = std::get_if<std::string>(&plan)) {
                 QMessageBox::critical(nullptr, QString(),
                                       QString::fromStdString("--simulate: " + *problem));
                 return 64;
             }
-            corvale::SimulationPlan& tryOut = std::get<corvale::SimulationPlan>(plan);
-            if (!tryOut.paced) {
-                tryOut.answerDelay = corvale::USB_PAGE_TIME;
-            }
-            backend = corvale::MakeSimulatedBus(tryOut);
+            backend = corvale::MakeSimulatedBus(std::get<corvale::SimulationPlan>(plan));
         } else {
             backend = corvale::MakeSystemBackend();
         }

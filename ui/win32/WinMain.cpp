@@ -64,7 +64,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         const wchar_t* simulation = argv != nullptr ? SimulationArgument(argc, argv) : nullptr;
         std::unique_ptr<corvale::HidBackend> backend;
         if (simulation != nullptr) {
-            auto plan = corvale::ParseSimulation(Utf8(simulation));
+            const auto plan = corvale::ParseTryOut(Utf8(simulation));
             if (const std::string* problem = std::get_if<std::string>(&plan)) {
                 MessageBoxW(nullptr, Widened("--simulate: " + *problem).c_str(),
                             Widened(corvale::Win32ApplicationTitle()).c_str(),
@@ -72,11 +72,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
                 LocalFree(argv);
                 return 64;
             }
-            corvale::SimulationPlan& tryOut = std::get<corvale::SimulationPlan>(plan);
-            if (!tryOut.paced) {
-                tryOut.answerDelay = corvale::USB_PAGE_TIME;
-            }
-            backend = corvale::MakeSimulatedBus(tryOut);
+            backend = corvale::MakeSimulatedBus(std::get<corvale::SimulationPlan>(plan));
         } else {
             backend = corvale::MakeSystemBackend();
         }
