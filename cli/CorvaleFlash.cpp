@@ -23,7 +23,7 @@ constexpr const char* VERSION_TEXT = "corvale-flash " CORVALE_VERSION;
 
 constexpr std::array<const char*, 4> COMMANDS{"write", "enter-bootloader", "list", "udev-rule"};
 // Options that take the next argument as their value, and those that do not.
-constexpr std::array<const char*, 3> VALUED_OPTIONS{"--timeout", "--wait", "--device"};
+constexpr std::array<const char*, 4> VALUED_OPTIONS{"--timeout", "--wait", "--device", "--serial"};
 constexpr std::array<const char*, 7> FLAG_OPTIONS{"--all",  "--json", "--simulate", "--quiet",
                                                   "--help", "-h",     "--version"};
 
@@ -107,8 +107,14 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     CLI::Option* device =
         app.add_option("--device", options.device, "Use the Corvale device at this path")
             ->option_text("PATH");
+    CLI::Option* serial =
+        app.add_option("--serial", options.serial,
+                       "Use the Corvale device with this serial number (exact match)")
+            ->option_text("SN")
+            ->excludes(device);
     app.add_flag("--all", options.all, "Act on every present Corvale device at once")
-        ->excludes(device);
+        ->excludes(device)
+        ->excludes(serial);
     app.add_flag("--json", options.json, "Print one JSON object per event instead of text");
     // A flag with an optional value: `--simulate` or `--simulate=FAULTS`,
     // never `--simulate FAULTS` (the next word is the command).

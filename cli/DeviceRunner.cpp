@@ -21,11 +21,10 @@ std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status
     std::string shown;
     for (;;) {
         std::vector<HidInterface> devices = ListCorvaleDevices(backend_.Enumerator(), status);
-        if (!options_.device.empty()) {
-            std::erase_if(devices, [&](const HidInterface& device) {
-                return device.path != options_.device;
-            });
-        }
+        std::erase_if(devices, [&](const HidInterface& device) {
+            return (!options_.device.empty() && device.path != options_.device) ||
+                   (!options_.serial.empty() && device.serial != options_.serial);
+        });
         const auto now = std::chrono::steady_clock::now();
         if (!devices.empty() || now >= deadline) {
             if (waiting) {
@@ -89,12 +88,28 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
 
 ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     CommandPresenter presenter{output_, options_, progressBar_};
-    if (options_.wait.count() > 0) {
+    std::string wanted = options_.device;
+    if (!options_.serial.empty()) {
+        // The serial number picks the path; the discovery then opens it.
+        EnumerationStatus status = EnumerationStatus::Complete;
+        const std::vector<HidInterface> devices = PresentDevices(status);
+        if (devices.empty()) {
+            if (status != EnumerationStatus::Complete) {
+                presenter.Diagnose("corvale-flash: the system could not list its HID devices");
+                return EXIT_OS_ERROR;
+            }
+            presenter.Discovered(DiscoveryResult{});
+            presenter.Diagnose("corvale-flash: no Corvale device with serial number " +
+                               options_.serial);
+            return EXIT_UNAVAILABLE;
+        }
+        wanted = devices.front().path;
+    } else if (options_.wait.count() > 0) {
         EnumerationStatus ignored;
         PresentDevices(ignored);
     }
     const std::unique_ptr<HidLink> link = backend_.NewLink();
-    const ExitCode found = Discover(*link, presenter, options_.device);
+    const ExitCode found = Discover(*link, presenter, wanted);
     if (found != EXIT_DONE) {
         return found;
     }

@@ -10,11 +10,13 @@ ExitCode ListCommand::Run(const DeviceRunner& runner, Output& output, bool json)
     for (const HidInterface& device : devices) {
         const std::string& hardwareId = device.hardwareIds.front();
         if (json) {
-            const nlohmann::json event{
-                {"event", "device"}, {"path", device.path}, {"hardware id", hardwareId}};
+            const nlohmann::json event{{"event", "device"},
+                                       {"path", device.path},
+                                       {"hardware id", hardwareId},
+                                       {"serial", device.serial}};
             output.Line(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         } else {
-            output.Line(device.path + "\t" + hardwareId);
+            output.Line(device.path + "\t" + hardwareId + "\t" + device.serial);
         }
     }
     if (!devices.empty()) {

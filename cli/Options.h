@@ -12,6 +12,7 @@ struct Options {
     Command command = Command::Write;
     std::string file;
     std::string device; // empty: the first Corvale device
+    std::string serial; // empty: any serial number
     std::chrono::milliseconds timeout{5000};
     std::chrono::milliseconds wait{0}; // how long to keep looking for a device
     bool simulate = false;

@@ -73,8 +73,7 @@ void Output::Progress(int position, int minimum, int maximum) {
     }
     const std::lock_guard lock(mutex_);
     latestBar_ = RenderProgress(position, minimum, maximum, PROGRESS_WIDTH);
-    if (bar_.empty() || position >= maximum ||
-        now_() - lastDraw_ >= REDRAW_INTERVAL) {
+    if (bar_.empty() || position >= maximum || now_() - lastDraw_ >= REDRAW_INTERVAL) {
         DrawBar();
     }
 }

@@ -8,6 +8,10 @@
 // clang-format off
 #include <windows.h>
 #include <setupapi.h>
+extern "C" {
+// MinGW's hidsdi.h declares the hid.dll functions without C linkage.
+#include <hidsdi.h>
+}
 // clang-format on
 
 namespace corvale::winhid {
@@ -25,6 +29,28 @@ using InfoSet = std::unique_ptr<void, InfoSetCloser>;
 
 std::unique_ptr<char[]> TryAllocate(DWORD size) {
     return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+}
+
+// The interface's serial number as the device gives it; empty when it has
+// none. Opened without access rights: enough to ask, and it disturbs no
+// program that has the device open.
+std::string SerialNumberOf(const std::string& path) {
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    // USB string descriptors hold at most 126 characters.
+    wchar_t serial[128] = {};
+    const bool known = HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof(wchar_t));
+    CloseHandle(handle);
+    if (!known) {
+        return {};
+    }
+    char utf8[512] = {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, serial, -1, utf8, sizeof utf8, nullptr, nullptr);
+    return length > 1 ? std::string(utf8, static_cast<std::size_t>(length - 1)) : std::string();
 }
 
 enum class Step { Visit, Skip, NoMemoryForIds, NoMemoryForDetail };
@@ -56,6 +82,7 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
     const std::size_t pathRoom =
         detailSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     candidate.path.assign(path, strnlen(path, pathRoom));
+    candidate.serial = SerialNumberOf(candidate.path);
 
     DWORD idsSize = 0;
     SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr, nullptr, 0,

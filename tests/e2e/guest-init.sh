@@ -55,12 +55,12 @@ echo "E2E START"
 
 # A HID device that is not a Corvale comes first, then two Corvales.
 device mouse --vendor 0x046d --product 0xc077
-device A --expect /tmp/big.bin
-device B --expect /tmp/small.bin
-printf '/dev/hidraw1\tHID\\VID_0483&PID_A046\n/dev/hidraw2\tHID\\VID_0483&PID_A046\n' >/tmp/want
+device A --expect /tmp/big.bin --serial CORV-A
+device B --expect /tmp/small.bin --serial CORV-B
+printf '/dev/hidraw1\tHID\\VID_0483&PID_A046\tCORV-A\n/dev/hidraw2\tHID\\VID_0483&PID_A046\tCORV-B\n' >/tmp/want
 flash list
-check "list shows both Corvales in order" '[ $code -eq 0 ] && cmp -s /tmp/out /tmp/want' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+check "list shows both Corvales in order, with their serial numbers" \
+  '[ $code -eq 0 ] && cmp -s /tmp/out /tmp/want' "exit $code: $(cat /tmp/out /tmp/err)"
 
 flash write /tmp/big.bin
 check "largest image to the first Corvale" \
@@ -72,6 +72,11 @@ check "second Corvale untouched" '[ ! -e /tmp/B ]' "status: $(cat /tmp/B 2>/dev/
 flash --device /dev/hidraw2 enter-bootloader
 check "--device picks the second Corvale" \
   '[ $code -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A' \
+  "exit $code: $(cat /tmp/out /tmp/err)"
+
+flash --serial CORV-B enter-bootloader
+check "--serial picks the second Corvale" \
+  '[ $code -eq 0 ] && [ $(grep -c enter-bootloader /tmp/B) -eq 2 ] && ! grep -q enter-bootloader /tmp/A' \
   "exit $code: $(cat /tmp/out /tmp/err)"
 
 flash --all write /tmp/small.bin

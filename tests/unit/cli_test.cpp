@@ -297,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ZeroTimeout", {"--timeout", "0", "write", "x.bin"}, 64, ""},
         UsageCase{"TimeoutNotANumber", {"--timeout", "soon", "write", "x.bin"}, 64, ""},
         UsageCase{"TwoCommands", {"enter-bootloader", "write", "x.bin"}, 64, ""},
+        UsageCase{"SerialAndDevice", {"--serial", "A", "--device", "/dev/hidraw3", "list"}, 64, ""},
+        UsageCase{"SerialAndAll", {"--serial", "A", "--all", "enter-bootloader"}, 64, ""},
         UsageCase{"HelpListsExitCodes", {"--help"}, 0, "76  a page was refused by the device"},
         UsageCase{"Version", {"--version"}, 0, "corvale-flash "}),
     test::CaseName{});
@@ -323,14 +325,49 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"PastTheEnd", 12, 0, 10, "[##########] 10/10"}),
     test::CaseName{});
 
-TEST_F(CorvaleFlash, ListGivesPathTabFirstHardwareIdInDiscoveryOrder) {
+TEST_F(CorvaleFlash, ListGivesPathFirstHardwareIdAndSerialInDiscoveryOrder) {
     hid.AddDevice("/dev/hidraw7", "HID\\VID_046D&PID_C077"); // not a Corvale
-    hid.AddDevice("/dev/hidraw9", "hid\\vid_0483&pid_a046&rev_0100");
+    hid.AddDevice("/dev/hidraw9", "hid\\vid_0483&pid_a046&rev_0100", "C0FFEE-2");
 
     EXPECT_EQ(Run({"list"}), 0);
 
-    EXPECT_EQ(Out(), (Lines{"/dev/hidraw3\tHID\\VID_0483&PID_A046&REV_0200",
-                            "/dev/hidraw9\thid\\vid_0483&pid_a046&rev_0100"}));
+    // The serial column stays, empty, for a device that has none.
+    EXPECT_EQ(Out(), (Lines{"/dev/hidraw3\tHID\\VID_0483&PID_A046&REV_0200\t",
+                            "/dev/hidraw9\thid\\vid_0483&pid_a046&rev_0100\tC0FFEE-2"}));
+}
+
+TEST_F(CorvaleFlash, SerialPicksThatDevice) {
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", SIMULATED_HARDWARE_ID, "SN-2");
+
+    EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 0);
+
+    EXPECT_EQ(second.EnterBootloaderCount(), 1u);
+    EXPECT_EQ(device.EnterBootloaderCount(), 0u);
+}
+
+TEST_F(CorvaleFlash, SerialMatchesExactly) {
+    hid.AddDevice("/dev/hidraw4", SIMULATED_HARDWARE_ID, "SN-20");
+
+    EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 69);
+
+    EXPECT_EQ(Out(), Lines{"Corvale not found."});
+    EXPECT_NE(err.str().find("no Corvale device with serial number SN-2"), std::string::npos);
+    EXPECT_TRUE(device.ReceivedReports().empty());
+}
+
+TEST_F(CorvaleFlash, SerialWaitsForItsDevice) {
+    backend = &noDevices;
+    std::thread plugger([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        noDevices.AddDevice("/dev/hidraw5", SIMULATED_HARDWARE_ID, "OTHER");
+        noDevices.AddDevice("/dev/hidraw6", SIMULATED_HARDWARE_ID, "LATE");
+    });
+    const int code = Run({"--wait", "30", "--serial", "LATE", "enter-bootloader"});
+    plugger.join();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(noDevices.DeviceAt("/dev/hidraw6")->EnterBootloaderCount(), 1u);
+    EXPECT_EQ(noDevices.DeviceAt("/dev/hidraw5")->EnterBootloaderCount(), 0u);
 }
 
 TEST_F(CorvaleFlash, ListWithoutDevicesExitsUnavailable) {
@@ -578,7 +615,10 @@ TEST_F(CorvaleFlash, JsonListsDevices) {
     EXPECT_EQ(
         Events(),
         (std::vector<Json>{
-            Event({{"event", "device"}, {"path", PATH}, {"hardware id", SIMULATED_HARDWARE_ID}}),
+            Event({{"event", "device"},
+                   {"path", PATH},
+                   {"hardware id", SIMULATED_HARDWARE_ID},
+                   {"serial", ""}}),
             Event({{"event", "end"}, {"command", "list"}, {"result", "done"}, {"exit code", 0}})}));
 }
 
