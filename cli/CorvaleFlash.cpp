@@ -21,9 +21,11 @@ namespace {
 constexpr const char* PROGRAM = "corvale-flash";
 constexpr const char* VERSION_TEXT = "corvale-flash " CORVALE_VERSION;
 
-constexpr std::array<const char*, 4> COMMANDS{"write", "enter-bootloader", "list", "udev-rule"};
+constexpr std::array<const char*, 5> COMMANDS{"write", "enter-bootloader", "list", "udev-rule",
+                                              "convert"};
 // Options that take the next argument as their value, and those that do not.
-constexpr std::array<const char*, 4> VALUED_OPTIONS{"--timeout", "--wait", "--device", "--serial"};
+constexpr std::array<const char*, 7> VALUED_OPTIONS{"--timeout", "--wait", "--device", "--serial",
+                                                    "--format",  "--base", "--fill"};
 constexpr std::array<const char*, 7> FLAG_OPTIONS{"--all",  "--json", "--simulate", "--quiet",
                                                   "--help", "-h",     "--version"};
 
@@ -71,7 +73,7 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
         if (!afterCommand) {
             if (!IsCommand(arg)) {
                 return "unknown command: " + arg +
-                       " (commands: write, enter-bootloader, list, udev-rule)";
+                       " (commands: write, enter-bootloader, list, udev-rule, convert)";
             }
             afterCommand = true;
         }
@@ -121,9 +123,29 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     CLI::Option* simulate =
         app.add_flag("--simulate{}", options.simulation, SIMULATE_HELP)->option_text("[=FAULTS]");
     app.add_flag("--quiet", options.quiet, "Leave out the per-page log lines");
+    app.add_option("--format", options.format,
+                   "The image file's format: raw, ihex (Intel HEX), srec (S-records) or elf "
+                   "(default: by content)")
+        ->check(CLI::IsMember({"auto", "raw", "ihex", "srec", "elf"}))
+        ->option_text("FORMAT");
+    std::uint64_t base = 0;
+    CLI::Option* baseOption =
+        app.add_option("--base", base,
+                       "Address of the image's first byte, for HEX, S-record and ELF files "
+                       "(default: the lowest address in the file)")
+            ->option_text("ADDR");
+    unsigned fill = options.fill;
+    app.add_option("--fill", fill, "Byte for the gaps between a file's data (default 0xFF)")
+        ->check(CLI::Range(0u, 255u))
+        ->option_text("BYTE");
 
-    CLI::App* write = app.add_subcommand("write", "Write a raw firmware image (1 to 49152 bytes)");
+    CLI::App* write = app.add_subcommand(
+        "write", "Write a firmware image (raw, Intel HEX, S-records or ELF; 1 to 49152 bytes)");
     write->add_option("FILE", options.file, "The image file")->required();
+    CLI::App* convert = app.add_subcommand(
+        "convert", "Write the raw image that `write` would send to OUT, without any device");
+    convert->add_option("IN", options.file, "The image file")->required();
+    convert->add_option("OUT", options.output, "The raw image to write")->required();
     CLI::App* enter = app.add_subcommand("enter-bootloader", "Switch the device to its bootloader");
     CLI::App* list = app.add_subcommand("list", "List the present Corvale devices");
     CLI::App* udevRule =
@@ -155,12 +177,17 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
             return EXIT_USAGE;
         }
     }
+    if (baseOption->count() > 0) {
+        options.base = base;
+    }
+    options.fill = static_cast<std::uint8_t>(fill);
     options.timeout = std::chrono::milliseconds{timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(waitSeconds * 1000.0)};
     options.command = write->parsed()      ? Command::Write
                       : enter->parsed()    ? Command::EnterBootloader
                       : list->parsed()     ? Command::List
                       : udevRule->parsed() ? Command::UdevRule
+                      : convert->parsed()  ? Command::Convert
                                            : Command::Write;
     return std::nullopt;
 }
@@ -174,12 +201,16 @@ ExitCode RunCommand(const Options& options, Output& output, const Console& conso
     // The file comes first: a bad image is told at once, without looking
     // for (or waiting for) a device.
     std::unique_ptr<FirmwareImage> image;
-    if (options.command == Command::Write) {
+    std::uint64_t base = 0;
+    if (options.command == Command::Write || options.command == Command::Convert) {
         image = std::make_unique<FirmwareImage>();
         if (const std::optional<ExitCode> failed =
-                WriteCommand::LoadImage(options, output, *image)) {
+                WriteCommand::LoadImage(options, output, *image, base)) {
             return *failed;
         }
+    }
+    if (options.command == Command::Convert) {
+        return WriteCommand::Convert(options, output, *image, base);
     }
     const std::unique_ptr<HidBackend> backend = makeBackend(options);
     // A live bar makes sense for one transfer at a time only.
@@ -190,14 +221,15 @@ ExitCode RunCommand(const Options& options, Output& output, const Console& conso
     case Command::List:
         return ListCommand{}.Run(runner, output, options.json);
     case Command::Write:
-        makeCommand = [&options, &image] {
-            return std::make_unique<WriteCommand>(options, *image);
+        makeCommand = [&options, &image, base] {
+            return std::make_unique<WriteCommand>(options, *image, base);
         };
         break;
     case Command::EnterBootloader:
         makeCommand = [] { return std::make_unique<EnterBootloaderCommand>(); };
         break;
     case Command::UdevRule:
+    case Command::Convert:
         return EXIT_DONE;
     }
     // Ctrl-C stops a transfer between pages rather than in the middle of one.
@@ -220,6 +252,8 @@ const char* CommandName(Command command) {
         return "list";
     case Command::UdevRule:
         return "udev-rule";
+    case Command::Convert:
+        return "convert";
     }
     return "";
 }

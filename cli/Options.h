@@ -2,15 +2,21 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace corvale::cli {
 
-enum class Command { Write, EnterBootloader, List, UdevRule };
+enum class Command { Write, EnterBootloader, List, UdevRule, Convert };
 
 struct Options {
     Command command = Command::Write;
     std::string file;
+    std::string output;          // convert's OUT
+    std::string format = "auto"; // raw, ihex, srec, elf, or by content
+    std::optional<std::uint64_t> base;
+    std::uint8_t fill = 0xFF;
     std::string device; // empty: the first Corvale device
     std::string serial; // empty: any serial number
     std::chrono::milliseconds timeout{5000};

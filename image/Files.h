@@ -13,5 +13,6 @@ std::filesystem::path PathFromUtf8(const std::string& name);
 
 // nullptr on failure, with errno set.
 FileHandle OpenForReading(const std::string& name);
+FileHandle OpenForWriting(const std::string& name);
 
 } // namespace corvale

@@ -11,4 +11,8 @@ FileHandle OpenForReading(const std::string& name) {
     return FileHandle(std::fopen(name.c_str(), "rb"));
 }
 
+FileHandle OpenForWriting(const std::string& name) {
+    return FileHandle(std::fopen(name.c_str(), "wb"));
+}
+
 } // namespace corvale

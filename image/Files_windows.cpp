@@ -34,4 +34,8 @@ FileHandle OpenForReading(const std::string& name) {
     return FileHandle(_wfopen(Widened(name).c_str(), L"rb"));
 }
 
+FileHandle OpenForWriting(const std::string& name) {
+    return FileHandle(_wfopen(Widened(name).c_str(), L"wb"));
+}
+
 } // namespace corvale

@@ -84,4 +84,63 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path) {
     return std::nullopt;
 }
 
+void FirmwareImage::Assign(std::span<const std::uint8_t> bytes) {
+    const std::size_t size = std::min(bytes.size(), Image.size());
+    std::copy_n(bytes.begin(), size, Image.begin());
+    std::fill(Image.begin() + static_cast<std::ptrdiff_t>(size), Image.end(), std::uint8_t{0});
+    FileSize = static_cast<std::uint32_t>(size);
+    PageCount = PageCountFor(FileSize);
+}
+
+std::variant<std::vector<std::uint8_t>, ImageError> ReadWholeFile(const std::string& path,
+                                                                  std::size_t limit) {
+    if (path.empty()) {
+        return ImageError{ImageErrorKind::CannotOpen, SystemReason(ENOENT)};
+    }
+    std::error_code statusError;
+    const auto status = std::filesystem::status(PathFromUtf8(path), statusError);
+    if (statusError) {
+        return ImageError{ImageErrorKind::CannotOpen, statusError.message()};
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        return ImageError{ImageErrorKind::NotRegularFile, "not a regular file"};
+    }
+    errno = 0;
+    const FileHandle file = OpenForReading(path);
+    if (!file) {
+        return ImageError{ImageErrorKind::CannotOpen, SystemReason(errno)};
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+        if (bytes.size() + got > limit) {
+            return ImageError{ImageErrorKind::TooLong,
+                              "more than " + std::to_string(limit) + " bytes"};
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    if (std::ferror(file.get()) != 0) {
+        return ImageError{ImageErrorKind::ReadError,
+                          errno != 0 ? SystemReason(errno) : "the file could not be read"};
+    }
+    return bytes;
+}
+
+std::optional<std::string> WriteWholeFile(const std::string& path,
+                                          std::span<const std::uint8_t> bytes) {
+    errno = 0;
+    FileHandle file = OpenForWriting(path);
+    if (!file) {
+        return SystemReason(errno);
+    }
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    // A full disk often shows only when the buffer goes out, at the close.
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed) {
+        return errno != 0 ? SystemReason(errno) : std::string("the file could not be written");
+    }
+    return std::nullopt;
+}
+
 } // namespace corvale

@@ -16,6 +16,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace corvale {
 
@@ -50,7 +52,21 @@ struct FirmwareImage {
     // earlier, longer image. The file is closed on every path out.
     std::optional<ImageError> Load(const std::string& path);
 
+    // Takes an image made from another format's file (at most
+    // MAX_IMAGE_SIZE bytes): Image, FileSize and PageCount as Load gives them.
+    void Assign(std::span<const std::uint8_t> bytes);
+
     std::span<const std::uint8_t> Bytes() const { return {Image.data(), FileSize}; }
 };
+
+// The whole content of `path`, read to its end, at most `limit` bytes; only
+// regular files are opened, as by Load.
+std::variant<std::vector<std::uint8_t>, ImageError> ReadWholeFile(const std::string& path,
+                                                                  std::size_t limit);
+
+// Writes `bytes` to `path` (created or replaced); the system's reason when
+// that fails, the write or the close included.
+std::optional<std::string> WriteWholeFile(const std::string& path,
+                                          std::span<const std::uint8_t> bytes);
 
 } // namespace corvale

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -336,6 +337,70 @@ TEST_F(CorvaleFlash, ListGivesPathFirstHardwareIdAndSerialInDiscoveryOrder) {
                             "/dev/hidraw9\thid\\vid_0483&pid_a046&rev_0100\tC0FFEE-2"}));
 }
 
+// A small Intel HEX file: 0A 0B at 0x100, 0C at 0x103 (a gap of one byte).
+const std::string SMALL_HEX = ":020100000A0BE8\n:010103000CEF\n:00000001FF\n";
+
+TEST_F(CorvaleFlash, WritesAnIntelHexFileAsTheImageItDescribes) {
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"--json", "--quiet", "write", file}), 0) << err.str();
+
+    const Bytes sent{0x0A, 0x0B, 0xFF, 0x0C};
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(sent, PAGE_SIZE));
+    const Json end = Events().back();
+    EXPECT_EQ(end.at("base"), 0x100);
+    EXPECT_EQ(end.at("length"), 4);
+}
+
+TEST_F(CorvaleFlash, BaseAndFillShapeTheImage) {
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"--base", "0xFE", "--fill", "0", "write", file}), 0) << err.str();
+
+    const Bytes sent{0, 0, 0x0A, 0x0B, 0, 0x0C};
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(sent, PAGE_SIZE));
+}
+
+TEST_F(CorvaleFlash, ForcedRawSendsTheFileAsItStands) {
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"--format", "raw", "write", file}), 0) << err.str();
+
+    EXPECT_EQ(device.RebuiltImage(),
+              test::ZeroPaddedToPages(Bytes(SMALL_HEX.begin(), SMALL_HEX.end()), PAGE_SIZE));
+}
+
+TEST_F(CorvaleFlash, BadRecordIsAFileErrorNamingItsLine) {
+    const std::string text = ":020100000A0BE8\n:010103000CEE\n";
+    const std::string file = dir.Write("bad.hex", Bytes(text.begin(), text.end()));
+
+    EXPECT_EQ(Run({"write", file}), 65);
+
+    EXPECT_EQ(err.str(), "Firmware file error.\n" + file +
+                             ": line 2: bad checksum (0xEE, the record needs 0xEF)\n");
+    EXPECT_TRUE(device.ReceivedReports().empty());
+}
+
+TEST_F(CorvaleFlash, ConvertWritesTheRawImageWithoutAnyDevice) {
+    backend = &noDevices;
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+    const std::string raw = dir.PathOf("image.bin");
+
+    EXPECT_EQ(Run({"convert", file, raw}), 0) << err.str();
+
+    std::ifstream in(raw, std::ios::binary);
+    const Bytes written{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(written, (Bytes{0x0A, 0x0B, 0xFF, 0x0C}));
+    EXPECT_EQ(Out(), Lines{"Converted " + file + ": 4 bytes from 0x100, written to " + raw + "."});
+}
+
+TEST_F(CorvaleFlash, ConvertThatCannotWriteFails) {
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"convert", file, dir.PathOf("no/such/folder/image.bin")}), 74);
+    EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+}
+
 TEST_F(CorvaleFlash, SerialPicksThatDevice) {
     VirtualDevice& second = hid.AddDevice("/dev/hidraw4", SIMULATED_HARDWARE_ID, "SN-2");
 
@@ -518,6 +583,8 @@ TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
                          {"exit code", 0},
                          {"bytes", 33},
                          {"pages", 2},
+                         {"base", 0},
+                         {"length", 33},
                          {"path", PATH}})}));
     for (const Json& event : Events()) {
         EXPECT_TRUE(event.at("elapsed").is_number()) << event;

@@ -25,8 +25,9 @@ mount -t devtmpfs devtmpfs /merged/dev
 mkdir -p /merged/dev/pts /merged/dev/shm
 mount -t devpts devpts /merged/dev/pts
 mount -t tmpfs tmpfs /merged/dev/shm
+# The host's /run (udev's control socket among it) is not the guest's; its
+# /tmp stays visible, for a build that lives there.
 mount -t tmpfs tmpfs /merged/run
-mount -t tmpfs tmpfs /merged/tmp
 
 chroot /merged /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin HOME=/root \
   LANG=C.UTF-8 CORVALE_FLASH="$corvale_flash" CORVALE_WINDOW="$corvale_window" \

@@ -20,6 +20,7 @@ check() { # name, condition, what went wrong
 # Without udevd, Wine never hears of a device that appears after it started,
 # and keeps listing one that went away.
 /lib/systemd/systemd-udevd --daemon
+rm -f /tmp/.X7-lock /tmp/.X11-unix/X7 # the host's, should it have a display 7
 Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
 for _ in $(seq 100); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
 /usr/lib/wine/wineserver -p

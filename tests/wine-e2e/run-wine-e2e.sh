@@ -7,11 +7,11 @@
 #
 #   run-wine-e2e.sh FLASH_EXE WINDOW_EXE PROBE_EXE UHID WORK_DIR
 set -euo pipefail
-# The guest sees the host's root at the same places, but for /tmp (its own).
+# The guest sees the host's root at the same places (writable there, its
+# changes kept in the guest's memory).
 flash=$(realpath "$1") window=$(realpath "$2") probe=$(realpath "$3") uhid=$(realpath "$4")
 work=$(realpath -m "$5")
 here=$(cd "$(dirname "$0")" && pwd)
-case $work in /tmp/*) echo "WORK_DIR must not be under /tmp: the guest has its own" >&2; exit 1 ;; esac
 for tool in "$flash" "$window" "$probe" "$uhid"; do
   [ -x "$tool" ] || [ -f "$tool" ] || { echo "missing $tool (build the dev preset too)" >&2; exit 1; }
 done
