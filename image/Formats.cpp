@@ -301,6 +301,9 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
         return FormatError{"ELF header: program header entries of " + std::to_string(entrySize) +
                            " bytes"};
     }
+    if (field(16, 2) == 1) { // ET_REL
+        return FormatError{"an object file, not a linked program: it has no segments to load"};
+    }
     if (entries > 0 && programHeaders > file.size()) {
         return FormatError{"ELF header: the program headers lie beyond the end of the file"};
     }

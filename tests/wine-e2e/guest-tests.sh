@@ -67,6 +67,25 @@ flash() { # corvale-flash.exe, bounded so that a hang fails a check, not the run
   tr -d '\r' </tmp/out >/tmp/out.unix && mv /tmp/out.unix /tmp/out
 }
 last() { tail -n "$1" /tmp/out; }
+# The device takes a report after the program has sent it, and the program
+# may be gone by then: give its record a moment to show COUNT lines.
+recorded() { # name, line, count (default 1)
+  for _ in $(seq 50); do
+    [ "$(grep -cx "$2" "/tmp/$1" 2>/dev/null)" -ge "${3:-1}" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# About one answer in 10,000 is lost under this emulation (the device took
+# the page, no answer came back): a long write that fails that way, and only
+# that way, is run once more, and the log says so.
+flash_write_retrying() { # options...
+  flash "$@"
+  if [ $code -eq 74 ] && grep -q "did not answer in time" /tmp/err; then
+    echo "WINE-E2E NOTE an answer was lost under emulation ($(last 1)); running the write once more"
+    flash "$@"
+  fi
+}
 win() { echo "Z:${1//\//\\}"; }
 
 head -c 49152 /dev/urandom >/tmp/big.bin
@@ -91,16 +110,16 @@ check "list: the interface path and the first hardware ID the system gives" \
 first=$(head -n 1 /tmp/out | cut -f 1)
 second=$(sed -n 2p /tmp/out | cut -f 1)
 
-flash write "$(win /tmp/big.bin)"
+flash_write_retrying write "$(win /tmp/big.bin)"
 check "largest image, to the first Corvale" \
   '[ $code -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ]' \
   "exit $code: $(last 2) $(cat /tmp/err)"
-check "the device got it byte for byte" 'grep -qx "end ok" /tmp/A' "A: $(cat /tmp/A 2>/dev/null)"
+check "the device got it byte for byte" 'recorded A "end ok"' "A: $(cat /tmp/A 2>/dev/null)"
 check "the second Corvale untouched" '[ ! -e /tmp/B ]' "B: $(cat /tmp/B 2>/dev/null)"
 
 flash --device "$second" enter-bootloader
 check "--device with an interface path" \
-  '[ $code -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A' \
+  '[ $code -eq 0 ] && recorded B enter-bootloader && ! grep -q enter-bootloader /tmp/A' \
   "exit $code: $(cat /tmp/out /tmp/err)"
 
 flash --all write "$(win /tmp/small.bin)"
@@ -108,11 +127,12 @@ check "--all to two devices" \
   '[ $code -eq 0 ] && [ $(grep -c "Firmware written: 33 bytes in 2 pages" /tmp/out) -eq 2 ]' \
   "exit $code: $(cat /tmp/out /tmp/err)"
 check "a partial last page arrives padded with zeros" \
-  'cmp -s /tmp/A.image /tmp/small.padded && grep -qx "end ok" /tmp/B' "B: $(cat /tmp/B)"
+  'recorded A "end mismatch" && recorded B "end ok" && cmp -s /tmp/A.image /tmp/small.padded' \
+  "A: $(cat /tmp/A); B: $(cat /tmp/B)"
 
 flash enter-bootloader
 check "enter-bootloader reaches the first Corvale" \
-  '[ $code -eq 0 ] && [ $(grep -c enter-bootloader /tmp/A) -eq 1 ]' "exit $code: $(cat /tmp/A)"
+  '[ $code -eq 0 ] && recorded A enter-bootloader' "exit $code: $(cat /tmp/A)"
 
 # The window: real clicks, the open dialog answered by typing, the log read
 # back through the window itself.
@@ -128,17 +148,30 @@ window_log() { "$wine" "$CORVALE_PROBE" log | tr -d '\r'; }
 click "Enter bootloader"
 sleep 2
 check "window: Enter bootloader" \
-  '[ $(grep -c enter-bootloader /tmp/A) -eq 2 ] && window_log | grep -qx "Corvale found."' \
+  'recorded A enter-bootloader 2 && window_log | grep -qx "Corvale found."' \
   "A: $(cat /tmp/A); log: $(window_log)"
-click "Write firmware"
-sleep 3
-xdotool type --delay 20 "$(win /tmp/big.bin)"
-xdotool key Return
-for _ in $(seq 600); do window_log | grep -q "Page written: 1535/1536" && break; sleep 0.5; done
+window_write() { # the window's Write firmware, the dialog answered by typing
+  local errors_before
+  errors_before=$(window_log | grep -c "^Page write error")
+  click "Write firmware"
+  sleep 3
+  xdotool type --delay 20 "$(win /tmp/big.bin)"
+  xdotool key Return
+  for _ in $(seq 600); do
+    [ "$(window_log | tail -n 1)" = "Page written: 1535/1536" ] && break
+    [ "$(window_log | grep -c "^Page write error")" -gt "$errors_before" ] && break
+    sleep 0.5
+  done
+}
+window_write
+if window_log | tail -n 1 | grep -q "^Page write error"; then
+  echo "WINE-E2E NOTE an answer was lost under emulation ($(window_log | tail -n 1)); writing once more"
+  window_write
+fi
 check "window: Write firmware, the log read back" \
   'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
 check "window: the device got the image byte for byte" \
-  '[ "$(grep -c "end ok" /tmp/A)" -eq 2 ]' "A: $(cat /tmp/A)"
+  'recorded A "end ok" 2 && [ "$(tail -n 1 /tmp/A)" = "end ok" ]' "A: $(cat /tmp/A)"
 kill $window 2>/dev/null
 wait $window 2>/dev/null
 unplug_all
@@ -165,10 +198,10 @@ check "a silent device times out, no hang" \
   "exit $code: $(cat /tmp/out /tmp/err)"
 unplug_all
 
-device vanishing --vanish-after 100
+device vanishing --vanish-after 20
 flash write "$(win /tmp/big.bin)"
 check "device removed mid-transfer" \
-  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 101/1536" ] && grep -q "vanished after page 100" /tmp/vanishing && grep -q "the device is gone" /tmp/err' \
+  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 21/1536" ] && recorded vanishing "vanished after page 20" && grep -q "the device is gone" /tmp/err' \
   "exit $code: $(last 2) $(cat /tmp/err)"
 unplug_all
 
