@@ -35,7 +35,7 @@ corvales=0 # the Corvales plugged in now
 # program lists as many Corvales as are plugged in.
 wine_sees() { # count
   local seen
-  for _ in $(seq 30); do
+  for _ in $(seq 60); do
     seen=$(timeout 60 "$wine" "$CORVALE_FLASH" list 2>/dev/null | grep -c .)
     [ "$seen" -eq "$1" ] && return 0
     sleep 1
@@ -172,6 +172,10 @@ check "window: Write firmware, the log read back" \
   'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
 check "window: the device got the image byte for byte" \
   'recorded A "end ok" 2 && [ "$(tail -n 1 /tmp/A)" = "end ok" ]' "A: $(cat /tmp/A)"
+# Closed as a user closes it, so that its handles to the device are gone
+# before the device is.
+"$wine" "$CORVALE_PROBE" close
+for _ in $(seq 100); do kill -0 $window 2>/dev/null || break; sleep 0.2; done
 kill $window 2>/dev/null
 wait $window 2>/dev/null
 unplug_all

@@ -4,6 +4,7 @@
 //
 //   window-probe.exe log             prints Memo1's text
 //   window-probe.exe where CAPTION   prints "X Y", the centre of that button
+//   window-probe.exe close           asks the window to close, as its close box does
 // Exits 1 when the window (or the button) is not there.
 #include <windows.h>
 
@@ -64,6 +65,9 @@ int wmain(int argc, wchar_t** argv) {
             static_cast<int>(utf8.size()), nullptr, nullptr)));
         std::fwrite(utf8.data(), 1, utf8.size(), stdout);
         return 0;
+    }
+    if (what == L"close") {
+        return PostMessageW(form, WM_CLOSE, 0, 0) ? 0 : 1;
     }
     if (what == L"where" && argc > 2) {
         const HWND button = Child(form, L"Button", argv[2]);
