@@ -10,7 +10,7 @@ namespace corvale::cli {
 enum ExitCode : int {
     EXIT_DONE = 0,
     EXIT_USAGE = 64,         // EX_USAGE: bad command line
-    EXIT_DATA = 65,          // EX_DATAERR: image empty, too long or its length unknown
+    EXIT_DATA = 65,          // EX_DATAERR: image empty, too long, length unknown, malformed
     EXIT_NO_INPUT = 66,      // EX_NOINPUT: image cannot be opened or read
     EXIT_UNAVAILABLE = 69,   // EX_UNAVAILABLE: device not found
     EXIT_SOFTWARE = 70,      // EX_SOFTWARE: an internal error, never expected
@@ -25,7 +25,8 @@ enum ExitCode : int {
 inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
   0   done
   64  bad command line
-  65  image empty or too long, or its length cannot be determined
+  65  image empty or too long, its length cannot be determined, or its HEX,
+      S-record or ELF file is malformed (the line or segment is named)
   66  image file cannot be opened or read
   69  device not found
   71  the system could not list its HID devices
