@@ -16,19 +16,13 @@ std::string SystemReason(int error) {
     return std::generic_category().message(error);
 }
 
-} // namespace
-
-std::optional<ImageError> FirmwareImage::Load(const std::string& path) {
-    struct Closer {
-        FileHandle& file;
-        ~Closer() { file.reset(); }
-    } closeOnReturn{ImageFile};
-
+// Opens `path` for reading, or says why not. Opening a FIFO or a device node
+// for reading can block forever, and a folder is no image: only regular
+// files (or links to them) are opened.
+std::variant<FileHandle, ImageError> OpenRegularFile(const std::string& path) {
     if (path.empty()) {
         return ImageError{ImageErrorKind::CannotOpen, SystemReason(ENOENT)};
     }
-    // Opening a FIFO or a device node for reading can block forever, and a
-    // folder is no image: only regular files (or links to them) are opened.
     std::error_code statusError;
     const auto status = std::filesystem::status(PathFromUtf8(path), statusError);
     if (statusError) {
@@ -37,12 +31,27 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path) {
     if (!std::filesystem::is_regular_file(status)) {
         return ImageError{ImageErrorKind::NotRegularFile, "not a regular file"};
     }
-
     errno = 0;
-    ImageFile = OpenForReading(path);
-    if (!ImageFile) {
+    FileHandle file = OpenForReading(path);
+    if (!file) {
         return ImageError{ImageErrorKind::CannotOpen, SystemReason(errno)};
     }
+    return file;
+}
+
+} // namespace
+
+std::optional<ImageError> FirmwareImage::Load(const std::string& path) {
+    struct Closer {
+        FileHandle& file;
+        ~Closer() { file.reset(); }
+    } closeOnReturn{ImageFile};
+
+    auto opened = OpenRegularFile(path);
+    if (ImageError* error = std::get_if<ImageError>(&opened)) {
+        return std::move(*error);
+    }
+    ImageFile = std::move(std::get<FileHandle>(opened));
     std::FILE* file = ImageFile.get();
     const long length = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1L;
     if (length < 0) {
@@ -94,22 +103,11 @@ void FirmwareImage::Assign(std::span<const std::uint8_t> bytes) {
 
 std::variant<std::vector<std::uint8_t>, ImageError> ReadWholeFile(const std::string& path,
                                                                   std::size_t limit) {
-    if (path.empty()) {
-        return ImageError{ImageErrorKind::CannotOpen, SystemReason(ENOENT)};
+    auto opened = OpenRegularFile(path);
+    if (ImageError* error = std::get_if<ImageError>(&opened)) {
+        return std::move(*error);
     }
-    std::error_code statusError;
-    const auto status = std::filesystem::status(PathFromUtf8(path), statusError);
-    if (statusError) {
-        return ImageError{ImageErrorKind::CannotOpen, statusError.message()};
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        return ImageError{ImageErrorKind::NotRegularFile, "not a regular file"};
-    }
-    errno = 0;
-    const FileHandle file = OpenForReading(path);
-    if (!file) {
-        return ImageError{ImageErrorKind::CannotOpen, SystemReason(errno)};
-    }
+    const FileHandle file = std::move(std::get<FileHandle>(opened));
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
