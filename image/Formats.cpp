@@ -287,7 +287,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
     const auto field = [&](std::uint64_t at, std::size_t size) {
         std::uint64_t value = 0;
         for (std::size_t k = 0; k < size; ++k) {
-            const std::uint64_t byte = file[at + k];
+            const std::uint64_t byte = file[static_cast<std::size_t>(at + k)];
             value |= bigEndian ? byte << (8 * (size - 1 - k)) : byte << (8 * k);
         }
         return value;
