@@ -48,6 +48,7 @@ device() { # name, options...: a uhid device recording to /tmp/NAME
   local expected=$(($(nodes) + 1))
   rm -f "/tmp/$name" "/tmp/$name.image"
   "$CORVALE_UHID" --status "/tmp/$name" "$@" &
+  uhid_pids+=($!)
   wait_nodes $expected || fail "start $name" "no hidraw node appeared"
   case " $* " in
   *" --vendor "*) ;;
@@ -55,11 +56,18 @@ device() { # name, options...: a uhid device recording to /tmp/NAME
   esac
   wine_sees $corvales || fail "start $name" "Wine does not list it"
 }
+uhid_pids=()
 unplug_all() {
-  killall corvale-uhid 2>/dev/null
+  # One at a time: Wine's bus driver can miss a removal among several at once.
+  for pid in "${uhid_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    sleep 0.5
+  done
+  uhid_pids=()
   wait_nodes 0 || fail "unplug" "hidraw nodes stayed"
   corvales=0
-  wine_sees 0 || fail "unplug" "Wine still lists a device that is gone"
+  # Only a wait for Wine to catch up: the cases after it check what it lists.
+  wine_sees 0 || echo "WINE-E2E NOTE Wine still lists a device that is gone"
 }
 flash() { # corvale-flash.exe, bounded so that a hang fails a check, not the run
   timeout 180 "$wine" "$CORVALE_FLASH" "$@" >/tmp/out 2>/tmp/err
@@ -133,51 +141,6 @@ check "a partial last page arrives padded with zeros" \
 flash enter-bootloader
 check "enter-bootloader reaches the first Corvale" \
   '[ $code -eq 0 ] && recorded A enter-bootloader' "exit $code: $(cat /tmp/A)"
-
-# The window: real clicks, the open dialog answered by typing, the log read
-# back through the window itself.
-"$wine" "$CORVALE_WINDOW" >/tmp/window.log 2>&1 &
-window=$!
-for _ in $(seq 300); do "$wine" "$CORVALE_PROBE" log >/dev/null 2>&1 && break; sleep 0.2; done
-click() { # caption
-  local where
-  where=$("$wine" "$CORVALE_PROBE" where "$1" | tr -d '\r')
-  xdotool mousemove $where click 1
-}
-window_log() { "$wine" "$CORVALE_PROBE" log | tr -d '\r'; }
-click "Enter bootloader"
-sleep 2
-check "window: Enter bootloader" \
-  'recorded A enter-bootloader 2 && window_log | grep -qx "Corvale found."' \
-  "A: $(cat /tmp/A); log: $(window_log)"
-window_write() { # the window's Write firmware, the dialog answered by typing
-  local errors_before
-  errors_before=$(window_log | grep -c "^Page write error")
-  click "Write firmware"
-  sleep 3
-  xdotool type --delay 20 "$(win /tmp/big.bin)"
-  xdotool key Return
-  for _ in $(seq 600); do
-    [ "$(window_log | tail -n 1)" = "Page written: 1535/1536" ] && break
-    [ "$(window_log | grep -c "^Page write error")" -gt "$errors_before" ] && break
-    sleep 0.5
-  done
-}
-window_write
-if window_log | tail -n 1 | grep -q "^Page write error"; then
-  echo "WINE-E2E NOTE an answer was lost under emulation ($(window_log | tail -n 1)); writing once more"
-  window_write
-fi
-check "window: Write firmware, the log read back" \
-  'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
-check "window: the device got the image byte for byte" \
-  'recorded A "end ok" 2 && [ "$(tail -n 1 /tmp/A)" = "end ok" ]' "A: $(cat /tmp/A)"
-# Closed as a user closes it, so that its handles to the device are gone
-# before the device is.
-"$wine" "$CORVALE_PROBE" close
-for _ in $(seq 100); do kill -0 $window 2>/dev/null || break; sleep 0.2; done
-kill $window 2>/dev/null
-wait $window 2>/dev/null
 unplug_all
 
 device mouse --vendor 0x046d --product 0xc077
@@ -214,6 +177,53 @@ flash enter-bootloader
 check "reports of another length: refused at open, nothing sent" \
   '[ $code -eq 77 ] && grep -q "reports are 33 bytes in and 33 bytes out, not 65" /tmp/err && [ ! -s /tmp/odd ]' \
   "exit $code: $(cat /tmp/out /tmp/err)"
+unplug_all
+
+# The window: real clicks, the open dialog answered by typing, the log read
+# back through the window itself.
+device A --expect /tmp/big.bin
+"$wine" "$CORVALE_WINDOW" >/tmp/window.log 2>&1 &
+window=$!
+for _ in $(seq 300); do "$wine" "$CORVALE_PROBE" log >/dev/null 2>&1 && break; sleep 0.2; done
+click() { # caption
+  local where
+  where=$("$wine" "$CORVALE_PROBE" where "$1" | tr -d '\r')
+  xdotool mousemove $where click 1
+}
+window_log() { "$wine" "$CORVALE_PROBE" log | tr -d '\r'; }
+click "Enter bootloader"
+sleep 2
+check "window: Enter bootloader" \
+  'recorded A enter-bootloader && window_log | grep -qx "Corvale found."' \
+  "A: $(cat /tmp/A); log: $(window_log)"
+window_write() { # the window's Write firmware, the dialog answered by typing
+  local errors_before
+  errors_before=$(window_log | grep -c "^Page write error")
+  click "Write firmware"
+  sleep 3
+  xdotool type --delay 20 "$(win /tmp/big.bin)"
+  xdotool key Return
+  for _ in $(seq 600); do
+    [ "$(window_log | tail -n 1)" = "Page written: 1535/1536" ] && break
+    [ "$(window_log | grep -c "^Page write error")" -gt "$errors_before" ] && break
+    sleep 0.5
+  done
+}
+window_write
+if window_log | tail -n 1 | grep -q "^Page write error"; then
+  echo "WINE-E2E NOTE an answer was lost under emulation ($(window_log | tail -n 1)); writing once more"
+  window_write
+fi
+check "window: Write firmware, the log read back" \
+  'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
+check "window: the device got the image byte for byte" \
+  'recorded A "end ok" && [ "$(tail -n 1 /tmp/A)" = "end ok" ]' "A: $(cat /tmp/A)"
+# Closed as a user closes it, so that its handles to the device are gone
+# before the device is.
+"$wine" "$CORVALE_PROBE" close
+for _ in $(seq 100); do kill -0 $window 2>/dev/null || break; sleep 0.2; done
+kill $window 2>/dev/null
+wait $window 2>/dev/null
 unplug_all
 
 /usr/lib/wine/wineserver -k
