@@ -8,10 +8,12 @@
 #include "cli/UdevRule.h"
 #include "cli/WriteCommand.h"
 #include "sim/Simulation.h"
+#include "version/Version.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 
 namespace corvale::cli {
@@ -19,7 +21,6 @@ namespace corvale::cli {
 namespace {
 
 constexpr const char* PROGRAM = "corvale-flash";
-constexpr const char* VERSION_TEXT = "corvale-flash " CORVALE_VERSION;
 
 constexpr std::array<const char*, 5> COMMANDS{"write", "enter-bootloader", "list", "udev-rule",
                                               "convert"};
@@ -81,13 +82,36 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
     return {};
 }
 
+// Shows the options as users type them: `--simulate[=FAULTS]`, where the
+// library would show its own `--simulate{} [=FAULTS]`.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        if (const auto braces = name.find("{}"); braces != std::string::npos) {
+            name.erase(braces, 2);
+        }
+        return name;
+    }
+    // The value's name only: no type names, "REQUIRED" or "Excludes:" lists,
+    // which the descriptions say in words.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        const std::string& text = option->get_option_text();
+        if (text.empty() || text.rfind("[=", 0) == 0) {
+            return text;
+        }
+        return " " + text;
+    }
+};
+
 // Parses into `options`; returns an exit code when the program is done
 // already (help, version, or a bad command line).
 std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
                          const Console& console, Options& options) {
     CLI::App app{"Writes firmware into Corvale devices over USB HID.", PROGRAM};
-    app.set_version_flag("--version", VERSION_TEXT);
+    app.set_version_flag("--version", std::string(PROGRAM) + " " + VersionText());
     app.footer(EXIT_CODES_HELP);
+    app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1, 1);
     // Global options may also follow the command: `write --quiet FILE`.
     app.fallthrough();
@@ -111,10 +135,11 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
             ->option_text("PATH");
     CLI::Option* serial =
         app.add_option("--serial", options.serial,
-                       "Use the Corvale device with this serial number (exact match)")
+                       "Use the Corvale device with this serial number (exact match; not with --device)")
             ->option_text("SN")
             ->excludes(device);
-    app.add_flag("--all", options.all, "Act on every present Corvale device at once")
+    app.add_flag("--all", options.all,
+                 "Act on every present Corvale device at once (not with --device or --serial)")
         ->excludes(device)
         ->excludes(serial);
     app.add_flag("--json", options.json, "Print one JSON object per event instead of text");

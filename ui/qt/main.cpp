@@ -4,9 +4,13 @@
 #include "device/HidDevice.h"
 #include "sim/Simulation.h"
 #include "ui/qt/MainWindow.h"
+#include "version/Version.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -30,7 +34,19 @@ std::optional<std::string> SimulationArgument(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before any window or display is needed, so that it works in
+    // a plain terminal and over ssh.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            const bool written = std::printf("corvale-bootloader %s\n", corvale::VersionText()) > 0;
+            return written && std::fflush(stdout) == 0 ? 0 : 74;
+        }
+    }
     QApplication application(argc, argv);
+    QApplication::setApplicationVersion(corvale::VersionText());
+    // The installed desktop entry and icon theme give the window its icon.
+    QApplication::setDesktopFileName("corvale-bootloader");
+    QApplication::setWindowIcon(QIcon::fromTheme("corvale-bootloader"));
     try {
         std::unique_ptr<corvale::HidBackend> backend;
         if (const std::optional<std::string> simulation =

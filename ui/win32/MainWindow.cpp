@@ -73,7 +73,10 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon (resource 1); a host without it, such as a test
+    // program, keeps the system's.
+    HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(1));
+    windowClass.hIcon = icon != nullptr ? icon : LoadIcon(nullptr, IDI_APPLICATION);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = WINDOW_CLASS;
     RegisterClassExA(&windowClass); // a second window reuses the class

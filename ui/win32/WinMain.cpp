@@ -4,6 +4,7 @@
 #include "device/HidDevice.h"
 #include "sim/Simulation.h"
 #include "ui/win32/MainWindow.h"
+#include "version/Version.h"
 
 #include <commctrl.h>
 #include <exception>
@@ -49,6 +50,35 @@ std::string Utf8(const wchar_t* wide) {
     return narrow;
 }
 
+bool AskedForVersion(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::wstring(argv[i]) == L"--version") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A program of the Windows subsystem gets no console of its own: the answer
+// goes to the standard output it was handed (a pipe or a file), else to the
+// console it was started from, else into a box (started from Explorer).
+int ShowVersion() {
+    const std::string line = std::string("corvale-bootloader ") + corvale::VersionText() + "\r\n";
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    }
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        MessageBoxW(nullptr, Widened(line.substr(0, line.size() - 2)).c_str(),
+                    Widened(corvale::Win32ApplicationTitle()).c_str(), MB_OK | MB_ICONINFORMATION);
+        return 0;
+    }
+    DWORD written = 0;
+    const auto size = static_cast<DWORD>(line.size());
+    return WriteFile(out, line.data(), size, &written, nullptr) && written == size ? 0 : 74;
+}
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -61,6 +91,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
 
         int argc = 0;
         wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+        if (argv != nullptr && AskedForVersion(argc, argv)) {
+            LocalFree(argv);
+            return ShowVersion();
+        }
         const wchar_t* simulation = argv != nullptr ? SimulationArgument(argc, argv) : nullptr;
         std::unique_ptr<corvale::HidBackend> backend;
         if (simulation != nullptr) {

@@ -1,0 +1,11 @@
+#include "version/Version.h"
+
+#include "version/VersionText.h"
+
+namespace corvale {
+
+const char* VersionText() {
+    return CORVALE_VERSION_TEXT;
+}
+
+} // namespace corvale
