@@ -35,11 +35,3 @@ if(WIN32)
   list(APPEND corvale_icon_outputs ${CORVALE_ICON_ICO})
 endif()
 add_custom_target(corvale_icons ALL DEPENDS ${corvale_icon_outputs})
-
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  foreach(size IN LISTS CORVALE_ICON_SIZES)
-    install(FILES ${CORVALE_ICON_DIR}/${size}/corvale-bootloader.png
-      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-  endforeach()
-  install(FILES ${CORVALE_ICON_SVG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-endif()
