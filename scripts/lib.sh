@@ -13,3 +13,15 @@ configure_and_build() {
   fi
   cmake --build --preset "$preset"
 }
+
+# quietly LOG COMMAND...: runs COMMAND with its output in LOG, shown only
+# when it fails.
+quietly() {
+  local log=$1
+  shift
+  mkdir -p "$(dirname "$log")"
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    return 1
+  fi
+}

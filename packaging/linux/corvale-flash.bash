@@ -1,8 +1,21 @@
 # bash completion for corvale-flash
 
+# Readline replaces only what follows the last '=' or ':' that breaks words
+# (COMP_WORDBREAKS); the replies, made as whole words, are cut to match.
+_corvale_flash_cut_replies() {
+    local typed=$1 i c
+    for ((i = ${#typed} - 1; i >= 0; i--)); do
+        c=${typed:i:1}
+        if [[ ($c == "=" || $c == ":") && $COMP_WORDBREAKS == *"$c"* ]]; then
+            COMPREPLY=("${COMPREPLY[@]#"${typed:0:i+1}"}")
+            return
+        fi
+    done
+}
+
 _corvale_flash() {
     local cur prev words cword
-    _init_completion -n = || return
+    _init_completion -n =: || return
 
     local commands="write enter-bootloader list convert udev-rule"
     local options="--help --version --timeout --wait --device --serial --all --json
@@ -23,16 +36,24 @@ _corvale_flash() {
             ;;
     esac
 
-    if [[ $cur == --simulate=* ]]; then
-        # Complete the last fault of the comma-separated list.
-        local list=${cur#--simulate=}
-        local done_part=""
-        [[ $list == *,* ]] && done_part=${list%,*},
-        local faults="refuse: silent: vanish: short-answer: short-write: stale: slow: devices:"
-        COMPREPLY=($(compgen -P "$done_part" -W "$faults" -- "${list##*,}"))
-        compopt -o nospace
-        return
-    fi
+    case $cur in
+        --simulate=*)
+            # The last fault of the comma-separated list.
+            local list=${cur#--simulate=}
+            local done_part=--simulate=
+            [[ $list == *,* ]] && done_part+=${list%,*},
+            local faults="refuse: silent: vanish: short-answer: short-write: stale: slow: devices:"
+            COMPREPLY=($(compgen -P "$done_part" -W "$faults" -- "${list##*,}"))
+            _corvale_flash_cut_replies "$cur"
+            compopt -o nospace
+            return
+            ;;
+        --format=*)
+            COMPREPLY=($(compgen -P --format= -W "raw ihex srec elf" -- "${cur#--format=}"))
+            _corvale_flash_cut_replies "$cur"
+            return
+            ;;
+    esac
 
     # The command is the first word that is neither an option nor an
     # option's value; after `--` every word is a file.
