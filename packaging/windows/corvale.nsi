@@ -42,6 +42,7 @@ BrandingText "${PRODUCT} ${VERSION_TEXT}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\corvale-bootloader.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start Corvale Bootloader"
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
