@@ -8,16 +8,7 @@
 set -euo pipefail
 flash=$1 uhid=$2 init=$3 work=$4
 
-# The newest kernel that has both its image and its HID modules here.
-kernel_version=""
-for modules in /lib/modules/*/kernel/drivers/hid; do
-  version=$(basename "$(dirname "$(dirname "$(dirname "$modules")")")")
-  [ -r "/boot/vmlinuz-$version" ] && kernel_version=$version
-done
-if [ -z "$kernel_version" ]; then
-  echo "no readable /boot/vmlinuz-* with HID modules: install linux-image-amd64" >&2
-  exit 1
-fi
+source "$(dirname "$0")/../support/vm/common.sh"
 hid_modules=/lib/modules/$kernel_version/kernel/drivers/hid
 
 rm -rf "$work"
@@ -45,10 +36,4 @@ timeout 600 qemu-system-x86_64 -m 512 -smp 1 -nographic -no-reboot \
   -kernel "/boot/vmlinuz-$kernel_version" -initrd "$work/initramfs.gz" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null >"$log" 2>&1 || true
 
-grep -a "^E2E " "$log" | tr -d '\r' || true
-if grep -aq "^E2E RESULT: PASS" "$log"; then
-  exit 0
-fi
-echo "--- guest console (last lines) ---" >&2
-tail -n 40 "$log" >&2
-exit 1
+guest_verdict "E2E" "$log"

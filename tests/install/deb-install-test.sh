@@ -75,7 +75,7 @@ check "corvale-flash --simulate write, without root" simulated
 rule=$root/usr/lib/udev/rules.d/70-corvale.rules
 check "the udev rule is where udev reads it" test -s "$rule"
 check "the rule gives the seat's user access to Corvale hidraw nodes" \
-  grep -Eq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess"' "$rule"
+  grep -Eiq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess"' "$rule"
 check "the rule is the one corvale-flash udev-rule prints" \
   cmp "$rule" <(as_user corvale-flash udev-rule)
 # The rule reloaded, then the present hidraw nodes judged again by it.

@@ -1,12 +1,12 @@
 #!/bin/bash
 # The checks of the Windows programs against real kernel HID devices, run
-# inside the virtual machine (see guest-init.sh) with the host's own Wine:
+# inside the virtual machine (see tests/support/vm/) with the host's own Wine:
 # Wine's HID bus driver (udev/hidraw) presents the uhid Corvales to the
 # programs through hidclass, setupapi and hid.dll. One line per check; the
 # last line is the verdict, "WINE-E2E RESULT: PASS" or "... FAIL (n)". Every
 # check reads the device's own record of what it received.
 set -u
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX=$CORVALE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export DISPLAY=:7
 wine=/usr/lib/wine/wine64
 
