@@ -6,8 +6,9 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" rev-parse --short=7 HEAD
     OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
   if(status EQUAL 0 AND commit)
-    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" status --porcelain
-      --untracked-files=no OUTPUT_VARIABLE changes RESULT_VARIABLE status ERROR_QUIET)
+    # Without taking the index lock, which a commit at the same time may hold.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" --no-optional-locks -C "${SOURCE_DIR}" status
+      --porcelain --untracked-files=no OUTPUT_VARIABLE changes RESULT_VARIABLE status ERROR_QUIET)
     if(status EQUAL 0 AND changes)
       string(APPEND commit "-modified")
     endif()

@@ -41,8 +41,9 @@ OutFile "${OUTFILE}"
 BrandingText "${PRODUCT} ${VERSION_TEXT}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\corvale-bootloader.exe"
+!define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Start Corvale Bootloader"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartWindow
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
@@ -59,6 +60,12 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; Started by Explorer, so that the window runs with the user's own rights,
+; not the installer's (elevated for an all-users install).
+Function StartWindow
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\corvale-bootloader.exe"'
+FunctionEnd
 
 Function .onInit
   !insertmacro MULTIUSER_INIT

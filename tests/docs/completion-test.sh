@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../install/lib.sh"
 completion=$(realpath "$1")
 bash_completion=/usr/share/bash-completion/bash_completion
-[ -r "$bash_completion" ] || { echo "bash-completion is not installed (scripts/install-deps --tests)"; exit 1; }
+[ -r "$bash_completion" ] || { echo "bash-completion is not installed (scripts/install-deps --tests)"; exit 77; }
 
 files=$(mktemp -d)
 trap 'rm -rf "$files"' EXIT

@@ -89,8 +89,12 @@ check "installing reloads udev's rules and triggers the hidraw nodes" asked_udev
 
 desktop=$root/usr/share/applications/corvale-bootloader.desktop
 check "the desktop entry is valid" desktop-file-validate "$desktop"
-check "the desktop entry starts the installed window" \
-  test -x "$root/usr/bin/$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+starts_window() {
+  local program
+  program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+  [ "$program" = corvale-bootloader ] && [ -x "$root/usr/bin/$program" ]
+}
+check "the desktop entry starts the installed window" starts_window
 check "the desktop entry is in Development and Electronics" \
   grep -qx 'Categories=Development;Electronics;' "$desktop"
 icons() {
@@ -139,7 +143,11 @@ left_files() {
   [ "$left" -eq 0 ]
 }
 check "nothing of the package is left" left_files
-check "dpkg no longer knows the package" \
-  bash -c '! chroot "$1" dpkg-query -W -f="\${Status}" "$2" 2>/dev/null | grep -q installed' _ "$root" "$package"
+purged() {
+  local status
+  status=$(chroot "$root" dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) || true
+  [ -z "$status" ] || [ "$status" = not-installed ] || { echo "dpkg says: $status"; return 1; }
+}
+check "dpkg no longer knows the package (purged, no configuration left)" purged
 
 finish

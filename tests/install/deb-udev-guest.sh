@@ -36,7 +36,8 @@ tags() { # the node's current tags, from udev's database
   mapfile -t lines <"/run/udev/data/c$number"
   printf '%s\n' "${lines[@]}" | sed -n 's/^Q://p' | tr '\n' ' '
 }
-# udevadm settle does nothing in a chroot: wait for the tags to say so.
+# The triggered events are handled by udev in its own time: wait for the
+# tags to say so.
 tagged_within() { # node, yes|no
   for _ in $(seq 200); do
     case " $(tags "$1")" in
@@ -57,6 +58,7 @@ corvale=$(node_of DEBTEST1) other=$(node_of DEBTEST2)
 check "a Corvale and another HID device are plugged in" '[ -n "$corvale" ] && [ -n "$other" ]' \
   "no hidraw nodes"
 # Let udev finish the devices' own events first.
+udevadm settle --timeout=30
 for _ in $(seq 200); do [ -e "/run/udev/data/c$(cat "/sys/class/hidraw/${corvale##*/}/dev")" ] && break; sleep 0.1; done
 check "without the package, the Corvale has no uaccess tag" 'tagged_within "$corvale" no' \
   "tags: $(tags "$corvale")"
@@ -65,12 +67,14 @@ check "without the package, the Corvale has no uaccess tag" 'tagged_within "$cor
 # chroot test's business.
 dpkg --no-triggers -i "$CORVALE_DEB" >/tmp/dpkg-install.log 2>&1
 installed=$?
+udevadm settle --timeout=30
 check "dpkg installs the package" '[ $installed -eq 0 ]' "$(tail -n 5 /tmp/dpkg-install.log)"
 check "installing tags the plugged-in Corvale for the seat's user, without a replug" \
   'tagged_within "$corvale" yes' "tags: $(tags "$corvale")"
 check "the other HID device stays untagged" 'tagged_within "$other" no' "tags: $(tags "$other")"
 
 dpkg --no-triggers --purge corvale-tools >/tmp/dpkg-purge.log 2>&1
+udevadm settle --timeout=30
 check "purging removes the rule" '[ ! -e /usr/lib/udev/rules.d/70-corvale.rules ]' "the rule is still there"
 check "purging takes the tag away from the plugged-in Corvale" 'tagged_within "$corvale" no' \
   "tags: $(tags "$corvale")"

@@ -137,11 +137,14 @@ for arch in win64 win32; do
     check "$arch $program.exe: version, icon and manifest read back" \
       resources "$folder/$program.exe" "$program"
     machine=$([ "$arch" = win64 ] && echo "x86-64" || echo "Intel 80386")
+    system_dlls_only() { # the program, its machine
+      local imports
+      file "$1" | grep -q "$2" || { file "$1"; return 1; }
+      imports=$(x86_64-w64-mingw32-objdump -p "$1" | grep "DLL Name") || { echo "no imports read"; return 1; }
+      ! grep -Eiv "(kernel32|user32|gdi32|comctl32|comdlg32|shell32|setupapi|hid|msvcrt|advapi32)\.dll" <<<"$imports"
+    }
     check "$arch $program.exe: built for $machine, no DLL beside it" \
-      bash -c 'file "$1" | grep -q "$2" &&
-        ! x86_64-w64-mingw32-objdump -p "$1" | grep -i "DLL Name" |
-          grep -Eiv "(kernel32|user32|gdi32|comctl32|comdlg32|shell32|setupapi|hid|msvcrt|advapi32)\.dll"' \
-      _ "$folder/$program.exe" "$machine"
+      system_dlls_only "$folder/$program.exe" "$machine"
   done
   setup=$(ls "$packages"/corvale-tools-*-"$arch"-setup.exe)
   check "$arch installer: carries the version" \

@@ -504,8 +504,7 @@ TEST_F(CorvaleFlash, UdevRuleIsTheShippedFile) {
     EXPECT_EQ(Run({"udev-rule"}), 0);
 
     EXPECT_EQ(out.str(), rule);
-    EXPECT_NE(rule.find("ATTRS{idVendor}==\"0483\", ATTRS{idProduct}==\"a046\""),
-              std::string::npos);
+    EXPECT_NE(rule.find("KERNELS==\"0003:0483:A046.*\""), std::string::npos);
     EXPECT_NE(rule.find("TAG+=\"uaccess\""), std::string::npos);
 }
 
