@@ -31,7 +31,7 @@ struct HidInterface {
     std::string path;
     std::uint16_t vendorId = 0;  // 0 when the system does not say
     std::uint16_t productId = 0; // 0 when the system does not say
-    std::string serial;          // empty when the system has none
+    std::string serial;          // empty when the system has none (Windows: read for Corvales only)
 };
 
 enum class EnumerationStatus {

@@ -82,7 +82,6 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
     const std::size_t pathRoom =
         detailSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
     candidate.path.assign(path, strnlen(path, pathRoom));
-    candidate.serial = SerialNumberOf(candidate.path);
 
     DWORD idsSize = 0;
     SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr, nullptr, 0,
@@ -102,6 +101,12 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
             if (const std::optional<UsbIds> usb = ParseUsbIds(candidate.hardwareIds.front())) {
                 candidate.vendorId = usb->vendor;
                 candidate.productId = usb->product;
+            }
+            // Asking means opening the interface: done for Corvales only,
+            // the one kind whose serial number anything reads, rather than
+            // for every keyboard and mouse at every look.
+            if (IsCorvaleHardwareId(candidate.hardwareIds.front())) {
+                candidate.serial = SerialNumberOf(candidate.path);
             }
         }
     }

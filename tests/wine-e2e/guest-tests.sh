@@ -105,9 +105,9 @@ head -c 31 /dev/zero >>/tmp/small.padded
 echo "WINE-E2E START"
 "$wine" cmd /c exit >/dev/null 2>&1 # the first start of Wine in the guest is the slow one
 
-device mouse --vendor 0x046d --product 0xc077
-device A --expect /tmp/big.bin
-device B --expect /tmp/small.bin
+device mouse --vendor 0x046d --product 0xc077 --serial MOUSE-1
+device A --expect /tmp/big.bin --serial CORV-A
+device B --expect /tmp/small.bin --serial CORV-B
 flash list
 check "list: both Corvales, the mouse passed over" \
   '[ $code -eq 0 ] && [ $(wc -l </tmp/out) -eq 2 ] && ! grep -qi "vid_046d" /tmp/out' \
@@ -115,6 +115,8 @@ check "list: both Corvales, the mouse passed over" \
 check "list: the interface path and the first hardware ID the system gives" \
   'grep -qi "^\\\\\\\\?\\\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	HID\\\\VID_0483&PID_A046\\\\" /tmp/out' \
   "$(cat /tmp/out)"
+check "list: each Corvale's serial number, as the device gives it" \
+  '[ "$(cut -f 3 /tmp/out | sort | tr "\n" " ")" = "CORV-A CORV-B " ]' "$(cat /tmp/out)"
 first=$(head -n 1 /tmp/out | cut -f 1)
 second=$(sed -n 2p /tmp/out | cut -f 1)
 
