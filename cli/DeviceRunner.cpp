@@ -13,6 +13,8 @@ namespace {
 // is back from a reboot, slow enough to cost nothing.
 constexpr std::chrono::milliseconds WAIT_POLL{100};
 
+constexpr const char* CANNOT_LIST = "corvale-flash: the system could not list its HID devices";
+
 } // namespace
 
 std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status) const {
@@ -80,7 +82,7 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
     case Outcome::EnumerationFailed:
     case Outcome::HardwareIdAllocationFailed:
     case Outcome::DetailAllocationFailed:
-        presenter.Diagnose("corvale-flash: the system could not list its HID devices");
+        presenter.Diagnose(CANNOT_LIST);
         return EXIT_OS_ERROR;
     }
     return EXIT_SOFTWARE;
@@ -95,7 +97,7 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
         const std::vector<HidInterface> devices = PresentDevices(status);
         if (devices.empty()) {
             if (status != EnumerationStatus::Complete) {
-                presenter.Diagnose("corvale-flash: the system could not list its HID devices");
+                presenter.Diagnose(CANNOT_LIST);
                 return EXIT_OS_ERROR;
             }
             presenter.Discovered(DiscoveryResult{});

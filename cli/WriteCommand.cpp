@@ -22,13 +22,15 @@ std::string SummaryLine(std::uint32_t bytes, std::uint32_t pages, double seconds
            duration + " s.";
 }
 
-} // namespace
-
-namespace {
-
 // Toolchain files are text or carry debug sections: far larger than the
 // image made from them, but never this large.
 constexpr std::size_t MAX_SOURCE_FILE = 64 * 1024 * 1024;
+
+// What the window says of an image it cannot take ("Firmware file error."):
+// told too of a malformed or empty one, which the window never sees.
+const char* DataErrorBox() {
+    return FileErrorBox(ImageErrorKind::TooLong).text;
+}
 
 struct LoadFailure {
     const char* message; // the window's box text
@@ -55,18 +57,17 @@ std::optional<LoadFailure> Load(const Options& options, FirmwareImage& image, st
             const Parsed parsed = *format == ImageFormat::IntelHex  ? ParseIntelHex(bytes)
                                   : *format == ImageFormat::SRecord ? ParseSRecord(bytes)
                                                                     : ParseElf(bytes);
-            const char* message = FileErrorBox(ImageErrorKind::TooLong).text;
             if (const FormatError* error = std::get_if<FormatError>(&parsed)) {
-                return LoadFailure{message, error->message, EXIT_DATA};
+                return LoadFailure{DataErrorBox(), error->message, EXIT_DATA};
             }
             const auto laid = LayOut(std::get<std::vector<AddressedBytes>>(parsed), options.base,
                                      options.fill, MAX_IMAGE_SIZE);
             if (const FormatError* error = std::get_if<FormatError>(&laid)) {
-                return LoadFailure{message, error->message, EXIT_DATA};
+                return LoadFailure{DataErrorBox(), error->message, EXIT_DATA};
             }
-            const LaidOutImage& image_ = std::get<LaidOutImage>(laid);
-            image.Assign(image_.bytes);
-            base = image_.base;
+            const LaidOutImage& laidOut = std::get<LaidOutImage>(laid);
+            image.Assign(laidOut.bytes);
+            base = laidOut.base;
             return std::nullopt;
         }
     }
@@ -84,8 +85,7 @@ std::optional<ExitCode> WriteCommand::LoadImage(const Options& options, Output& 
     if (!failure && image.FileSize == 0) {
         // The window sends an empty image as it stands; a script that does
         // so has almost always lost its build output, and must hear of it.
-        failure = LoadFailure{FileErrorBox(ImageErrorKind::TooLong).text, "the image is empty",
-                              EXIT_DATA};
+        failure = LoadFailure{DataErrorBox(), "the image is empty", EXIT_DATA};
     }
     if (!failure) {
         return std::nullopt;

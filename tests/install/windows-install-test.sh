@@ -108,7 +108,30 @@ install_cycle() {
 install_cycle AllUsers ""
 install_cycle CurrentUser /CurrentUser
 
+# What Explorer's Properties shows of a program, read back.
+resources() { # the program, its name
+  local output
+  output=$(run "$probe" "$(windows_path "$1")")
+  contains "$output" "^ProductVersion: $version_text\$" &&
+    contains "$output" "^FileVersion: $version\$" &&
+    contains "$output" "^File version number: $version.0\$" &&
+    contains "$output" "^CompanyName: Corvale\$" &&
+    contains "$output" "^ProductName: Corvale bootloader tools\$" &&
+    contains "$output" "^OriginalFilename: $2.exe\$" &&
+    contains "$output" "^FileDescription: .+" &&
+    contains "$output" "^Icon sizes: 16 24 32 48 64 128 256\$" &&
+    contains "$output" '^Manifest: Microsoft.Windows.Common-Controls" version="6.0.0.0, <dpiAware>true</dpiAware>, level="asInvoker"$'
+}
+# The program is built for MACHINE and imports nothing but the system's DLLs.
+system_dlls_only() { # the program, its machine
+  local imports
+  file "$1" | grep -q "$2" || { file "$1"; return 1; }
+  imports=$(x86_64-w64-mingw32-objdump -p "$1" | grep "DLL Name") || { echo "no imports read"; return 1; }
+  ! grep -Eiv "(kernel32|user32|gdi32|comctl32|comdlg32|shell32|setupapi|hid|msvcrt|advapi32)\.dll" <<<"$imports"
+}
+
 for arch in win64 win32; do
+  machine=$([ "$arch" = win64 ] && echo "x86-64" || echo "Intel 80386")
   zip=$(ls "$packages"/corvale-tools-*-"$arch".zip)
   unpacked="$work/portable $arch/Прошивка tools"
   mkdir -p "$unpacked"
@@ -121,28 +144,8 @@ for arch in win64 win32; do
     check "win64 zip: the programs run from the unpacked folder" programs_run "$folder"
   fi
   for program in corvale-bootloader corvale-flash; do
-    resources() {
-      local output
-      output=$(run "$probe" "$(windows_path "$1")")
-      contains "$output" "^ProductVersion: $version_text\$" &&
-        contains "$output" "^FileVersion: $version\$" &&
-        contains "$output" "^File version number: $version.0\$" &&
-        contains "$output" "^CompanyName: Corvale\$" &&
-        contains "$output" "^ProductName: Corvale bootloader tools\$" &&
-        contains "$output" "^OriginalFilename: $2.exe\$" &&
-        contains "$output" "^FileDescription: .+" &&
-        contains "$output" "^Icon sizes: 16 24 32 48 64 128 256\$" &&
-        contains "$output" '^Manifest: Microsoft.Windows.Common-Controls" version="6.0.0.0, <dpiAware>true</dpiAware>, level="asInvoker"$'
-    }
     check "$arch $program.exe: version, icon and manifest read back" \
       resources "$folder/$program.exe" "$program"
-    machine=$([ "$arch" = win64 ] && echo "x86-64" || echo "Intel 80386")
-    system_dlls_only() { # the program, its machine
-      local imports
-      file "$1" | grep -q "$2" || { file "$1"; return 1; }
-      imports=$(x86_64-w64-mingw32-objdump -p "$1" | grep "DLL Name") || { echo "no imports read"; return 1; }
-      ! grep -Eiv "(kernel32|user32|gdi32|comctl32|comdlg32|shell32|setupapi|hid|msvcrt|advapi32)\.dll" <<<"$imports"
-    }
     check "$arch $program.exe: built for $machine, no DLL beside it" \
       system_dlls_only "$folder/$program.exe" "$machine"
   done
