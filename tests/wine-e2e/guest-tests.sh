@@ -89,10 +89,12 @@ recorded() { # name, line, count (default 1)
 # that way, is run once more, and the log says so.
 flash_write_retrying() { # options...
   flash "$@"
-  if [ $code -eq 74 ] && grep -q "did not answer in time" /tmp/err; then
+  local tries=1
+  while [ $code -eq 74 ] && grep -q "did not answer in time" /tmp/err && [ $tries -lt 3 ]; do
     echo "WINE-E2E NOTE an answer was lost under emulation ($(last 1)); running the write once more"
     flash "$@"
-  fi
+    tries=$((tries + 1))
+  done
 }
 win() { echo "Z:${1//\//\\}"; }
 
@@ -212,10 +214,11 @@ window_write() { # the window's Write firmware, the dialog answered by typing
   done
 }
 window_write
-if window_log | tail -n 1 | grep -q "^Page write error"; then
+for _ in 1 2; do
+  window_log | tail -n 1 | grep -q "^Page write error" || break
   echo "WINE-E2E NOTE an answer was lost under emulation ($(window_log | tail -n 1)); writing once more"
   window_write
-fi
+done
 check "window: Write firmware, the log read back" \
   'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
 check "window: the device got the image byte for byte" \
