@@ -62,6 +62,15 @@ registry_value() { # KEY NAME
   run reg query "$1" /v "$2" | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 
+# The size the uninstall entry gives (a DWORD in KiB, as reg prints it)
+# is the folder's, give or take a KiB a file for rounding.
+size_matches() { # VALUE FOLDER
+  local listed=$(($1)) actual
+  actual=$(( ($(find "$2" -maxdepth 1 -type f -printf "%s+")0) / 1024 ))
+  [ "$listed" -ge $((actual - 4)) ] && [ "$listed" -le $((actual + 4)) ] ||
+    { echo "listed ${listed} KiB, installed ${actual} KiB"; return 1; }
+}
+
 # One silent install and uninstall. MODE: AllUsers or CurrentUser; SWITCHES:
 # what the installer is given besides /S.
 install_cycle() {
@@ -88,6 +97,8 @@ install_cycle() {
   check "$mode: \"Apps & features\" lists it with its version" \
     test "$(registry_value "$key" DisplayName)/$(registry_value "$key" DisplayVersion)" = \
     "Corvale bootloader tools/$version"
+  check "$mode: \"Apps & features\" shows the installed size" \
+    size_matches "$(registry_value "$key" EstimatedSize)" "$folder"
   check "$mode: the installed programs run" programs_run "$folder"
 
   local uninstall
