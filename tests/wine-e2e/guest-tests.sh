@@ -157,7 +157,7 @@ for page in 0 5 9; do
   device refusing --refuse-page $page
   flash write "$(win /tmp/ten.bin)"
   check "refused page $page stops the transfer" \
-    '[ $code -eq 76 ] && [ "$(last 1)" = "Page write error: $page/10" ] && ! grep -q end /tmp/refusing' \
+    '[ $code -eq 76 ] && [ "$(last 1)" = "Page write error: $page/10" ] && ! grep -qs end /tmp/refusing' \
     "exit $code: $(last 2)"
   unplug_all
 done
@@ -200,16 +200,24 @@ sleep 2
 check "window: Enter bootloader" \
   'recorded A enter-bootloader && window_log | grep -qx "Corvale found."' \
   "A: $(cat /tmp/A); log: $(window_log)"
+ends() { grep -cs "^end" /tmp/A; }
 window_write() { # the window's Write firmware, the dialog answered by typing
-  local errors_before
+  local errors_before ends_before
   errors_before=$(window_log | grep -c "^Page write error")
+  ends_before=$(ends)
   click "Write firmware"
   sleep 3
   xdotool type --delay 20 "$(win /tmp/big.bin)"
   xdotool key Return
-  for _ in $(seq 600); do
-    [ "$(window_log | tail -n 1)" = "Page written: 1535/1536" ] && break
-    [ "$(window_log | grep -c "^Page write error")" -gt "$errors_before" ] && break
+  # Watched through the device's own record, which costs nothing, and only
+  # now and then through the window: each look at its log starts a Wine
+  # process, and a stream of them starves the window of the time it needs
+  # to take its answers.
+  for i in $(seq 600); do
+    [ "$(ends)" -gt "$ends_before" ] && break
+    if [ $((i % 20)) -eq 0 ]; then
+      [ "$(window_log | grep -c "^Page write error")" -gt "$errors_before" ] && break
+    fi
     sleep 0.5
   done
 }
