@@ -5,10 +5,11 @@
 # once, without a replug (the tag that has logind grant the user at the seat
 # access), and take it away again when the package is purged. Another HID
 # device must never get it.
+#
+# Runs as the machine's first process: in a chroot, udevadm would not talk
+# to udev.
 set -u
 failures=0
-# Run as the machine's first process: in a chroot, udevadm would not talk
-# to udev.
 check() { # name, condition, what went wrong
   if eval "$2"; then echo "DEB-UDEV PASS $1"; else echo "DEB-UDEV FAIL $1: $3"; failures=$((failures + 1)); fi
 }

@@ -10,10 +10,11 @@ mkdir -p /proc /sys /dev /host /upper /merged
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-for module in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci \
-  netfs fscache 9pnet 9pnet_virtio 9p overlay hid hid-generic uhid; do
-  [ -e "/modules/$module.ko" ] && insmod "/modules/$module.ko"
-done
+# The host copied the modules this kernel does not have built in, and wrote
+# the order they load in.
+while read -r module; do
+  insmod "/modules/$module.ko"
+done </modules/order
 
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro host /host ||
   { echo "$CORVALE_TAG RESULT: FAIL (no host root)"; poweroff -f; }

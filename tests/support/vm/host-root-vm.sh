@@ -24,6 +24,8 @@ cp /bin/busybox "$root/bin/busybox"
 for tool in sh mount insmod mkdir chroot switch_root poweroff env grep; do
   ln -s busybox "$root/bin/$tool"
 done
+# In load order (each after those it needs); modules/order tells the init.
+: >"$root/modules/order"
 for module in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci \
   netfs fscache 9pnet 9pnet_virtio 9p overlay hid hid-generic uhid; do
   file=$(find "/lib/modules/$kernel_version/kernel" -name "$module.ko" -o -name "$module.ko.xz" | head -n 1)
@@ -32,6 +34,7 @@ for module in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev vir
   *.xz) xz -dc "$file" >"$root/modules/$module.ko" ;;
   *) cp "$file" "$root/modules/$module.ko" ;;
   esac
+  echo "$module" >>"$root/modules/order"
 done
 cp "$here/host-root-init.sh" "$root/init"
 chmod +x "$root/init"
