@@ -10,6 +10,7 @@ struct Console {
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;
+    bool outIsTerminal = false;
 };
 
 } // namespace corvale::cli

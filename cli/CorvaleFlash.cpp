@@ -1,8 +1,11 @@
 #include "cli/CorvaleFlash.h"
 
+#include "cli/ConvertCommand.h"
 #include "cli/DeviceRunner.h"
 #include "cli/EnterBootloaderCommand.h"
 #include "cli/ExitCodes.h"
+#include "cli/ImageLoading.h"
+#include "cli/InfoCommand.h"
 #include "cli/Interrupt.h"
 #include "cli/ListCommand.h"
 #include "cli/UdevRule.h"
@@ -22,8 +25,8 @@ namespace {
 
 constexpr const char* PROGRAM = "corvale-flash";
 
-constexpr std::array<const char*, 5> COMMANDS{"write", "enter-bootloader", "list", "udev-rule",
-                                              "convert"};
+constexpr std::array<const char*, 6> COMMANDS{"write",     "enter-bootloader", "list",
+                                              "udev-rule", "convert",          "info"};
 // Options that take the next argument as their value, and those that do not.
 constexpr std::array<const char*, 7> VALUED_OPTIONS{"--timeout", "--wait", "--device", "--serial",
                                                     "--format",  "--base", "--fill"};
@@ -73,8 +76,11 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
         }
         if (!afterCommand) {
             if (!IsCommand(arg)) {
-                return "unknown command: " + arg +
-                       " (commands: write, enter-bootloader, list, udev-rule, convert)";
+                std::string known;
+                for (const char* command : COMMANDS) {
+                    known += (known.empty() ? "" : ", ") + std::string(command);
+                }
+                return "unknown command: " + arg + " (commands: " + known + ")";
             }
             afterCommand = true;
         }
@@ -85,7 +91,7 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
 // Shows the options as users type them: `--simulate[=FAULTS]`, where the
 // library would show its own `--simulate{} [=FAULTS]`.
 class HelpFormatter : public CLI::Formatter {
-  public:
+public:
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
         std::string name = CLI::Formatter::make_option_name(option, positional);
         if (const auto braces = name.find("{}"); braces != std::string::npos) {
@@ -134,8 +140,9 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
         app.add_option("--device", options.device, "Use the Corvale device at this path")
             ->option_text("PATH");
     CLI::Option* serial =
-        app.add_option("--serial", options.serial,
-                       "Use the Corvale device with this serial number (exact match; not with --device)")
+        app.add_option(
+               "--serial", options.serial,
+               "Use the Corvale device with this serial number (exact match; not with --device)")
             ->option_text("SN")
             ->excludes(device);
     app.add_flag("--all", options.all,
@@ -160,9 +167,10 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
                        "(default: the lowest address in the file)")
             ->option_text("ADDR");
     unsigned fill = options.fill;
-    app.add_option("--fill", fill, "Byte for the gaps between a file's data (default 0xFF)")
-        ->check(CLI::Range(0u, 255u))
-        ->option_text("BYTE");
+    CLI::Option* fillOption =
+        app.add_option("--fill", fill, "Byte for the gaps between a file's data (default 0xFF)")
+            ->check(CLI::Range(0u, 255u))
+            ->option_text("BYTE");
 
     CLI::App* write = app.add_subcommand(
         "write", "Write a firmware image (raw, Intel HEX, S-records or ELF; 1 to 49152 bytes)");
@@ -170,7 +178,11 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     CLI::App* convert = app.add_subcommand(
         "convert", "Write the raw image that `write` would send to OUT, without any device");
     convert->add_option("IN", options.file, "The image file")->required();
-    convert->add_option("OUT", options.output, "The raw image to write")->required();
+    convert->add_option("OUT", options.output, "The raw image to write; - for standard output")
+        ->required();
+    CLI::App* info = app.add_subcommand(
+        "info", "Show what `write` would send: format, data, addresses, pages, CRC-32");
+    info->add_option("FILE", options.file, "The image file")->required();
     CLI::App* enter = app.add_subcommand("enter-bootloader", "Switch the device to its bootloader");
     CLI::App* list = app.add_subcommand("list", "List the present Corvale devices");
     CLI::App* udevRule =
@@ -206,6 +218,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
         options.base = base;
     }
     options.fill = static_cast<std::uint8_t>(fill);
+    options.fillGiven = fillOption->count() > 0;
     options.timeout = std::chrono::milliseconds{timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(waitSeconds * 1000.0)};
     options.command = write->parsed()      ? Command::Write
@@ -213,6 +226,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
                       : list->parsed()     ? Command::List
                       : udevRule->parsed() ? Command::UdevRule
                       : convert->parsed()  ? Command::Convert
+                      : info->parsed()     ? Command::Info
                                            : Command::Write;
     return std::nullopt;
 }
@@ -223,19 +237,29 @@ ExitCode RunCommand(const Options& options, Output& output, const Console& conso
         output.Text(UDEV_RULE);
         return EXIT_DONE;
     }
+    if (options.command == Command::Convert) {
+        if (const std::optional<ExitCode> refused = CheckConvertTarget(options, output, console)) {
+            return *refused;
+        }
+    }
     // The file comes first: a bad image is told at once, without looking
     // for (or waiting for) a device.
     std::unique_ptr<FirmwareImage> image;
-    std::uint64_t base = 0;
-    if (options.command == Command::Write || options.command == Command::Convert) {
+    if (options.command == Command::Write || options.command == Command::Convert ||
+        options.command == Command::Info) {
         image = std::make_unique<FirmwareImage>();
-        if (const std::optional<ExitCode> failed =
-                WriteCommand::LoadImage(options, output, *image, base)) {
+        if (const std::optional<ExitCode> failed = LoadImage(options, output, *image)) {
             return *failed;
         }
     }
     if (options.command == Command::Convert) {
-        return WriteCommand::Convert(options, output, *image, base);
+        return RunConvert(options, output, *image);
+    }
+    if (options.command == Command::Info) {
+        return RunInfo(options, output, *image);
+    }
+    if (options.command == Command::Write) {
+        ShowImage(options, output, *image);
     }
     const std::unique_ptr<HidBackend> backend = makeBackend(options);
     // A live bar makes sense for one transfer at a time only.
@@ -246,8 +270,8 @@ ExitCode RunCommand(const Options& options, Output& output, const Console& conso
     case Command::List:
         return ListCommand{}.Run(runner, output, options.json);
     case Command::Write:
-        makeCommand = [&options, &image, base] {
-            return std::make_unique<WriteCommand>(options, *image, base);
+        makeCommand = [&options, &image] {
+            return std::make_unique<WriteCommand>(options, *image);
         };
         break;
     case Command::EnterBootloader:
@@ -255,6 +279,7 @@ ExitCode RunCommand(const Options& options, Output& output, const Console& conso
         break;
     case Command::UdevRule:
     case Command::Convert:
+    case Command::Info:
         return EXIT_DONE;
     }
     // Ctrl-C stops a transfer between pages rather than in the middle of one.
@@ -279,6 +304,8 @@ const char* CommandName(Command command) {
         return "udev-rule";
     case Command::Convert:
         return "convert";
+    case Command::Info:
+        return "info";
     }
     return "";
 }

@@ -24,6 +24,9 @@ ExitCode ExitCodeFor(ImageErrorKind kind) {
         return EXIT_NO_INPUT;
     case ImageErrorKind::TooLong:
     case ImageErrorKind::LengthUnknown:
+    case ImageErrorKind::Empty:
+    case ImageErrorKind::Malformed:
+    case ImageErrorKind::CutShort:
         return EXIT_DATA;
     }
     return EXIT_SOFTWARE;

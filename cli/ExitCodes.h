@@ -26,7 +26,8 @@ inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
   0   done
   64  bad command line
   65  image empty or too long, its length cannot be determined, or its HEX,
-      S-record or ELF file is malformed (the line or segment is named)
+      S-record or ELF file is malformed or cut short (the line, section or
+      segment is named)
   66  image file cannot be opened or read
   69  device not found
   71  the system could not list its HID devices

@@ -8,15 +8,16 @@
 
 namespace corvale::cli {
 
-enum class Command { Write, EnterBootloader, List, UdevRule, Convert };
+enum class Command { Write, EnterBootloader, List, UdevRule, Convert, Info };
 
 struct Options {
     Command command = Command::Write;
     std::string file;
-    std::string output;          // convert's OUT
+    std::string output;          // convert's OUT; "-" for standard output
     std::string format = "auto"; // raw, ihex, srec, elf, or by content
     std::optional<std::uint64_t> base;
     std::uint8_t fill = 0xFF;
+    bool fillGiven = false;
     std::string device; // empty: the first Corvale device
     std::string serial; // empty: any serial number
     std::chrono::milliseconds timeout{5000};

@@ -57,6 +57,15 @@ void Output::Text(const std::string& text) {
     Check(console_.out, "standard output");
 }
 
+void Output::Bytes(std::span<const std::uint8_t> bytes) {
+    const std::lock_guard lock(mutex_);
+    errno = 0;
+    console_.out.write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+    console_.out.flush();
+    Check(console_.out, "standard output");
+}
+
 void Output::Diagnostic(const std::string& line) {
     Write(console_.err, line);
 }

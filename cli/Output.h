@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace corvale::cli {
@@ -29,9 +31,10 @@ public:
     explicit Output(const Console& console, std::function<Clock::time_point()> now = Clock::now)
         : console_(console), now_(std::move(now)) {}
 
-    void Line(const std::string& line);       // stdout
-    void Text(const std::string& text);       // stdout, as it stands
-    void Diagnostic(const std::string& line); // stderr
+    void Line(const std::string& line);              // stdout
+    void Text(const std::string& text);              // stdout, as it stands
+    void Bytes(std::span<const std::uint8_t> bytes); // stdout, binary
+    void Diagnostic(const std::string& line);        // stderr
 
     // The bar is drawn only on a terminal, at most once per REDRAW_INTERVAL
     // (and always for its last position); it is cleared around every line so

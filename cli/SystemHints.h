@@ -15,6 +15,10 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // True when `stream` is an interactive terminal (worth drawing progress on).
 bool IsTerminal(std::FILE* stream);
 
+// Standard output carries bytes as they are, not text (Windows would turn
+// each 0x0A into 0x0D 0x0A).
+void UseBinaryStandardOutput();
+
 // A reader that goes away (`| head`) must not kill the program in the middle
 // of a transfer: writes to a closed pipe then fail like any other write.
 void IgnoreBrokenPipes();

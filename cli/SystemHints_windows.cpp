@@ -1,5 +1,7 @@
 #include "cli/SystemHints.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <io.h>
 // clang-format off
 #include <windows.h>
@@ -27,6 +29,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 
 bool IsTerminal(std::FILE* stream) {
     return ::_isatty(::_fileno(stream)) != 0;
+}
+
+void UseBinaryStandardOutput() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 void IgnoreBrokenPipes() {

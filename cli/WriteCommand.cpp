@@ -1,7 +1,7 @@
 #include "cli/WriteCommand.h"
 
+#include "cli/ImageLoading.h"
 #include "cli/Interrupt.h"
-#include "image/Formats.h"
 #include "messages/Messages.h"
 
 #include <chrono>
@@ -11,10 +11,6 @@ namespace corvale::cli {
 
 namespace {
 
-std::string Plural(std::uint32_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 std::string SummaryLine(std::uint32_t bytes, std::uint32_t pages, double seconds) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2f", seconds);
@@ -22,117 +18,7 @@ std::string SummaryLine(std::uint32_t bytes, std::uint32_t pages, double seconds
            duration + " s.";
 }
 
-// Toolchain files are text or carry debug sections: far larger than the
-// image made from them, but never this large.
-constexpr std::size_t MAX_SOURCE_FILE = 64 * 1024 * 1024;
-
-// What the window says of an image it cannot take ("Firmware file error."):
-// told too of a malformed or empty one, which the window never sees.
-const char* DataErrorBox() {
-    return FileErrorBox(ImageErrorKind::TooLong).text;
-}
-
-struct LoadFailure {
-    const char* message; // the window's box text
-    std::string reason;
-    ExitCode code;
-};
-
-std::optional<LoadFailure> Load(const Options& options, FirmwareImage& image, std::uint64_t& base) {
-    base = 0;
-    const auto fileError = [](const ImageError& error) {
-        return LoadFailure{FileErrorBox(error.kind).text, error.reason, ExitCodeFor(error.kind)};
-    };
-    std::optional<ImageFormat> format = FormatNamed(options.format);
-    if (format != ImageFormat::Raw) {
-        const auto read = ReadWholeFile(options.file, MAX_SOURCE_FILE);
-        if (const ImageError* error = std::get_if<ImageError>(&read)) {
-            return fileError(*error);
-        }
-        const auto& bytes = std::get<std::vector<std::uint8_t>>(read);
-        if (!format) {
-            format = DetectFormat(bytes);
-        }
-        if (format != ImageFormat::Raw) {
-            const Parsed parsed = *format == ImageFormat::IntelHex  ? ParseIntelHex(bytes)
-                                  : *format == ImageFormat::SRecord ? ParseSRecord(bytes)
-                                                                    : ParseElf(bytes);
-            if (const FormatError* error = std::get_if<FormatError>(&parsed)) {
-                return LoadFailure{DataErrorBox(), error->message, EXIT_DATA};
-            }
-            const auto laid = LayOut(std::get<std::vector<AddressedBytes>>(parsed), options.base,
-                                     options.fill, MAX_IMAGE_SIZE);
-            if (const FormatError* error = std::get_if<FormatError>(&laid)) {
-                return LoadFailure{DataErrorBox(), error->message, EXIT_DATA};
-            }
-            const LaidOutImage& laidOut = std::get<LaidOutImage>(laid);
-            image.Assign(laidOut.bytes);
-            base = laidOut.base;
-            return std::nullopt;
-        }
-    }
-    if (const std::optional<ImageError> error = image.Load(options.file)) {
-        return fileError(*error);
-    }
-    return std::nullopt;
-}
-
 } // namespace
-
-std::optional<ExitCode> WriteCommand::LoadImage(const Options& options, Output& output,
-                                                FirmwareImage& image, std::uint64_t& base) {
-    std::optional<LoadFailure> failure = Load(options, image, base);
-    if (!failure && image.FileSize == 0) {
-        // The window sends an empty image as it stands; a script that does
-        // so has almost always lost its build output, and must hear of it.
-        failure = LoadFailure{DataErrorBox(), "the image is empty", EXIT_DATA};
-    }
-    if (!failure) {
-        return std::nullopt;
-    }
-
-    CommandPresenter presenter{output, options, false};
-    if (presenter.Json()) {
-        presenter.Emit({{"event", "file error"},
-                        {"message", failure->message},
-                        {"file", options.file},
-                        {"reason", failure->reason}});
-    } else {
-        presenter.Diagnose(failure->message);
-        presenter.Diagnose(options.file + ": " + failure->reason);
-    }
-    presenter.Emit(
-        {{"event", "end"},
-         {"command", CommandName(options.command)},
-         {"result", "failed"},
-         {"exit code", static_cast<int>(failure->code)},
-         {"error", std::string(failure->message) + " " + options.file + ": " + failure->reason}});
-    return failure->code;
-}
-
-ExitCode WriteCommand::Convert(const Options& options, Output& output, const FirmwareImage& image,
-                               std::uint64_t base) {
-    CommandPresenter presenter{output, options, false};
-    char baseText[24];
-    std::snprintf(baseText, sizeof baseText, "0x%llX", static_cast<unsigned long long>(base));
-    nlohmann::json end{{"event", "end"},       {"command", "convert"},
-                       {"file", options.file}, {"output", options.output},
-                       {"base", base},         {"length", image.FileSize}};
-    if (const std::optional<std::string> failure = WriteWholeFile(options.output, image.Bytes())) {
-        presenter.Diagnose("corvale-flash: cannot write " + options.output + ": " + *failure);
-        end["result"] = "failed";
-        end["exit code"] = static_cast<int>(EXIT_IO);
-        end["error"] = *failure;
-        presenter.Emit(std::move(end));
-        return EXIT_IO;
-    }
-    presenter.Say("Converted " + options.file + ": " + Plural(image.FileSize, "byte") + " from " +
-                  baseText + ", written to " + options.output + ".");
-    end["result"] = "done";
-    end["exit code"] = 0;
-    presenter.Emit(std::move(end));
-    return EXIT_DONE;
-}
 
 ExitCode WriteCommand::Run(DeviceLink& link, CommandPresenter& presenter) {
     const auto start = std::chrono::steady_clock::now();
@@ -152,7 +38,7 @@ ExitCode WriteCommand::Run(DeviceLink& link, CommandPresenter& presenter) {
                                                 : "failed"},
                        {"exit code", static_cast<int>(code)},
                        {"seconds", elapsed.count()}};
-    end["base"] = base_;
+    end["base"] = image_.Base;
     end["length"] = image_.FileSize;
     if (interrupted) {
         presenter.Say("Transfer interrupted at page " + std::to_string(result.pagesAccepted) + "/" +

@@ -1,5 +1,5 @@
-// The two file-system calls whose form differs by system: a path from a
-// UTF-8 name, and opening a file for reading in binary mode.
+// The file-system calls whose form differs by system: a path from a UTF-8
+// name, opening a file, and putting a finished file in place of another.
 #pragma once
 
 #include "image/FirmwareImage.h"
@@ -14,5 +14,11 @@ std::filesystem::path PathFromUtf8(const std::string& name);
 // nullptr on failure, with errno set.
 FileHandle OpenForReading(const std::string& name);
 FileHandle OpenForWriting(const std::string& name);
+// Creates `name` for writing, failing (EEXIST) if anything has that name.
+FileHandle CreateNewFile(const std::string& name);
+
+// Renames `from` to `to`, replacing a file `to` in one step; false with
+// errno set on failure.
+bool ReplaceFile(const std::string& from, const std::string& to);
 
 } // namespace corvale

@@ -1,5 +1,9 @@
 #include "image/Files.h"
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace corvale {
 
 // File names are bytes here; UTF-8 or not, they are passed on unchanged.
@@ -13,6 +17,24 @@ FileHandle OpenForReading(const std::string& name) {
 
 FileHandle OpenForWriting(const std::string& name) {
     return FileHandle(std::fopen(name.c_str(), "wb"));
+}
+
+FileHandle CreateNewFile(const std::string& name) {
+    // 0666 less the umask: the finished file gets the permissions any new
+    // file of the user's would.
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    FileHandle file(::fdopen(descriptor, "wb"));
+    if (!file) {
+        ::close(descriptor);
+    }
+    return file;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace corvale

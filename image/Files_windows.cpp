@@ -1,5 +1,9 @@
 #include "image/Files.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace corvale {
@@ -36,6 +40,30 @@ FileHandle OpenForReading(const std::string& name) {
 
 FileHandle OpenForWriting(const std::string& name) {
     return FileHandle(_wfopen(Widened(name).c_str(), L"wb"));
+}
+
+FileHandle CreateNewFile(const std::string& name) {
+    const int descriptor = _wopen(Widened(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                  _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    FileHandle file(_fdopen(descriptor, "wb"));
+    if (!file) {
+        _close(descriptor);
+    }
+    return file;
+}
+
+// rename() on Windows refuses to replace an existing file; MoveFileEx does
+// it in one step on the same volume.
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (MoveFileExW(Widened(from).c_str(), Widened(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
 }
 
 } // namespace corvale

@@ -4,9 +4,11 @@
 #include "protocol/FirmwareTransfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 namespace corvale {
 
@@ -39,98 +41,149 @@ std::variant<FileHandle, ImageError> OpenRegularFile(const std::string& path) {
     return file;
 }
 
-} // namespace
+std::string TooLongReason(std::uint64_t length, std::size_t limit) {
+    return std::to_string(length) + " bytes, at most " + std::to_string(limit) + " allowed";
+}
 
-std::optional<ImageError> FirmwareImage::Load(const std::string& path) {
-    struct Closer {
-        FileHandle& file;
-        ~Closer() { file.reset(); }
-    } closeOnReturn{ImageFile};
-
-    auto opened = OpenRegularFile(path);
-    if (ImageError* error = std::get_if<ImageError>(&opened)) {
-        return std::move(*error);
-    }
-    ImageFile = std::move(std::get<FileHandle>(opened));
-    std::FILE* file = ImageFile.get();
+// The whole of an open file, which must read back as exactly the length it
+// measures.
+std::variant<std::vector<std::uint8_t>, ImageError> ReadMeasured(std::FILE* file,
+                                                                 std::size_t limit) {
     const long length = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1L;
     if (length < 0) {
         return ImageError{ImageErrorKind::LengthUnknown, "its length cannot be determined"};
     }
-    if (static_cast<unsigned long>(length) > MAX_IMAGE_SIZE) {
-        return ImageError{ImageErrorKind::TooLong, std::to_string(length) + " bytes, at most " +
-                                                       std::to_string(MAX_IMAGE_SIZE) + " allowed"};
+    if (static_cast<unsigned long>(length) > limit) {
+        return ImageError{ImageErrorKind::TooLong,
+                          TooLongReason(static_cast<unsigned long>(length), limit)};
     }
-    FileSize = static_cast<std::uint32_t>(length);
-
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
     errno = 0;
     std::size_t bytesRead = 0;
     bool more = false;
     if (std::fseek(file, 0, SEEK_SET) == 0) {
-        bytesRead = std::fread(Image.data(), 1, FileSize, file);
+        bytesRead = std::fread(bytes.data(), 1, bytes.size(), file);
         // Some files measure a length they do not hold (/proc and sysfs
         // files measure 0 or 4096): what reads back must be exactly that.
         std::uint8_t beyond = 0;
-        more = bytesRead == FileSize && std::fread(&beyond, 1, 1, file) == 1;
+        more = bytesRead == bytes.size() && std::fread(&beyond, 1, 1, file) == 1;
     }
     const bool readFailed = std::ferror(file) != 0;
     const int readErrno = errno;
     if (more) {
         return ImageError{ImageErrorKind::ReadError, "it holds more than the " +
-                                                         std::to_string(FileSize) +
+                                                         std::to_string(bytes.size()) +
                                                          " bytes its length says"};
     }
-    if (bytesRead != FileSize) {
-        return ImageError{ImageErrorKind::ReadError, readFailed && readErrno != 0
-                                                         ? SystemReason(readErrno)
-                                                         : "read " + std::to_string(bytesRead) +
-                                                               " of " + std::to_string(FileSize) +
-                                                               " bytes"};
-    }
-
-    std::fill(Image.begin() + FileSize, Image.end(), std::uint8_t{0});
-    PageCount = PageCountFor(FileSize);
-    return std::nullopt;
-}
-
-void FirmwareImage::Assign(std::span<const std::uint8_t> bytes) {
-    const std::size_t size = std::min(bytes.size(), Image.size());
-    std::copy_n(bytes.begin(), size, Image.begin());
-    std::fill(Image.begin() + static_cast<std::ptrdiff_t>(size), Image.end(), std::uint8_t{0});
-    FileSize = static_cast<std::uint32_t>(size);
-    PageCount = PageCountFor(FileSize);
-}
-
-std::variant<std::vector<std::uint8_t>, ImageError> ReadWholeFile(const std::string& path,
-                                                                  std::size_t limit) {
-    auto opened = OpenRegularFile(path);
-    if (ImageError* error = std::get_if<ImageError>(&opened)) {
-        return std::move(*error);
-    }
-    const FileHandle file = std::move(std::get<FileHandle>(opened));
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
-        if (bytes.size() + got > limit) {
-            return ImageError{ImageErrorKind::TooLong,
-                              "more than " + std::to_string(limit) + " bytes"};
-        }
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    }
-    if (std::ferror(file.get()) != 0) {
+    if (bytesRead != bytes.size()) {
         return ImageError{ImageErrorKind::ReadError,
-                          errno != 0 ? SystemReason(errno) : "the file could not be read"};
+                          readFailed && readErrno != 0
+                              ? SystemReason(readErrno)
+                              : "read " + std::to_string(bytesRead) + " of " +
+                                    std::to_string(bytes.size()) + " bytes"};
     }
     return bytes;
 }
 
-std::optional<std::string> WriteWholeFile(const std::string& path,
-                                          std::span<const std::uint8_t> bytes) {
-    errno = 0;
-    FileHandle file = OpenForWriting(path);
-    if (!file) {
-        return SystemReason(errno);
+ImageErrorKind KindOf(FormatError::Kind kind) {
+    switch (kind) {
+    case FormatError::Kind::Malformed:
+        return ImageErrorKind::Malformed;
+    case FormatError::Kind::CutShort:
+        return ImageErrorKind::CutShort;
+    case FormatError::Kind::TooLong:
+        return ImageErrorKind::TooLong;
     }
+    return ImageErrorKind::Malformed;
+}
+
+} // namespace
+
+std::optional<ImageError> FirmwareImage::Load(const std::string& path,
+                                              const LoadSettings& settings) {
+    auto opened = OpenRegularFile(path);
+    if (ImageError* error = std::get_if<ImageError>(&opened)) {
+        return std::move(*error);
+    }
+    ImageFile = std::move(std::get<FileHandle>(opened));
+    // A raw image is its file: one longer than an image is refused unread.
+    auto read = ReadMeasured(
+        ImageFile.get(), settings.format == ImageFormat::Raw ? MAX_IMAGE_SIZE : MAX_SOURCE_FILE);
+    ImageFile.reset();
+    if (ImageError* error = std::get_if<ImageError>(&read)) {
+        return std::move(*error);
+    }
+    const std::vector<std::uint8_t>& file = std::get<std::vector<std::uint8_t>>(read);
+
+    std::optional<ImageFormat> format = settings.format;
+    if (!format && settings.formatFromName) {
+        format = FormatFromName(path);
+    }
+    if (!format) {
+        format = DetectFormat(file);
+    }
+
+    LaidOutImage image{0, {}};
+    std::vector<DataRun> runs;
+    if (*format == ImageFormat::Raw) {
+        if (file.size() > MAX_IMAGE_SIZE) {
+            return ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), MAX_IMAGE_SIZE)};
+        }
+        image.bytes = file;
+        if (!file.empty()) {
+            runs.push_back({0, file.size(), "the whole file"});
+        }
+    } else {
+        const Parsed parsed = ParseAs(*format, file);
+        if (const FormatError* error = std::get_if<FormatError>(&parsed)) {
+            return ImageError{KindOf(error->kind), error->message};
+        }
+        const auto& data = std::get<std::vector<AddressedBytes>>(parsed);
+        auto laid = LayOut(data, settings.base, settings.fill, MAX_IMAGE_SIZE);
+        if (const FormatError* error = std::get_if<FormatError>(&laid)) {
+            return ImageError{KindOf(error->kind), error->message};
+        }
+        image = std::move(std::get<LaidOutImage>(laid));
+        if (image.bytes.empty()) {
+            return ImageError{ImageErrorKind::Empty, std::string("the ") + FormatTitle(*format) +
+                                                         " file holds no data to write"};
+        }
+        runs = DataRuns(data);
+    }
+
+    std::copy(image.bytes.begin(), image.bytes.end(), Image.begin());
+    std::fill(Image.begin() + static_cast<std::ptrdiff_t>(image.bytes.size()), Image.end(),
+              std::uint8_t{0});
+    FileSize = static_cast<std::uint32_t>(image.bytes.size());
+    PageCount = PageCountFor(FileSize);
+    Format = *format;
+    Base = image.base;
+    Runs = std::move(runs);
+    return std::nullopt;
+}
+
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+    static const std::array<std::uint32_t, 256> TABLE = [] {
+        std::array<std::uint32_t, 256> table{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            table[n] = c;
+        }
+        return table;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : bytes) {
+        crc = TABLE[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+namespace {
+
+std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::uint8_t> bytes) {
     errno = 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     // A full disk often shows only when the buffer goes out, at the close.
@@ -139,6 +192,51 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
         return errno != 0 ? SystemReason(errno) : std::string("the file could not be written");
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> WriteWholeFile(const std::string& path,
+                                          std::span<const std::uint8_t> bytes) {
+    std::error_code statusError;
+    const auto status = std::filesystem::status(PathFromUtf8(path), statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        errno = 0;
+        FileHandle file = OpenForWriting(path);
+        if (!file) {
+            return SystemReason(errno);
+        }
+        return WriteAndClose(std::move(file), bytes);
+    }
+
+    // A name of our own beside the target (same folder, so the rename stays
+    // on one file system), never one that is there already.
+    static std::atomic<unsigned> serial{0};
+    std::string temporary;
+    FileHandle file;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        temporary = path + ".part" + std::to_string(serial++);
+        errno = 0;
+        file = CreateNewFile(temporary);
+        if (!file && errno != EEXIST) {
+            return SystemReason(errno);
+        }
+    }
+    if (!file) {
+        return SystemReason(EEXIST);
+    }
+    std::optional<std::string> failure = WriteAndClose(std::move(file), bytes);
+    if (!failure) {
+        errno = 0;
+        if (!ReplaceFile(temporary, path)) {
+            failure = SystemReason(errno);
+        }
+    }
+    if (failure) {
+        std::error_code ignored;
+        std::filesystem::remove(PathFromUtf8(temporary), ignored);
+    }
+    return failure;
 }
 
 } // namespace corvale

@@ -1,12 +1,17 @@
-// Loading a firmware image file: the checks, the bytes and the page count,
-// or a typed error with the system's reason. A file that fails any check is
-// never handed to a transfer.
+// Loading a firmware image file: the one way both programs read a file.
+// It is read once, its format found (raw, Intel HEX, S-records, ELF), and
+// laid out into the bytes the device is sent, with the page count; or a
+// typed error with its reason. A file that fails any check is never handed
+// to a transfer.
 //
-// An image is a raw binary of 0 to MAX_IMAGE_SIZE bytes, taken exactly as it
-// stands in the file. Paths are UTF-8 (on Windows they are opened through the
-// wide-character API, so any file name works).
+// A raw image is 0 to MAX_IMAGE_SIZE bytes, taken exactly as it stands in
+// the file. The other formats are laid out from their lowest address (or a
+// given base), gaps filled; they must describe at least one byte. Paths are
+// UTF-8 (on Windows they are opened through the wide-character API, so any
+// file name works).
 #pragma once
 
+#include "image/Formats.h"
 #include "protocol/Report.h"
 
 #include <array>
@@ -16,7 +21,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace corvale {
@@ -24,14 +28,17 @@ namespace corvale {
 enum class ImageErrorKind {
     CannotOpen,     // missing, unreadable, or the name is empty
     NotRegularFile, // a folder, FIFO or device node: opening some would block
-    TooLong,        // longer than MAX_IMAGE_SIZE
+    TooLong,        // longer than MAX_IMAGE_SIZE (or the image it describes is)
     LengthUnknown,  // its length cannot be measured
     ReadError,      // it does not read back as exactly its measured length
+    Empty,          // a HEX, S-record or ELF file that describes no byte
+    Malformed,      // a bad record, header, section or segment (named)
+    CutShort,       // it does not end as its format ends: likely incomplete
 };
 
 struct ImageError {
     ImageErrorKind kind;
-    std::string reason; // the system's words, or what was measured
+    std::string reason; // the system's words, or what was measured or found
 };
 
 struct FileCloser {
@@ -39,33 +46,51 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Toolchain files are text or carry debug sections: far larger than the
+// image made from them, but never this large.
+inline constexpr std::size_t MAX_SOURCE_FILE = 64 * 1024 * 1024;
+
+struct LoadSettings {
+    // The format as the user gave it; nullopt: found from the file.
+    std::optional<ImageFormat> format;
+    // Whether a known extension (.hex, .s19, .elf...) decides the format
+    // before the content does. The window goes by content alone.
+    bool formatFromName = false;
+    std::optional<std::uint64_t> base; // default: the lowest address
+    std::uint8_t fill = 0xFF;          // for the gaps between data
+};
+
 // The image of one transfer. Its buffer is a fixed part of its owner (the
-// main window), so loading allocates nothing for the image itself.
+// main window), so the image itself needs no allocation.
 struct FirmwareImage {
-    FileHandle ImageFile; // open only while Load reads it
-    std::uint32_t FileSize = 0;
+    FileHandle ImageFile;       // open only while Load reads it
+    std::uint32_t FileSize = 0; // the image's length (a raw file's own)
     std::uint32_t PageCount = 0;
     std::array<std::uint8_t, MAX_IMAGE_SIZE> Image{};
 
-    // Opens, checks and reads `path`. On success Image holds the file and
-    // zeros after it, so a last, partial page never carries the tail of an
-    // earlier, longer image. The file is closed on every path out.
-    std::optional<ImageError> Load(const std::string& path);
+    // What the last successful Load found: the format, the address of the
+    // image's first byte (0 for raw) and where its data came from.
+    ImageFormat Format = ImageFormat::Raw;
+    std::uint64_t Base = 0;
+    std::vector<DataRun> Runs;
 
-    // Takes an image made from another format's file (at most
-    // MAX_IMAGE_SIZE bytes): Image, FileSize and PageCount as Load gives them.
-    void Assign(std::span<const std::uint8_t> bytes);
+    // Opens, checks, reads and lays out `path`. On success Image holds the
+    // image and zeros after it, so a last, partial page never carries the
+    // tail of an earlier, longer image. The file is closed on every path
+    // out; on failure the earlier image is left as it was.
+    std::optional<ImageError> Load(const std::string& path, const LoadSettings& settings = {});
 
     std::span<const std::uint8_t> Bytes() const { return {Image.data(), FileSize}; }
 };
 
-// The whole content of `path`, read to its end, at most `limit` bytes; only
-// regular files are opened, as by Load.
-std::variant<std::vector<std::uint8_t>, ImageError> ReadWholeFile(const std::string& path,
-                                                                  std::size_t limit);
+// The CRC-32 of zlib, PNG and Ethernet (reflected 0xEDB88320), by which a
+// user can tell two images apart.
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 
-// Writes `bytes` to `path` (created or replaced); the system's reason when
-// that fails, the write or the close included.
+// Writes `bytes` to `path` so that a failure never leaves a half-written
+// file: into a new file beside it, then renamed over it. A `path` that
+// exists and is not a regular file (/dev/null, a FIFO) is written in place.
+// The system's reason when that fails, the write or the close included.
 std::optional<std::string> WriteWholeFile(const std::string& path,
                                           std::span<const std::uint8_t> bytes);
 

@@ -18,17 +18,51 @@ std::string Line(std::size_t number) {
     return "line " + std::to_string(number);
 }
 
-// The file's lines, without their line ends, numbered from 1.
-std::vector<std::string_view> Lines(std::span<const std::uint8_t> file) {
-    const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+FormatError Malformed(std::string message) {
+    return FormatError{FormatError::Kind::Malformed, std::move(message)};
+}
+
+FormatError CutShort(std::string message) {
+    return FormatError{FormatError::Kind::CutShort, std::move(message)};
+}
+
+constexpr std::uint8_t CTRL_Z = 0x1A;
+
+// The text of a HEX or S-record file without what editors and old systems
+// add around it: a UTF-8 byte-order mark before, DOS end-of-file marks
+// (Ctrl-Z) after.
+std::string_view TextBody(std::span<const std::uint8_t> file) {
+    std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    while (!text.empty() && static_cast<std::uint8_t>(text.back()) == CTRL_Z) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool IsText(std::string_view body) {
+    return std::all_of(body.begin(), body.end(), [](char c) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        return (byte >= 0x20 && byte <= 0x7E) || c == '\t' || c == '\r' || c == '\n';
+    });
+}
+
+// The lines of a text body, without their line ends and the spaces around
+// them; lines[i] is line i + 1.
+std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         std::string_view line = text.substr(start, end - start);
-        while (!line.empty() &&
-               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        const auto blank = [](char c) { return c == '\r' || c == ' ' || c == '\t'; };
+        while (!line.empty() && blank(line.back())) {
             line.remove_suffix(1);
+        }
+        while (!line.empty() && blank(line.front())) {
+            line.remove_prefix(1);
         }
         lines.push_back(line);
         start = end + 1;
@@ -68,27 +102,6 @@ std::optional<std::vector<std::uint8_t>> HexBytes(std::string_view digits) {
     return bytes;
 }
 
-bool LooksLike(std::span<const std::uint8_t> file, char start) {
-    bool any = false;
-    for (const std::string_view line : Lines(file)) {
-        if (line.empty()) {
-            continue;
-        }
-        if (line.front() != start || line.size() < 2) {
-            return false;
-        }
-        const std::string_view rest = line.substr(start == 'S' ? 2 : 1);
-        if (start == 'S' && HexDigit(line[1]) < 0) {
-            return false;
-        }
-        if (!std::all_of(rest.begin(), rest.end(), [](char c) { return HexDigit(c) >= 0; })) {
-            return false;
-        }
-        any = true;
-    }
-    return any;
-}
-
 std::uint64_t BigEndian(std::span<const std::uint8_t> bytes) {
     std::uint64_t value = 0;
     for (const std::uint8_t byte : bytes) {
@@ -97,246 +110,567 @@ std::uint64_t BigEndian(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
+// One whole Intel HEX record, its checksum checked; or what is wrong with
+// the line. `last` tells that no line follows, where a short record is most
+// likely a file cut in the middle of a line.
+struct HexRecord {
+    std::uint8_t type;
+    std::uint16_t offset;
+    std::vector<std::uint8_t> data;
+};
+
+std::variant<HexRecord, std::string> DecodeHexRecord(std::string_view line) {
+    if (line.front() != ':') {
+        return std::string("not an Intel HEX record (it does not start with ':')");
+    }
+    const std::optional<std::vector<std::uint8_t>> record = HexBytes(line.substr(1));
+    if (!record) {
+        return std::string("not an Intel HEX record (bad hexadecimal digits)");
+    }
+    const std::vector<std::uint8_t>& r = *record;
+    if (r.size() < 5 || r.size() != static_cast<std::size_t>(r[0]) + 5) {
+        return "the record says " + std::to_string(r.empty() ? 0 : r[0]) +
+               " data bytes but holds " + std::to_string(r.size() < 5 ? 0 : r.size() - 5);
+    }
+    unsigned sum = 0;
+    for (std::size_t k = 0; k + 1 < r.size(); ++k) {
+        sum += r[k];
+    }
+    const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    if (r.back() != expected) {
+        return "bad checksum (" + Hex(r.back()) + ", the record needs " + Hex(expected) + ")";
+    }
+    return HexRecord{r[3], static_cast<std::uint16_t>(BigEndian(std::span(r).subspan(1, 2))),
+                     std::vector<std::uint8_t>(r.begin() + 4, r.end() - 1)};
+}
+
+struct SRecordLine {
+    char type;
+    std::uint64_t address;
+    std::vector<std::uint8_t> data;
+};
+
+std::variant<SRecordLine, std::string> DecodeSRecord(std::string_view line) {
+    if (line.size() < 2 || line.front() != 'S') {
+        return std::string("not an S-record (it does not start with 'S')");
+    }
+    const char type = line[1];
+    std::size_t addressBytes = 0;
+    switch (type) {
+    case '0':
+    case '1':
+    case '5':
+    case '9':
+        addressBytes = 2;
+        break;
+    case '2':
+    case '6':
+    case '8':
+        addressBytes = 3;
+        break;
+    case '3':
+    case '7':
+        addressBytes = 4;
+        break;
+    default:
+        return "unknown record type S" + std::string(1, type);
+    }
+    const std::optional<std::vector<std::uint8_t>> record = HexBytes(line.substr(2));
+    if (!record || record->empty()) {
+        return std::string("not an S-record (bad hexadecimal digits)");
+    }
+    const std::vector<std::uint8_t>& r = *record;
+    if (r.size() != static_cast<std::size_t>(r[0]) + 1) {
+        return "the record says " + std::to_string(r[0]) + " bytes but holds " +
+               std::to_string(r.size() - 1);
+    }
+    unsigned sum = 0;
+    for (std::size_t k = 0; k + 1 < r.size(); ++k) {
+        sum += r[k];
+    }
+    const auto expected = static_cast<std::uint8_t>(~sum & 0xFF);
+    if (r.back() != expected) {
+        return "bad checksum (" + Hex(r.back()) + ", the record needs " + Hex(expected) + ")";
+    }
+    if (r.size() < addressBytes + 2) {
+        return std::string("the record is too short for its address");
+    }
+    return SRecordLine{type, BigEndian(std::span(r).subspan(1, addressBytes)),
+                       std::vector<std::uint8_t>(
+                           r.begin() + 1 + static_cast<std::ptrdiff_t>(addressBytes), r.end() - 1)};
+}
+
+// Whether some line of a text file is a whole, valid record of the kind
+// `decode` reads: one such line makes the file that format, so that a
+// comment or a stray line is told as an error instead of the file being
+// taken for a raw image.
+template <typename Decode> bool HasValidRecord(std::string_view body, Decode decode) {
+    for (const std::string_view line : Lines(body)) {
+        if (!line.empty() && decode(line).index() == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A record that is short on the last line of a file that does not end with
+// a line end is what a download or copy cut short leaves.
+std::string LineError(std::size_t number, const std::string& what, bool lastLine,
+                      std::string_view body) {
+    std::string message = Line(number) + ": " + what;
+    if (lastLine && !body.empty() && body.back() != '\n' &&
+        what.find("but holds") != std::string::npos) {
+        message += " (the file may be cut short)";
+    }
+    return message;
+}
+
+std::size_t LastNonBlank(const std::vector<std::string_view>& lines) {
+    for (std::size_t i = lines.size(); i-- > 0;) {
+        if (!lines[i].empty()) {
+            return i;
+        }
+    }
+    return lines.size();
+}
+
+} // namespace
+
+namespace {
+
+struct FormatNames {
+    ImageFormat format;
+    const char* name;  // as --format takes it
+    const char* title; // for people
+};
+
+constexpr FormatNames FORMAT_NAMES[] = {
+    {ImageFormat::Raw, "raw", "raw"},
+    {ImageFormat::IntelHex, "ihex", "Intel HEX"},
+    {ImageFormat::SRecord, "srec", "S-records"},
+    {ImageFormat::Elf, "elf", "ELF"},
+};
+
+const FormatNames& NamesOf(ImageFormat format) {
+    for (const FormatNames& names : FORMAT_NAMES) {
+        if (names.format == format) {
+            return names;
+        }
+    }
+    return FORMAT_NAMES[0];
+}
+
 } // namespace
 
 std::optional<ImageFormat> FormatNamed(std::string_view name) {
-    for (const ImageFormat format :
-         {ImageFormat::Raw, ImageFormat::IntelHex, ImageFormat::SRecord, ImageFormat::Elf}) {
-        if (name == FormatName(format)) {
-            return format;
+    for (const FormatNames& names : FORMAT_NAMES) {
+        if (name == names.name) {
+            return names.format;
         }
     }
     return std::nullopt;
 }
 
 const char* FormatName(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::Raw:
-        return "raw";
-    case ImageFormat::IntelHex:
-        return "ihex";
-    case ImageFormat::SRecord:
-        return "srec";
-    case ImageFormat::Elf:
-        return "elf";
-    }
-    return "raw";
+    return NamesOf(format).name;
+}
+
+const char* FormatTitle(ImageFormat format) {
+    return NamesOf(format).title;
 }
 
 ImageFormat DetectFormat(std::span<const std::uint8_t> file) {
     if (file.size() >= 4 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') {
         return ImageFormat::Elf;
     }
-    if (LooksLike(file, ':')) {
+    const std::string_view body = TextBody(file);
+    if (!IsText(body)) {
+        return ImageFormat::Raw;
+    }
+    if (HasValidRecord(body, DecodeHexRecord)) {
         return ImageFormat::IntelHex;
     }
-    if (LooksLike(file, 'S')) {
+    if (HasValidRecord(body, DecodeSRecord)) {
         return ImageFormat::SRecord;
     }
     return ImageFormat::Raw;
 }
 
-Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
+std::optional<ImageFormat> FormatFromName(std::string_view fileName) {
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::size_t slash = fileName.find_last_of("/\\");
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+        return std::nullopt;
+    }
+    std::string extension(fileName.substr(dot + 1));
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    struct Known {
+        const char* extension;
+        ImageFormat format;
+    };
+    static constexpr Known KNOWN[] = {
+        {"hex", ImageFormat::IntelHex}, {"ihex", ImageFormat::IntelHex},
+        {"ihx", ImageFormat::IntelHex}, {"srec", ImageFormat::SRecord},
+        {"s19", ImageFormat::SRecord},  {"s28", ImageFormat::SRecord},
+        {"s37", ImageFormat::SRecord},  {"mot", ImageFormat::SRecord},
+        {"elf", ImageFormat::Elf},      {"axf", ImageFormat::Elf},
+    };
+    for (const Known& known : KNOWN) {
+        if (extension == known.extension) {
+            return known.format;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The strict frame both text formats share: every line that is not blank is
+// a whole, valid record; the record that ends the file is there, and only
+// blank lines follow it. `take` reads one record into `runs`, and says
+// whether it ends the file, or gives what is wrong with it.
+struct EndRecord {
+    const char* name;  // "end-of-file record"
+    const char* kinds; // "" or " (S7, S8 or S9)"
+};
+
+template <typename Decode, typename Take>
+Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, EndRecord end,
+                   Decode decode, Take take) {
+    const std::string_view body = TextBody(file);
+    const std::vector<std::string_view> lines = Lines(body);
+    const std::size_t last = LastNonBlank(lines);
+    if (last == lines.size()) {
+        return Malformed(std::string("the file holds no ") + recordsName);
+    }
     std::vector<AddressedBytes> runs;
-    std::uint64_t upper = 0; // from record types 02 and 04
-    bool ended = false;
-    const std::vector<std::string_view> lines = Lines(file);
-    for (std::size_t i = 0; i < lines.size() && !ended; ++i) {
+    std::size_t endLine = 0;
+    for (std::size_t i = 0; i <= last; ++i) {
         const std::string_view line = lines[i];
         if (line.empty()) {
             continue;
         }
-        const std::string where = Line(i + 1);
-        if (line.front() != ':') {
-            return FormatError{where + ": not an Intel HEX record (no ':')"};
+        if (endLine != 0) {
+            return Malformed(Line(i + 1) + ": more after the " + end.name + " of " + Line(endLine));
         }
-        const std::optional<std::vector<std::uint8_t>> record = HexBytes(line.substr(1));
-        if (!record || record->size() < 5) {
-            return FormatError{where + ": not an Intel HEX record (bad hexadecimal digits)"};
+        const auto decoded = decode(line);
+        if (const std::string* problem = std::get_if<std::string>(&decoded)) {
+            return Malformed(LineError(i + 1, *problem, i == last, body));
         }
-        const std::vector<std::uint8_t>& r = *record;
-        const std::size_t count = r[0];
-        if (r.size() != count + 5) {
-            return FormatError{where + ": the record says " + std::to_string(count) +
-                               " data bytes but holds " + std::to_string(r.size() - 5)};
+        bool ends = false;
+        if (std::optional<FormatError> error = take(std::get<0>(decoded), i + 1, runs, ends)) {
+            return std::move(*error);
         }
-        unsigned sum = 0;
-        for (std::size_t k = 0; k + 1 < r.size(); ++k) {
-            sum += r[k];
-        }
-        const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-        if (r.back() != expected) {
-            return FormatError{where + ": bad checksum (" + Hex(r.back()) + ", the record needs " +
-                               Hex(expected) + ")"};
-        }
-        const std::uint64_t offset = BigEndian(std::span(r).subspan(1, 2));
-        const std::span<const std::uint8_t> data = std::span(r).subspan(4, count);
-        switch (r[3]) {
-        case 0x00:
-            runs.push_back({upper + offset, {data.begin(), data.end()}, where});
-            break;
-        case 0x01:
-            ended = true;
-            break;
-        case 0x02:
-        case 0x04:
-            if (count != 2) {
-                return FormatError{where + ": an address record needs 2 data bytes"};
-            }
-            upper = BigEndian(data) << (r[3] == 0x02 ? 4 : 16);
-            break;
-        case 0x03:
-        case 0x05:
-            break; // start addresses: where the program begins, not what is sent
-        default:
-            return FormatError{where + ": unknown record type " + Hex(r[3])};
-        }
+        endLine = ends ? i + 1 : 0;
+    }
+    if (endLine == 0) {
+        return CutShort(Line(last + 1) + " is the last, and the file has no " + end.name +
+                        end.kinds + ": it may be cut short");
     }
     return runs;
+}
+
+} // namespace
+
+Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
+    std::uint64_t upper = 0; // from record types 02 and 04
+    return ReadRecords(
+        file, "Intel HEX records", {"end-of-file record", ""}, DecodeHexRecord,
+        [&upper](const HexRecord& record, std::size_t line, std::vector<AddressedBytes>& runs,
+                 bool& ends) -> std::optional<FormatError> {
+            switch (record.type) {
+            case 0x00:
+                runs.push_back({upper + record.offset, record.data, Line(line), line});
+                break;
+            case 0x01:
+                ends = true;
+                break;
+            case 0x02:
+            case 0x04:
+                if (record.data.size() != 2) {
+                    return Malformed(Line(line) + ": an address record needs 2 data bytes");
+                }
+                upper = BigEndian(record.data) << (record.type == 0x02 ? 4 : 16);
+                break;
+            case 0x03:
+            case 0x05:
+                break; // start addresses: where the program begins, not what is sent
+            default:
+                return Malformed(Line(line) + ": unknown record type " + Hex(record.type));
+            }
+            return std::nullopt;
+        });
 }
 
 Parsed ParseSRecord(std::span<const std::uint8_t> file) {
-    std::vector<AddressedBytes> runs;
-    const std::vector<std::string_view> lines = Lines(file);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = lines[i];
-        if (line.empty()) {
+    std::uint64_t dataRecords = 0;
+    return ReadRecords(file, "S-records", {"termination record", " (S7, S8 or S9)"}, DecodeSRecord,
+                       [&dataRecords](const SRecordLine& record, std::size_t line,
+                                      std::vector<AddressedBytes>& runs,
+                                      bool& ends) -> std::optional<FormatError> {
+                           switch (record.type) {
+                           case '1':
+                           case '2':
+                           case '3':
+                               runs.push_back({record.address, record.data, Line(line), line});
+                               ++dataRecords;
+                               break;
+                           case '5':
+                           case '6':
+                               // The count of data records sent so far: records lost from
+                               // the middle of a file show here.
+                               if (record.address != dataRecords) {
+                                   return CutShort(Line(line) + ": the count record says " +
+                                                   std::to_string(record.address) +
+                                                   " data records, but " +
+                                                   std::to_string(dataRecords) +
+                                                   " come before it: the file may be incomplete");
+                               }
+                               break;
+                           case '7':
+                           case '8':
+                           case '9':
+                               ends = true;
+                               break;
+                           default:
+                               break; // S0: a header, nothing to send
+                           }
+                           return std::nullopt;
+                       });
+}
+
+namespace {
+
+// Whether [start, start + size) lies inside [rangeStart, rangeStart +
+// rangeSize), without overflowing.
+bool Within(std::uint64_t start, std::uint64_t size, std::uint64_t rangeStart,
+            std::uint64_t rangeSize) {
+    return start >= rangeStart && size <= rangeSize && start - rangeStart <= rangeSize - size;
+}
+
+struct LoadSegment {
+    std::uint64_t index, offset, virtualAddress, physical, fileSize, memorySize;
+};
+
+// Reads the fields of one ELF file, of either class and byte order.
+class ElfReader {
+public:
+    explicit ElfReader(std::span<const std::uint8_t> file)
+        : file_(file), is64_(file[4] == 2), bigEndian_(file[5] == 2) {}
+
+    bool Is64() const { return is64_; }
+    std::uint64_t Word() const { return is64_ ? 8 : 4; }
+
+    std::uint64_t Field(std::uint64_t at, std::uint64_t size) const {
+        std::uint64_t value = 0;
+        for (std::uint64_t k = 0; k < size; ++k) {
+            const std::uint64_t byte = file_[static_cast<std::size_t>(at + k)];
+            value |= bigEndian_ ? byte << (8 * (size - 1 - k)) : byte << (8 * k);
+        }
+        return value;
+    }
+    // A field of the class's own width (Elf32_Addr/Off, Elf64_Addr/Off).
+    std::uint64_t Wide(std::uint64_t at32, std::uint64_t at64) const {
+        return is64_ ? Field(at64, 8) : Field(at32, 4);
+    }
+
+private:
+    std::span<const std::uint8_t> file_;
+    bool is64_;
+    bool bigEndian_;
+};
+
+constexpr std::uint32_t PT_LOAD = 1;
+constexpr std::uint32_t SHT_NULL = 0;
+constexpr std::uint32_t SHT_NOBITS = 8;
+constexpr std::uint64_t SHF_ALLOC = 2;
+constexpr std::uint64_t SHN_XINDEX = 0xFFFF;
+
+std::variant<std::vector<LoadSegment>, FormatError>
+LoadSegments(const ElfReader& elf, std::span<const std::uint8_t> file) {
+    const std::uint64_t table = elf.Wide(28, 32);
+    const std::uint64_t entrySize = elf.Field(elf.Is64() ? 54 : 42, 2);
+    const std::uint64_t entries = elf.Field(elf.Is64() ? 56 : 44, 2);
+    const std::uint64_t neededEntry = elf.Is64() ? 56 : 32;
+    if (entries > 0 && entrySize < neededEntry) {
+        return Malformed("ELF header: program header entries of " + std::to_string(entrySize) +
+                         " bytes");
+    }
+    std::vector<LoadSegment> segments;
+    for (std::uint64_t i = 0; i < entries; ++i) {
+        const std::string where = "segment " + std::to_string(i);
+        const std::uint64_t at = table + i * entrySize;
+        if (!Within(at, neededEntry, 0, file.size())) {
+            return Malformed(where + ": its program header lies beyond the end of the file");
+        }
+        if (elf.Field(at, 4) != PT_LOAD) {
             continue;
         }
-        const std::string where = Line(i + 1);
-        if (line.size() < 4 || line.front() != 'S') {
-            return FormatError{where + ": not an S-record (no 'S')"};
+        const LoadSegment segment{i,
+                                  elf.Is64() ? elf.Field(at + 8, 8) : elf.Field(at + 4, 4),
+                                  elf.Is64() ? elf.Field(at + 16, 8) : elf.Field(at + 8, 4),
+                                  elf.Is64() ? elf.Field(at + 24, 8) : elf.Field(at + 12, 4),
+                                  elf.Is64() ? elf.Field(at + 32, 8) : elf.Field(at + 16, 4),
+                                  elf.Is64() ? elf.Field(at + 40, 8) : elf.Field(at + 20, 4)};
+        if (segment.fileSize > 0 && !Within(segment.offset, segment.fileSize, 0, file.size())) {
+            return Malformed(where + ": its " + std::to_string(segment.fileSize) +
+                             " bytes at offset " + Hex(segment.offset) +
+                             " lie beyond the end of the file (" + std::to_string(file.size()) +
+                             " bytes)");
         }
-        const char type = line[1];
-        const std::optional<std::vector<std::uint8_t>> record = HexBytes(line.substr(2));
-        if (!record || record->empty()) {
-            return FormatError{where + ": not an S-record (bad hexadecimal digits)"};
-        }
-        const std::vector<std::uint8_t>& r = *record;
-        if (r.size() != static_cast<std::size_t>(r[0]) + 1) {
-            return FormatError{where + ": the record says " + std::to_string(r[0]) +
-                               " bytes but holds " + std::to_string(r.size() - 1)};
-        }
-        unsigned sum = 0;
-        for (std::size_t k = 0; k + 1 < r.size(); ++k) {
-            sum += r[k];
-        }
-        const auto expected = static_cast<std::uint8_t>(~sum & 0xFF);
-        if (r.back() != expected) {
-            return FormatError{where + ": bad checksum (" + Hex(r.back()) + ", the record needs " +
-                               Hex(expected) + ")"};
-        }
-        std::size_t addressBytes = 0;
-        bool data = false;
-        switch (type) {
-        case '0':
-        case '5':
-        case '9':
-            addressBytes = 2;
-            break;
-        case '1':
-            addressBytes = 2;
-            data = true;
-            break;
-        case '2':
-            addressBytes = 3;
-            data = true;
-            break;
-        case '3':
-            addressBytes = 4;
-            data = true;
-            break;
-        case '6':
-        case '8':
-            addressBytes = 3;
-            break;
-        case '7':
-            addressBytes = 4;
-            break;
-        default:
-            return FormatError{where + ": unknown record type S" + std::string(1, type)};
-        }
-        if (r.size() < addressBytes + 2) {
-            return FormatError{where + ": the record is too short for its address"};
-        }
-        if (data) {
-            const std::uint64_t address = BigEndian(std::span(r).subspan(1, addressBytes));
-            runs.push_back(
-                {address,
-                 {r.begin() + 1 + static_cast<std::ptrdiff_t>(addressBytes), r.end() - 1},
-                 where});
-        }
+        segments.push_back(segment);
     }
-    return runs;
+    return segments;
 }
+
+// The name of a section from the section-name string table, when it has a
+// readable one.
+std::string SectionName(std::span<const std::uint8_t> file, std::uint64_t strings,
+                        std::uint64_t stringsSize, std::uint64_t name) {
+    if (stringsSize == 0 || name >= stringsSize) {
+        return {};
+    }
+    std::string text;
+    for (std::uint64_t at = strings + name; at < strings + stringsSize && file[at] != 0; ++at) {
+        text.push_back(static_cast<char>(file[at]));
+    }
+    return text;
+}
+
+} // namespace
 
 Parsed ParseElf(std::span<const std::uint8_t> file) {
     if (file.size() < 16 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F') {
-        return FormatError{"not an ELF file (no ELF header)"};
+        return Malformed("not an ELF file (no ELF header)");
     }
-    const bool is64 = file[4] == 2;
-    const bool bigEndian = file[5] == 2;
     if ((file[4] != 1 && file[4] != 2) || (file[5] != 1 && file[5] != 2)) {
-        return FormatError{"ELF header: unknown class or byte order"};
+        return Malformed("ELF header: unknown class or byte order");
     }
-    const std::size_t headerSize = is64 ? 64 : 52;
+    const ElfReader elf(file);
+    const std::size_t headerSize = elf.Is64() ? 64 : 52;
     if (file.size() < headerSize) {
-        return FormatError{"truncated ELF header (" + std::to_string(file.size()) + " of " +
-                           std::to_string(headerSize) + " bytes)"};
+        return CutShort("truncated ELF header (" + std::to_string(file.size()) + " of " +
+                        std::to_string(headerSize) + " bytes)");
     }
-    const auto field = [&](std::uint64_t at, std::size_t size) {
-        std::uint64_t value = 0;
-        for (std::size_t k = 0; k < size; ++k) {
-            const std::uint64_t byte = file[static_cast<std::size_t>(at + k)];
-            value |= bigEndian ? byte << (8 * (size - 1 - k)) : byte << (8 * k);
+    if (elf.Field(16, 2) == 1) { // ET_REL
+        return Malformed("an object file, not a linked program: it has no segments to load");
+    }
+    auto loaded = LoadSegments(elf, file);
+    if (FormatError* error = std::get_if<FormatError>(&loaded)) {
+        return std::move(*error);
+    }
+    const std::vector<LoadSegment>& segments = std::get<std::vector<LoadSegment>>(loaded);
+
+    const std::uint64_t table = elf.Wide(32, 40);
+    const std::uint64_t entrySize = elf.Field(elf.Is64() ? 58 : 46, 2);
+    std::uint64_t count = elf.Field(elf.Is64() ? 60 : 48, 2);
+    const std::uint64_t neededEntry = elf.Is64() ? 64 : 40;
+    if (table != 0) {
+        if (entrySize < neededEntry) {
+            return Malformed("ELF header: section header entries of " + std::to_string(entrySize) +
+                             " bytes");
         }
-        return value;
-    };
-    const std::size_t word = is64 ? 8 : 4;
-    const std::uint64_t programHeaders = field(is64 ? 32 : 28, word);
-    const std::uint64_t entrySize = field(is64 ? 54 : 42, 2);
-    const std::uint64_t entries = field(is64 ? 56 : 44, 2);
-    const std::uint64_t neededEntry = is64 ? 56 : 32;
-    if (entries > 0 && entrySize < neededEntry) {
-        return FormatError{"ELF header: program header entries of " + std::to_string(entrySize) +
-                           " bytes"};
-    }
-    if (field(16, 2) == 1) { // ET_REL
-        return FormatError{"an object file, not a linked program: it has no segments to load"};
-    }
-    if (entries > 0 && programHeaders > file.size()) {
-        return FormatError{"ELF header: the program headers lie beyond the end of the file"};
+        if (!Within(table, neededEntry, 0, file.size())) {
+            return CutShort("ELF header: the section headers lie beyond the end of the file (" +
+                            std::to_string(file.size()) + " bytes)");
+        }
+        if (count == 0) { // more than 0xFF00 sections: the count is in section 0
+            count = elf.Wide(table + 20, table + 32);
+        }
     }
     std::vector<AddressedBytes> runs;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-        const std::string where = "segment " + std::to_string(i);
-        const std::uint64_t at = programHeaders + i * entrySize;
-        if (at > file.size() || file.size() - at < neededEntry) {
-            return FormatError{where + ": its program header lies beyond the end of the file"};
+    if (table == 0 || count == 0) {
+        // No section headers (stripped by some tools): the loadable
+        // segments are all there is to go by.
+        for (const LoadSegment& segment : segments) {
+            if (segment.fileSize == 0) {
+                continue; // only memory to clear at start-up, nothing to flash
+            }
+            const auto begin = file.begin() + static_cast<std::ptrdiff_t>(segment.offset);
+            runs.push_back({segment.physical,
+                            {begin, begin + static_cast<std::ptrdiff_t>(segment.fileSize)},
+                            "segment " + std::to_string(segment.index)});
         }
-        if (field(at, 4) != 1) { // PT_LOAD
-            continue;
+        return runs;
+    }
+    const auto header = [&](std::uint64_t i) { return table + i * entrySize; };
+    if (count > (file.size() - table) / entrySize + 1 ||
+        !Within(header(count - 1), neededEntry, 0, file.size())) {
+        return CutShort("ELF header: its " + std::to_string(count) +
+                        " section headers run past the end of the file (" +
+                        std::to_string(file.size()) + " bytes)");
+    }
+    const auto offsetOf = [&](std::uint64_t i) { return elf.Wide(header(i) + 16, header(i) + 24); };
+    const auto sizeOf = [&](std::uint64_t i) { return elf.Wide(header(i) + 20, header(i) + 32); };
+    std::uint64_t names = elf.Field(elf.Is64() ? 62 : 50, 2);
+    if (names == SHN_XINDEX) {
+        names = elf.Field(header(0) + (elf.Is64() ? 40 : 24), 4);
+    }
+    std::uint64_t strings = 0;
+    std::uint64_t stringsSize = 0;
+    if (names > 0 && names < count && Within(offsetOf(names), sizeOf(names), 0, file.size())) {
+        strings = offsetOf(names);
+        stringsSize = sizeOf(names);
+    }
+
+    for (std::uint64_t i = 1; i < count; ++i) {
+        const std::uint64_t at = header(i);
+        const std::uint64_t type = elf.Field(at + 4, 4);
+        const std::uint64_t flags = elf.Wide(at + 8, at + 8);
+        const std::uint64_t address = elf.Wide(at + 12, at + 16);
+        const std::uint64_t offset = offsetOf(i);
+        const std::uint64_t size = sizeOf(i);
+        if ((flags & SHF_ALLOC) == 0 || type == SHT_NULL || type == SHT_NOBITS || size == 0) {
+            continue; // not in the program's memory, or nothing stored in the file
         }
-        const std::uint64_t offset = is64 ? field(at + 8, 8) : field(at + 4, 4);
-        const std::uint64_t physical = is64 ? field(at + 24, 8) : field(at + 12, 4);
-        const std::uint64_t fileSize = is64 ? field(at + 32, 8) : field(at + 16, 4);
-        if (fileSize == 0) {
-            continue; // only memory to clear at start-up, nothing to flash
+        const std::string name = SectionName(file, strings, stringsSize, elf.Field(at, 4));
+        const std::string where = name.empty() ? "section " + std::to_string(i) : "section " + name;
+        if (!Within(offset, size, 0, file.size())) {
+            return CutShort(where + ": its " + std::to_string(size) + " bytes at offset " +
+                            Hex(offset) + " lie beyond the end of the file (" +
+                            std::to_string(file.size()) + " bytes)");
         }
-        if (offset > file.size() || file.size() - offset < fileSize) {
-            return FormatError{where + ": its " + std::to_string(fileSize) + " bytes at offset " +
-                               Hex(offset) + " lie beyond the end of the file (" +
-                               std::to_string(file.size()) + " bytes)"};
+        // Its load address follows from the segment that holds it: a
+        // section's place in the file within the segment is its place in
+        // the segment's load image (so .data lands after .text in flash,
+        // wherever it runs).
+        const auto holder =
+            std::find_if(segments.begin(), segments.end(), [&](const LoadSegment& s) {
+                return Within(offset, size, s.offset, s.fileSize) &&
+                       Within(address, size, s.virtualAddress, s.memorySize);
+            });
+        if (holder == segments.end()) {
+            continue; // in no loadable segment: never loaded
         }
         const auto begin = file.begin() + static_cast<std::ptrdiff_t>(offset);
-        runs.push_back({physical, {begin, begin + static_cast<std::ptrdiff_t>(fileSize)}, where});
+        runs.push_back({holder->physical + (offset - holder->offset),
+                        {begin, begin + static_cast<std::ptrdiff_t>(size)},
+                        where});
     }
     return runs;
 }
 
-std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& runs,
-                                               std::optional<std::uint64_t> base, std::uint8_t fill,
-                                               std::size_t maxSize) {
+Parsed ParseAs(ImageFormat format, std::span<const std::uint8_t> file) {
+    switch (format) {
+    case ImageFormat::IntelHex:
+        return ParseIntelHex(file);
+    case ImageFormat::SRecord:
+        return ParseSRecord(file);
+    case ImageFormat::Elf:
+        return ParseElf(file);
+    case ImageFormat::Raw:
+        break;
+    }
+    return Malformed("a raw image has no records to parse");
+}
+
+namespace {
+
+// The runs that hold data, lowest address first; runs at one address stay
+// in file order.
+std::vector<const AddressedBytes*> ByAddress(const std::vector<AddressedBytes>& runs) {
     std::vector<const AddressedBytes*> sorted;
     for (const AddressedBytes& run : runs) {
         if (!run.bytes.empty()) {
@@ -346,26 +680,36 @@ std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>
     std::stable_sort(
         sorted.begin(), sorted.end(),
         [](const AddressedBytes* a, const AddressedBytes* b) { return a->address < b->address; });
+    return sorted;
+}
+
+} // namespace
+
+std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& runs,
+                                               std::optional<std::uint64_t> base, std::uint8_t fill,
+                                               std::size_t maxSize) {
+    const std::vector<const AddressedBytes*> sorted = ByAddress(runs);
     LaidOutImage image{base.value_or(sorted.empty() ? 0 : sorted.front()->address), {}};
     if (sorted.empty()) {
         return image;
     }
     if (sorted.front()->address < image.base) {
-        return FormatError{sorted.front()->where + ": data at " + Hex(sorted.front()->address) +
-                           " lies below the base " + Hex(image.base)};
+        return Malformed(sorted.front()->where + ": data at " + Hex(sorted.front()->address) +
+                         " lies below the base " + Hex(image.base));
     }
     std::uint64_t end = image.base;
     for (const AddressedBytes* run : sorted) {
         if (run->address > UINT64_MAX - run->bytes.size()) {
-            return FormatError{run->where + ": data at " + Hex(run->address) +
-                               " runs past the end of the address space"};
+            return Malformed(run->where + ": data at " + Hex(run->address) +
+                             " runs past the end of the address space");
         }
         end = std::max(end, run->address + run->bytes.size());
     }
     if (end - image.base > maxSize) {
-        return FormatError{"the image runs from " + Hex(image.base) + " to " + Hex(end - 1) + " (" +
-                           std::to_string(end - image.base) + " bytes), more than " +
-                           std::to_string(maxSize)};
+        return FormatError{FormatError::Kind::TooLong,
+                           "the image runs from " + Hex(image.base) + " to " + Hex(end - 1) + " (" +
+                               std::to_string(end - image.base) + " bytes), more than " +
+                               std::to_string(maxSize)};
     }
     image.bytes.assign(static_cast<std::size_t>(end - image.base), fill);
     std::vector<const AddressedBytes*> owner(image.bytes.size(), nullptr);
@@ -373,14 +717,37 @@ std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>
         const std::size_t at = static_cast<std::size_t>(run->address - image.base);
         for (std::size_t k = 0; k < run->bytes.size(); ++k) {
             if (owner[at + k] != nullptr && image.bytes[at + k] != run->bytes[k]) {
-                return FormatError{run->where + " overlaps " + owner[at + k]->where + " at " +
-                                   Hex(run->address + k) + " with different data"};
+                return Malformed(run->where + " overlaps " + owner[at + k]->where + " at " +
+                                 Hex(run->address + k) + " with different data");
             }
             image.bytes[at + k] = run->bytes[k];
             owner[at + k] = run;
         }
     }
     return image;
+}
+
+std::vector<DataRun> DataRuns(const std::vector<AddressedBytes>& runs) {
+    const std::vector<const AddressedBytes*> sorted = ByAddress(runs);
+    std::vector<DataRun> merged;
+    std::size_t firstLine = 0;
+    const AddressedBytes* previous = nullptr;
+    for (const AddressedBytes* run : sorted) {
+        // The next record of the file, where the one before ended.
+        const bool continues = previous != nullptr && run == previous + 1 && run->line != 0 &&
+                               previous->line != 0 &&
+                               merged.back().address + merged.back().length == run->address;
+        if (continues) {
+            merged.back().length += run->bytes.size();
+            merged.back().where =
+                "lines " + std::to_string(firstLine) + "-" + std::to_string(run->line);
+        } else {
+            merged.push_back({run->address, run->bytes.size(), run->where});
+            firstLine = run->line;
+        }
+        previous = run;
+    }
+    return merged;
 }
 
 } // namespace corvale

@@ -35,8 +35,8 @@ std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result) {
     return {};
 }
 
-MessageBoxText FileErrorBox(ImageErrorKind kind) {
-    switch (kind) {
+MessageBoxText FileErrorBox(const ImageError& error) {
+    switch (error.kind) {
     case ImageErrorKind::CannotOpen:
     case ImageErrorKind::NotRegularFile:
         return {"File open error.", "File open error"};
@@ -45,6 +45,10 @@ MessageBoxText FileErrorBox(ImageErrorKind kind) {
         return {"Firmware file error.", "File to long."};
     case ImageErrorKind::ReadError:
         return {"File read error.", "File read error"};
+    case ImageErrorKind::Empty:
+    case ImageErrorKind::Malformed:
+    case ImageErrorKind::CutShort:
+        return {"Firmware file error.", error.reason};
     }
     return {"File open error.", "File open error"};
 }

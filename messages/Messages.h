@@ -33,12 +33,14 @@ std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount);
 std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result);
 
 // The message box of a file error, the device tools' own wording ("File to
-// long." included).
+// long." included). A file that is malformed, cut short or holds no data
+// gets "Firmware file error." with a caption that says what is wrong and
+// where ("line 12: bad checksum ...").
 struct MessageBoxText {
-    const char* text;
-    const char* caption;
+    std::string text;
+    std::string caption;
 };
-MessageBoxText FileErrorBox(ImageErrorKind kind);
+MessageBoxText FileErrorBox(const ImageError& error);
 
 // Short English descriptions, for diagnostics beyond the window's texts.
 const char* Describe(LinkFailure failure);

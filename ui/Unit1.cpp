@@ -71,8 +71,11 @@ void TForm1::WriteFirmware() {
     if (!ExecuteOpenDialog(fileName)) {
         return;
     }
+    // By content alone: a HEX, S-record or ELF file is sent as the image it
+    // describes, laid out from its lowest address; any other file as it
+    // stands.
     if (const std::optional<ImageError> error = Transfer.Load(fileName)) {
-        const MessageBoxText box = FileErrorBox(error->kind);
+        const MessageBoxText box = FileErrorBox(*error);
         ShowMessageBox(box.text, box.caption);
         return;
     }

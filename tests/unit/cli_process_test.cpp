@@ -59,8 +59,8 @@ TEST(CorvaleFlashProcess, SimulatedWriteOfThirtyThreeBytes) {
 
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out.substr(0, result.out.rfind(", ")),
-              "Corvale found.\nPage written: 0/2\nPage written: 1/2\n"
-              "Firmware written: 33 bytes in 2 pages");
+              "Image: raw, 33 bytes, 2 pages.\nCorvale found.\nPage written: 0/2\n"
+              "Page written: 1/2\nFirmware written: 33 bytes in 2 pages");
     EXPECT_EQ(result.out.substr(result.out.size() - 4), " s.\n");
     // Not a terminal: no progress bar on stderr.
     EXPECT_EQ(result.err, "");

@@ -2,12 +2,14 @@
 #include "cli/Output.h"
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -55,7 +57,7 @@ constexpr const char* PATH = "/dev/hidraw3";
 class CorvaleFlash : public ::testing::Test {
 protected:
     int Run(std::vector<std::string> args) {
-        const Console console{out, err, false};
+        const Console console{out, err, false, outIsTerminal};
         return RunCorvaleFlash(args, console, [this](const Options&) {
             return std::make_unique<BorrowedBackend>(*backend);
         });
@@ -70,6 +72,7 @@ protected:
     }
 
     test::TempDir dir;
+    bool outIsTerminal = false;
     SimulatedHid hid;
     VirtualDevice& device = hid.AddDevice(PATH);
     SimulatedHid noDevices;
@@ -116,7 +119,17 @@ TEST_P(WriteCommandCase, PrintsTheLogAndExitsWithItsCode) {
 
     EXPECT_EQ(Run(args), c.exitCode);
 
-    EXPECT_EQ(Out(), c.out);
+    // What is to be written is said before the device is looked for.
+    Lines expected = c.out;
+    const bool quiet = std::find(args.begin(), args.end(), "--quiet") != args.end();
+    if (c.exitCode != 65 && !quiet) {
+        const std::size_t pages = (c.fileSize + 31) / 32;
+        expected.insert(expected.begin(), "Image: raw, " + std::to_string(c.fileSize) +
+                                              (c.fileSize == 1 ? " byte, " : " bytes, ") +
+                                              std::to_string(pages) +
+                                              (pages == 1 ? " page." : " pages."));
+    }
+    EXPECT_EQ(Out(), expected);
     if (c.errContains.empty()) {
         EXPECT_EQ(err.str(), "");
     } else {
@@ -401,6 +414,168 @@ TEST_F(CorvaleFlash, ConvertThatCannotWriteFails) {
     EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
 }
 
+// What must never reach a device, and what cannot mean what it says: each
+// is refused before any device is looked for.
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args; // "%hex", "%raw", "%junk", "%cut", "%nodata" name files
+    int exitCode;
+    std::string errContains;
+};
+
+class Refusal : public CorvaleFlash, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, SendsNothingAndSaysWhy) {
+    const std::map<std::string, std::string> files{
+        {"%hex", SMALL_HEX},
+        {"%raw", std::string(40, 'x')},
+        {"%junk", ":020100000A0BE8\nREM built\n:00000001FF\n"},
+        {"%cut", ":020100000A0BE8\n:010103000CEF\n"},
+        {"%nodata", ":00000001FF\n"}};
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().args) {
+        const auto file = files.find(arg);
+        args.push_back(file == files.end()
+                           ? arg
+                           : dir.Write(arg.substr(1) + ".hex",
+                                       Bytes(file->second.begin(), file->second.end())));
+    }
+    if (args.back() == "%same") {
+        args.back() = args[args.size() - 2];
+    }
+
+    EXPECT_EQ(Run(args), GetParam().exitCode);
+
+    EXPECT_NE(err.str().find(GetParam().errContains), std::string::npos) << err.str();
+    EXPECT_TRUE(device.ReceivedReports().empty());
+    if (std::find(args.begin(), args.end(), "--json") == args.end()) {
+        EXPECT_EQ(Out(), Lines{});
+    } else {
+        ASSERT_EQ(Events().size(), 1u);
+        EXPECT_EQ(Events().front().at("event"), "end");
+        EXPECT_EQ(Events().front().at("exit code"), GetParam().exitCode);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
+    RefusalCase{"JunkLineInAHexFile", {"write", "%junk"}, 65, "junk.hex: line 2: not an Intel HEX record"},
+    RefusalCase{"HexCutShort", {"write", "%cut"}, 65,
+                "cut.hex: line 2 is the last, and the file has no end-of-file record: it may be cut short"},
+    RefusalCase{"HexWithoutData", {"write", "%nodata"}, 65, "holds no data to write"},
+    RefusalCase{"BaseForARawImage", {"--base", "0x100", "--format", "raw", "write", "%hex"}, 64,
+                "--base applies to HEX, S-record and ELF files only"},
+    RefusalCase{"FillForARawImage", {"--fill", "0", "--format", "raw", "write", "%hex"}, 64,
+                "--fill applies to HEX, S-record and ELF files only"},
+    RefusalCase{"ConvertOntoItself", {"convert", "%hex", "%same"}, 64, "is the file being converted"},
+    RefusalCase{"ConvertToJsonsOwnOutput", {"--json", "convert", "%hex", "-"}, 64,
+                "with --json, standard output carries the events"}), test::CaseName{});
+// clang-format on
+
+TEST_F(CorvaleFlash, ConvertToStandardOutputWritesTheBytesAlone) {
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"convert", file, "-"}), 0) << err.str();
+
+    EXPECT_EQ(out.str(), std::string("\x0A\x0B\xFF\x0C"));
+    EXPECT_NE(err.str().find("written to standard output"), std::string::npos);
+}
+
+TEST_F(CorvaleFlash, ConvertRefusesToWriteBinaryOntoATerminal) {
+    outIsTerminal = true;
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"convert", file, "-"}), 64);
+
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("standard output is a terminal"), std::string::npos);
+}
+
+TEST_F(CorvaleFlash, ConvertThatFailsLeavesTheOldOutputWhole) {
+    const std::string old = dir.Write("image.bin", Bytes(100, 0x55));
+
+    EXPECT_EQ(Run({"convert", dir.Write("bad.hex", Bytes{':', '0', '0'}), old}), 65);
+
+    std::ifstream in(old, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), Bytes(100, 0x55));
+}
+
+// `info` and the `image` event describe the same image, per format.
+struct InfoCase {
+    const char* name;
+    std::string fileName;
+    Bytes file;
+    std::string format;
+    std::uint64_t base;
+    std::uint64_t length;
+    std::uint32_t crc32;
+    std::vector<std::string> from; // where each run of data came from
+};
+
+class Info : public CorvaleFlash, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(Info, TellsFormatRunsBaseLengthAndCrc) {
+    const InfoCase& c = GetParam();
+    const std::string file = dir.Write(c.fileName, c.file);
+    backend = &noDevices;
+
+    ASSERT_EQ(Run({"--json", "info", file}), 0) << err.str();
+
+    const Json info = Events().front();
+    EXPECT_EQ(info.at("event"), "info");
+    EXPECT_EQ(info.at("format"), c.format);
+    EXPECT_EQ(info.at("base"), c.base);
+    EXPECT_EQ(info.at("length"), c.length);
+    EXPECT_EQ(info.at("pages"), (c.length + 31) / 32);
+    EXPECT_EQ(info.at("crc32"), c.crc32);
+    std::vector<std::string> from;
+    for (const Json& run : info.at("runs")) {
+        from.push_back(run.at("from"));
+    }
+    EXPECT_EQ(from, c.from);
+
+    // write says the same of it before it looks for a device.
+    out.str("");
+    backend = &hid;
+    ASSERT_EQ(Run({"--json", "write", file}), 0) << err.str();
+    const Json image = Events().front();
+    EXPECT_EQ(image.at("event"), "image");
+    for (const char* field : {"format", "base", "length", "pages", "crc32"}) {
+        EXPECT_EQ(image.at(field), info.at(field)) << field;
+    }
+}
+
+const Bytes ELF_CODE = test::RandomBytes(300, 5);
+
+// CRC-32 values from zlib.crc32 of each laid-out image.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Formats, Info, ::testing::Values(
+    InfoCase{"IntelHex", "a.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()), "ihex", 0x100, 4, 0xD83E61C0u,
+             {"line 1", "line 2"}},
+    InfoCase{"SRecords", "a.s19",
+             test::Text(test::SRecord('1', 0x2000, 2, {1, 2}) + test::SRecord('1', 0x2002, 2, {3}) +
+                        test::SRecord('9', 0, 2, {})), "srec", 0x2000, 3, 0x55BC801Du, {"lines 1-2"}},
+    InfoCase{"Elf", "a.elf",
+             test::ToElf({{{".isr_vector", 0x08004000, 0x08004000, {1, 2, 3, 4}},
+                           {".text", 0x08004004, 0x08004004, {5, 6}}}, false, false, true}),
+             "elf", 0x08004000, 6, 0x81F67724u, {"section .isr_vector", "section .text"}},
+    InfoCase{"Raw", "a.bin", Bytes{1, 2, 3, 4, 5, 6}, "raw", 0, 6, 0x81F67724u, {"the whole file"}}),
+    test::CaseName{});
+// clang-format on
+
+TEST_F(CorvaleFlash, InfoInWordsForPeople) {
+    const std::string file = dir.Write("a.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+
+    EXPECT_EQ(Run({"info", file}), 0) << err.str();
+
+    EXPECT_EQ(Out(), (Lines{"File:    " + file, "Format:  Intel HEX",
+                            "Data:    0x00000100-0x00000101  2 bytes  line 1",
+                            "         0x00000103-0x00000103  1 byte  line 2", "Base:    0x00000100",
+                            "Length:  4 bytes, 1 page of 32 bytes", "Fill:    0xFF",
+                            "CRC-32:  0xD83E61C0"}));
+    EXPECT_TRUE(device.ReceivedReports().empty());
+}
+
 TEST_F(CorvaleFlash, SerialPicksThatDevice) {
     VirtualDevice& second = hid.AddDevice("/dev/hidraw4", SIMULATED_HARDWARE_ID, "SN-2");
 
@@ -490,7 +665,8 @@ TEST_F(CorvaleFlash, DeviceThatCannotBeOpenedExitsNoPermissionAndSaysWhy) {
 
     EXPECT_EQ(Run({"write", dir.Write("a.bin", Bytes(3, 1))}), 77);
 
-    EXPECT_EQ(Out(), (Lines{"Corvale found.", "Corvale open error."}));
+    EXPECT_EQ(Out(),
+              (Lines{"Image: raw, 3 bytes, 1 page.", "Corvale found.", "Corvale open error."}));
     EXPECT_NE(err.str().find("cannot open /dev/hidraw3: Permission denied"), std::string::npos);
 #if defined(__linux__)
     EXPECT_NE(err.str().find("udev-rule"), std::string::npos);
@@ -529,7 +705,8 @@ TEST_F(CorvaleFlash, AllWritesEveryDeviceAndPrefixesEveryLine) {
                               "Firmware written: 40 bytes in 2 pages, S s."}))
             << path;
     }
-    EXPECT_EQ(Out().size(), 8u);
+    ASSERT_EQ(Out().size(), 9u);
+    EXPECT_EQ(Out().front(), "Image: raw, 40 bytes, 2 pages."); // once, for every device
 }
 
 TEST_F(CorvaleFlash, AllFailsWithTheFirstFailuresCode) {
@@ -573,6 +750,12 @@ TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
 
     EXPECT_EQ(Stable(Events()),
               (std::vector<Json>{
+                  Event({{"event", "image"},
+                         {"format", "raw"},
+                         {"base", 0},
+                         {"length", 33},
+                         {"pages", 2},
+                         {"crc32", 934633503}}), // 33 bytes of 0x01
                   Event({{"event", "found"}, {"path", PATH}}),
                   Event({{"event", "page written"}, {"page", 0}, {"pages", 2}, {"path", PATH}}),
                   Event({{"event", "page written"}, {"page", 1}, {"pages", 2}, {"path", PATH}}),

@@ -1,10 +1,13 @@
 #include "image/FirmwareImage.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 #if defined(__linux__)
 #include <sys/stat.h>
@@ -121,6 +124,118 @@ const FileErrorCase FILE_ERROR_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, ImageFileError, ::testing::ValuesIn(FILE_ERROR_CASES), test::CaseName{});
 // clang-format on
+
+// What each program makes of a file: corvale-flash goes by --format, then
+// a known extension, then the content; the window by content alone.
+struct FormatCase {
+    const char* name;
+    std::string fileName;
+    test::Bytes file;
+    LoadSettings settings;
+    ImageFormat format; // when it loads
+    std::uint64_t base;
+    test::Bytes image;
+    std::optional<ImageErrorKind> error; // when it does not
+    std::string reason;
+};
+
+class ImageOfFormat : public ImageLoad, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(ImageOfFormat, IsWhatTheFileDescribes) {
+    const FormatCase& c = GetParam();
+    const std::optional<ImageError> error = image.Load(dir.Write(c.fileName, c.file), c.settings);
+    if (c.error) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind, *c.error) << error->reason;
+        EXPECT_NE(error->reason.find(c.reason), std::string::npos) << error->reason;
+        return;
+    }
+    ASSERT_EQ(error, std::nullopt) << error->reason;
+    EXPECT_EQ(image.Format, c.format);
+    EXPECT_EQ(image.Base, c.base);
+    EXPECT_EQ(Bytes(image.Bytes().begin(), image.Bytes().end()), c.image);
+    EXPECT_EQ(image.PageCount, (c.image.size() + 31) / 32);
+    EXPECT_EQ(image.ImageFile, nullptr);
+}
+
+const Bytes CODE = test::RandomBytes(100, 7);
+const std::string CODE_HEX = test::ToIntelHex(CODE, 0x08004000);
+const Bytes RAW_TEXT = test::Text("# not a record\n");
+LoadSettings ByName() {
+    LoadSettings settings;
+    settings.formatFromName = true;
+    return settings;
+}
+LoadSettings As(ImageFormat format) {
+    LoadSettings settings = ByName();
+    settings.format = format;
+    return settings;
+}
+
+// clang-format off
+const FormatCase FORMAT_CASES[] = {
+    {"HexByName", "fw.hex", test::Text(CODE_HEX), ByName(), ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
+    {"HexByContentInTheWindow", "fw.bin", test::Text(CODE_HEX), {}, ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
+    {"HexLargerThanAnImageDescribingLess", "big.hex",
+     test::Text(test::ToIntelHex(test::RandomBytes(MAX_IMAGE_SIZE, 9), 0)), {}, ImageFormat::IntelHex,
+     0, test::RandomBytes(MAX_IMAGE_SIZE, 9), {}, ""},
+    {"SRecordsByContent", "fw", test::Text(test::ToSRecords(CODE, 0x1000)), {}, ImageFormat::SRecord,
+     0x1000, CODE, {}, ""},
+    {"ElfByContent", "fw", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), {},
+     ImageFormat::Elf, 0x08000000, CODE, {}, ""},
+    {"RawTextByContent", "notes.bin", RAW_TEXT, {}, ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
+    {"RawNamedHexInTheWindow", "fw.hex", RAW_TEXT, {}, ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
+    {"RawNamedHexByName", "fw.hex", RAW_TEXT, ByName(), {}, 0, {}, ImageErrorKind::Malformed,
+     "line 1: not an Intel HEX record"},
+    {"RawNamedHexGivenAsRaw", "fw.hex", RAW_TEXT, As(ImageFormat::Raw), ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
+    {"HexWithJunk", "fw.hex", test::Text(test::HexRecord(0, 0, {1}) + "junk\n" + test::HEX_END),
+     ByName(), {}, 0, {}, ImageErrorKind::Malformed, "line 2:"},
+    {"HexCutShort", "fw.hex", test::Text(CODE_HEX.substr(0, CODE_HEX.rfind(':'))), {}, {}, 0, {},
+     ImageErrorKind::CutShort, "line 8 is the last, and the file has no end-of-file record"},
+    {"HexWithNoData", "fw.hex", test::Text(test::HEX_END), {}, {}, 0, {}, ImageErrorKind::Empty,
+     "the Intel HEX file holds no data to write"},
+    {"HexDescribingTooMuch", "fw.hex",
+     test::Text(test::HexRecord(0, 0, {1}) + test::HexRecord(0, 0xC000, {2}) + test::HEX_END), {},
+     {}, 0, {}, ImageErrorKind::TooLong, "(49153 bytes), more than 49152"},
+    {"ElfNamedButNotElf", "fw.elf", test::Text(CODE_HEX), ByName(), {}, 0, {},
+     ImageErrorKind::Malformed, "not an ELF file"},
+    {"RawTooLongIsNotRead", "fw.hex", Bytes(MAX_IMAGE_SIZE + 1, 0x3A), As(ImageFormat::Raw), {}, 0,
+     {}, ImageErrorKind::TooLong, "49153 bytes, at most 49152 allowed"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageOfFormat, ::testing::ValuesIn(FORMAT_CASES),
+                         test::CaseName{});
+
+TEST_F(ImageLoad, FailureLeavesTheEarlierImage) {
+    ASSERT_EQ(image.Load(dir.Write("good.bin", Bytes(40, 0x11))), std::nullopt);
+    ASSERT_NE(image.Load(dir.Write(
+                  "bad.hex", test::Text(test::HexRecord(0, 0, {1}) + "junk\n" + test::HEX_END))),
+              std::nullopt);
+    EXPECT_EQ(image.FileSize, 40u);
+    EXPECT_EQ(image.PageCount, 2u);
+    EXPECT_EQ(image.Image[39], 0x11);
+}
+
+TEST(Crc32Of, MatchesZlib) {
+    EXPECT_EQ(Crc32(test::Text("123456789")), 0xCBF43926u);
+    EXPECT_EQ(Crc32(Bytes{}), 0u);
+}
+
+TEST_F(ImageLoad, WrittenFileReplacesTheOldWholeAndLeavesNothingElse) {
+    const std::string out = dir.Write("out.bin", Bytes(1000, 0x77));
+    ASSERT_EQ(WriteWholeFile(out, Bytes{1, 2, 3}), std::nullopt);
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{1, 2, 3}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.PathOf("")),
+                            std::filesystem::directory_iterator{}),
+              1);
+
+    const std::optional<std::string> failure =
+        WriteWholeFile(dir.PathOf("missing/out.bin"), Bytes{1});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir.PathOf("missing")));
+}
 
 #if defined(__linux__)
 TEST_F(ImageLoad, FileThatReadsShorterThanItsLengthIsAReadError) {

@@ -4,6 +4,7 @@
 #include "image/Formats.h"
 #include "protocol/Report.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdio>
@@ -13,134 +14,13 @@ namespace corvale {
 namespace {
 
 using test::Bytes;
-
-Bytes Text(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
-
-// One record of each format, checksum computed here.
-std::string HexRecord(std::uint8_t type, std::uint16_t offset, const Bytes& data) {
-    Bytes record{static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(offset >> 8),
-                 static_cast<std::uint8_t>(offset & 0xFF), type};
-    record.insert(record.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (const std::uint8_t byte : record) {
-        sum += byte;
-    }
-    record.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    std::string line = ":";
-    for (const std::uint8_t byte : record) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        line += digits;
-    }
-    return line + "\r\n";
-}
-
-std::string SRecord(char type, std::uint32_t address, std::size_t addressBytes, const Bytes& data) {
-    Bytes record{static_cast<std::uint8_t>(addressBytes + data.size() + 1)};
-    for (std::size_t k = addressBytes; k-- > 0;) {
-        record.push_back(static_cast<std::uint8_t>(address >> (8 * k)));
-    }
-    record.insert(record.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (const std::uint8_t byte : record) {
-        sum += byte;
-    }
-    record.push_back(static_cast<std::uint8_t>(~sum & 0xFF));
-    std::string line = std::string("S") + type;
-    for (const std::uint8_t byte : record) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        line += digits;
-    }
-    return line + "\n";
-}
-
-std::string ToIntelHex(const Bytes& image, std::uint32_t base) {
-    std::string file = HexRecord(
-        0x04, 0, {static_cast<std::uint8_t>(base >> 24), static_cast<std::uint8_t>(base >> 16)});
-    for (std::size_t at = 0; at < image.size(); at += 16) {
-        const auto end =
-            image.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, image.size()));
-        file += HexRecord(0x00, static_cast<std::uint16_t>((base + at) & 0xFFFF),
-                          Bytes(image.begin() + static_cast<std::ptrdiff_t>(at), end));
-    }
-    return file + HexRecord(0x01, 0, {});
-}
-
-std::string ToSRecords(const Bytes& image, std::uint32_t base) {
-    std::string file = SRecord('0', 0, 2, Text("corvale"));
-    for (std::size_t at = 0; at < image.size(); at += 32) {
-        const auto end =
-            image.begin() + static_cast<std::ptrdiff_t>(std::min(at + 32, image.size()));
-        file += SRecord('3', static_cast<std::uint32_t>(base + at), 4,
-                        Bytes(image.begin() + static_cast<std::ptrdiff_t>(at), end));
-    }
-    return file + SRecord('7', base, 4, {});
-}
-
-// A minimal ELF file: the header, one program header per segment, the data.
-struct Segment {
-    std::uint64_t physical;
-    Bytes data;
-    std::uint32_t type = 1; // PT_LOAD
-};
-
-Bytes ToElf(const std::vector<Segment>& segments, bool is64, bool bigEndian) {
-    const std::size_t header = is64 ? 64 : 52;
-    const std::size_t entry = is64 ? 56 : 32;
-    Bytes file(header + entry * segments.size(), 0);
-    const auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
-        for (std::size_t k = 0; k < size; ++k) {
-            file[at + (bigEndian ? size - 1 - k : k)] = static_cast<std::uint8_t>(value >> (8 * k));
-        }
-    };
-    file[0] = 0x7F;
-    file[1] = 'E';
-    file[2] = 'L';
-    file[3] = 'F';
-    file[4] = is64 ? 2 : 1;
-    file[5] = bigEndian ? 2 : 1;
-    file[6] = 1;
-    put(is64 ? 32 : 28, header, is64 ? 8 : 4); // e_phoff
-    put(is64 ? 54 : 42, entry, 2);             // e_phentsize
-    put(is64 ? 56 : 44, segments.size(), 2);   // e_phnum
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        const std::size_t at = header + i * entry;
-        const std::size_t offset = file.size();
-        put(at, segments[i].type, 4);
-        if (is64) {
-            put(at + 8, offset, 8);
-            put(at + 16, segments[i].physical + 0x1000, 8); // a virtual address elsewhere
-            put(at + 24, segments[i].physical, 8);
-            put(at + 32, segments[i].data.size(), 8);
-            put(at + 40, segments[i].data.size() + 16, 8); // memory size: some .bss too
-        } else {
-            put(at + 4, offset, 4);
-            put(at + 8, segments[i].physical + 0x1000, 4);
-            put(at + 12, segments[i].physical, 4);
-            put(at + 16, segments[i].data.size(), 4);
-            put(at + 20, segments[i].data.size() + 16, 4);
-        }
-        file.insert(file.end(), segments[i].data.begin(), segments[i].data.end());
-    }
-    return file;
-}
-
-Parsed ParseAs(ImageFormat format, const Bytes& file) {
-    switch (format) {
-    case ImageFormat::IntelHex:
-        return ParseIntelHex(file);
-    case ImageFormat::SRecord:
-        return ParseSRecord(file);
-    case ImageFormat::Elf:
-        return ParseElf(file);
-    case ImageFormat::Raw:
-        break;
-    }
-    return FormatError{"raw"};
-}
+using test::ElfSection;
+using test::ElfSpec;
+using test::HEX_END;
+using test::HexRecord;
+using test::SRecord;
+using test::Text;
+using test::ToElf;
 
 struct FileCase {
     const char* name;
@@ -149,96 +29,241 @@ struct FileCase {
     std::optional<std::uint64_t> base;
     Bytes image;       // when it converts
     std::string error; // part of the message when it does not
+    FormatError::Kind kind = FormatError::Kind::Malformed;
 };
 
 class FormatFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FormatFile, GivesItsImageOrNamesWhatIsWrong) {
     const FileCase& c = GetParam();
-    EXPECT_EQ(DetectFormat(c.file), c.format);
-
     const Parsed parsed = ParseAs(c.format, c.file);
-    std::string error;
+    std::optional<FormatError> error;
     Bytes image;
     if (const FormatError* parseError = std::get_if<FormatError>(&parsed)) {
-        error = parseError->message;
+        error = *parseError;
     } else {
         const auto laid =
             LayOut(std::get<std::vector<AddressedBytes>>(parsed), c.base, 0xFF, MAX_IMAGE_SIZE);
         if (const FormatError* layoutError = std::get_if<FormatError>(&laid)) {
-            error = layoutError->message;
+            error = *layoutError;
         } else {
             image = std::get<LaidOutImage>(laid).bytes;
         }
     }
     if (c.error.empty()) {
-        EXPECT_EQ(error, "");
+        EXPECT_FALSE(error) << error->message;
         EXPECT_EQ(image, c.image);
     } else {
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->message.find(c.error), std::string::npos) << error->message;
+        EXPECT_EQ(error->kind, c.kind) << error->message;
     }
 }
 
 const Bytes ABC{0xA, 0xB, 0xC};
 const std::string HEX_ABC_AT_0x100 = HexRecord(0, 0x100, ABC);
+const std::string SREC_ABC = SRecord('1', 0x100, 2, ABC);
+const std::string SREC_END = SRecord('9', 0, 2, {});
+constexpr auto CUT_SHORT = FormatError::Kind::CutShort;
+constexpr auto TOO_LONG = FormatError::Kind::TooLong;
+constexpr auto MALFORMED = FormatError::Kind::Malformed;
+
+Bytes Cut(Bytes file, std::size_t keep) {
+    file.resize(keep);
+    return file;
+}
+
+// A vector table and code in flash, initialised data stored after them in
+// flash but run from RAM, and .bss: what a Cortex-M linker script makes.
+ElfSpec Firmware() {
+    return ElfSpec{{{".isr_vector", 0x08000000, 0x08000000, {1, 2, 3, 4}},
+                    {".text", 0x08000004, 0x08000004, {5, 6, 7, 8, 9}},
+                    {".data", 0x20000000, 0x08000009, {0xD1, 0xD2}},
+                    {".bss", 0x20000002, 0x0800000B, Bytes(64, 0), true}}};
+}
+const Bytes FIRMWARE_IMAGE{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xD1, 0xD2};
+
+ElfSpec With(ElfSpec spec, void (*change)(ElfSpec&)) {
+    change(spec);
+    return spec;
+}
 
 // clang-format off
 const FileCase FILE_CASES[] = {
-    {"HexValid", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HexRecord(1, 0, {})), {}, ABC, ""},
+    {"HexValid", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END), {}, ABC, ""},
     {"HexGapFilled", ImageFormat::IntelHex,
-     Text(HexRecord(0, 0, {1}) + HexRecord(0, 3, {2}) + HexRecord(1, 0, {})), {},
-     {1, 0xFF, 0xFF, 2}, ""},
-    {"HexBadChecksum", ImageFormat::IntelHex, Text(":03010000" "0A0B0C" "00\n"), {}, {},
-     "line 1: bad checksum"},
+     Text(HexRecord(0, 0, {1}) + HexRecord(0, 3, {2}) + HEX_END), {}, {1, 0xFF, 0xFF, 2}, ""},
+    {"HexBlankLinesLowerCaseAndSpaces", ImageFormat::IntelHex,
+     Text("\n" ":03010000" "0a0b0cdb  \r\n\r\n" "  :00000001ff\n\n"), {}, ABC, ""},
+    {"HexByteOrderMarkAndCtrlZ", ImageFormat::IntelHex,
+     Text("\xEF\xBB\xBF" + HEX_ABC_AT_0x100 + HEX_END + "\x1A"), {}, ABC, ""},
+    {"HexBadChecksum", ImageFormat::IntelHex, Text(":03010000" "0A0B0C" "00\n" + HEX_END), {}, {},
+     "line 1: bad checksum (0x0, the record needs 0xDB)"},
     {"HexUnknownRecordType", ImageFormat::IntelHex,
-     Text(HEX_ABC_AT_0x100 + HexRecord(0x06, 0, {})), {}, {}, "line 2: unknown record type 0x6"},
+     Text(HEX_ABC_AT_0x100 + HexRecord(0x06, 0, {}) + HEX_END), {}, {}, "line 2: unknown record type 0x6"},
+    {"HexCommentLine", ImageFormat::IntelHex, Text("# app 1.2\n" + HEX_ABC_AT_0x100 + HEX_END), {}, {},
+     "line 1: not an Intel HEX record (it does not start with ':')"},
+    {"HexJunkInTheMiddle", ImageFormat::IntelHex,
+     Text(HEX_ABC_AT_0x100 + ":0300000001\n" + HEX_ABC_AT_0x100 + HEX_END), {}, {},
+     "line 2: the record says 3 data bytes but holds 0"},
+    {"HexTextAfterEndRecord", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END + "\nDone.\n"),
+     {}, {}, "line 4: more after the end-of-file record of line 2"},
+    {"HexSecondEndRecord", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END + HEX_END), {}, {},
+     "line 3: more after the end-of-file record of line 2"},
+    {"HexNoEndRecord", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_ABC_AT_0x100 + "\n"), {}, {},
+     "line 2 is the last, and the file has no end-of-file record: it may be cut short", CUT_SHORT},
+    {"HexCutInALine", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + ":0301000" "00A"), {}, {},
+     "line 2: the record says 3 data bytes but holds 0 (the file may be cut short)"},
+    {"HexNoRecordsAtAll", ImageFormat::IntelHex, Text("\r\n\r\n"), {}, {}, "holds no Intel HEX records"},
     {"HexOverlapWithDifferentData", ImageFormat::IntelHex,
-     Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {3})), {}, {},
+     Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {3}) + HEX_END), {}, {},
      "line 2 overlaps line 1 at 0x11 with different data"},
     {"HexOverlapWithSameData", ImageFormat::IntelHex,
-     Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {2})), {}, {1, 2}, ""},
-    {"HexBelowBase", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100), 0x101, {},
+     Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {2}) + HEX_END), {}, {1, 2}, ""},
+    {"HexShuffledRecords", ImageFormat::IntelHex,
+     Text(HexRecord(0, 0x12, {3}) + HexRecord(0, 0x10, {1, 2}) + HEX_END), {}, {1, 2, 3}, ""},
+    {"HexBelowBase", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END), 0x101, {},
      "line 1: data at 0x100 lies below the base 0x101"},
-    {"HexExplicitBase", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100), 0xFE, {0xFF, 0xFF, 0xA, 0xB, 0xC}, ""},
+    {"HexExplicitBase", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END), 0xFE,
+     {0xFF, 0xFF, 0xA, 0xB, 0xC}, ""},
     {"HexLinearAddress", ImageFormat::IntelHex,
      Text(HexRecord(4, 0, {0x08, 0x00}) + HexRecord(0, 0, {7}) + HexRecord(4, 0, {0x08, 0x00}) +
-          HexRecord(0, 1, {8})), 0x08000000, {7, 8}, ""},
+          HexRecord(0, 1, {8}) + HexRecord(5, 0, {0x08, 0, 0, 0x41}) + HEX_END), 0x08000000, {7, 8}, ""},
+    {"HexSegmentAddress", ImageFormat::IntelHex,
+     Text(HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 4, {7}) + HEX_END), {}, {7}, ""},
     {"HexTooLong", ImageFormat::IntelHex,
-     Text(HexRecord(0, 0, {1}) + HexRecord(4, 0, {0, 1}) + HexRecord(0, 0, {2})), {}, {},
-     "runs from 0x0 to 0x10000 (65537 bytes), more than 49152"},
-    {"HexShortRecord", ImageFormat::IntelHex, Text(":0301000001\n"), {}, {}, "line 1:"},
-    {"SrecValid", ImageFormat::SRecord,
-     Text(SRecord('0', 0, 2, Text("hdr")) + SRecord('1', 0x100, 2, ABC) + SRecord('9', 0, 2, {})), {},
-     ABC, ""},
-    {"SrecThreeByteAddress", ImageFormat::SRecord, Text(SRecord('2', 0x010000, 3, {5, 6})), {}, {5, 6}, ""},
-    {"SrecBadChecksum", ImageFormat::SRecord, Text("S1060100" "0A0B0C" "00\n"), {}, {},
+     Text(HexRecord(0, 0, {1}) + HexRecord(4, 0, {0, 1}) + HexRecord(0, 0, {2}) + HEX_END), {}, {},
+     "runs from 0x0 to 0x10000 (65537 bytes), more than 49152", TOO_LONG},
+
+    {"SrecValid", ImageFormat::SRecord, Text(SRecord('0', 0, 2, Text("hdr")) + SREC_ABC + SREC_END),
+     {}, ABC, ""},
+    {"SrecThreeByteAddress", ImageFormat::SRecord,
+     Text(SRecord('2', 0x010000, 3, {5, 6}) + SRecord('8', 0, 3, {})), {}, {5, 6}, ""},
+    {"SrecCountRecordThatMatches", ImageFormat::SRecord,
+     Text(SREC_ABC + SRecord('1', 0x103, 2, {4}) + SRecord('5', 2, 2, {}) + SREC_END), {},
+     {0xA, 0xB, 0xC, 4}, ""},
+    {"SrecWrongCount", ImageFormat::SRecord,
+     Text(SREC_ABC + SRecord('5', 3, 2, {}) + SREC_END), {}, {},
+     "line 2: the count record says 3 data records, but 1 come before it", CUT_SHORT},
+    {"SrecWrong24BitCount", ImageFormat::SRecord,
+     Text(SREC_ABC + SRecord('6', 0x10001, 3, {}) + SREC_END), {}, {},
+     "the count record says 65537 data records", CUT_SHORT},
+    {"SrecNoTerminationRecord", ImageFormat::SRecord, Text(SREC_ABC + SREC_ABC), {}, {},
+     "line 2 is the last, and the file has no termination record (S7, S8 or S9): it may be cut short",
+     CUT_SHORT},
+    {"SrecMoreAfterTermination", ImageFormat::SRecord, Text(SREC_ABC + SREC_END + SREC_ABC), {}, {},
+     "line 3: more after the termination record of line 2"},
+    {"SrecCommentLine", ImageFormat::SRecord, Text(SREC_ABC + "; checksum ok\n" + SREC_END), {}, {},
+     "line 2: not an S-record"},
+    {"SrecBadChecksum", ImageFormat::SRecord, Text("S1060100" "0A0B0C" "00\n" + SREC_END), {}, {},
      "line 1: bad checksum"},
     {"SrecUnknownRecordType", ImageFormat::SRecord,
-     Text(SRecord('1', 0, 2, ABC) + SRecord('4', 0, 2, {})), {}, {}, "line 2: unknown record type S4"},
-    {"SrecGapAndBelowBase", ImageFormat::SRecord, Text(SRecord('1', 0x10, 2, {1})), 0x20, {},
-     "below the base 0x20"},
-    {"ElfValid32LittleEndian", ImageFormat::Elf, ToElf({{0x08000000, ABC}}, false, false), {}, ABC, ""},
-    {"ElfValid64BigEndian", ImageFormat::Elf, ToElf({{0x20, ABC}, {0x24, {9}}}, true, true), {},
-     {0xA, 0xB, 0xC, 0xFF, 9}, ""},
-    {"ElfSkipsSegmentsThatAreNotLoaded", ImageFormat::Elf,
-     ToElf({{0x10, ABC}, {0x0, {1, 2, 3}, 4}}, false, false), {}, ABC, ""},
-    {"ElfTruncatedHeader", ImageFormat::Elf, Bytes{0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     {}, {}, "truncated ELF header"},
+     Text(SREC_ABC + SRecord('4', 0, 2, {}) + SREC_END), {}, {}, "line 2: unknown record type S4"},
+    {"SrecGapAndBelowBase", ImageFormat::SRecord, Text(SRecord('1', 0x10, 2, {1}) + SREC_END), 0x20,
+     {}, "below the base 0x20"},
+
+    {"ElfBySections32LittleEndian", ImageFormat::Elf, ToElf(Firmware()), {}, FIRMWARE_IMAGE, ""},
+    {"ElfBySections64BigEndian", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) { s.is64 = true; s.bigEndian = true; })), {},
+     FIRMWARE_IMAGE, ""},
+    {"ElfHeadersInTheFirstSegment", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) { s.headersInFirstSegment = true; })), {},
+     FIRMWARE_IMAGE, ""},
+    {"ElfHeadersInTheFirstSegment64", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) { s.headersInFirstSegment = true; s.is64 = true; })), {},
+     FIRMWARE_IMAGE, ""},
+    {"ElfSectionInNoSegmentIsNotLoaded", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) {
+         s.sections.push_back({".noload", 0x08000100, 0x08000100, {0xEE}, false, false});
+     })), {}, FIRMWARE_IMAGE, ""},
+    {"ElfSectionsNotAllocatedAreLeftOut", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) {
+         s.sections.push_back({".comment", 0, 0, Text("GCC: 12.2"), false, false, false});
+     })), {}, FIRMWARE_IMAGE, ""},
+    {"ElfWithoutSectionHeadersTakesSegments", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) { s.sectionHeaders = false; })), {}, FIRMWARE_IMAGE, ""},
+    {"ElfObjectFile", ImageFormat::Elf, ToElf(With(Firmware(), [](ElfSpec& s) { s.type = 1; })), {},
+     {}, "an object file, not a linked program"},
+    {"ElfTruncatedHeader", ImageFormat::Elf,
+     Bytes{0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {},
+     "truncated ELF header", CUT_SHORT},
+    {"ElfCutShortBeforeItsSectionHeaders", ImageFormat::Elf,
+     Cut(ToElf(Firmware()), ToElf(Firmware()).size() - 1), {}, {},
+     "section headers run past the end of the file", CUT_SHORT},
     {"ElfSegmentBeyondTheFile", ImageFormat::Elf,
-     [] { Bytes f = ToElf({{0x10, ABC}}, false, false); f.resize(f.size() - 1); return f; }(), {}, {},
-     "segment 0: its 3 bytes at offset 0x54 lie beyond the end of the file"},
-    {"ElfOverlap", ImageFormat::Elf, ToElf({{0x10, {1, 2}}, {0x11, {3}}}, false, false), {}, {},
-     "segment 1 overlaps segment 0 at 0x11"},
+     Cut(ToElf(With(Firmware(), [](ElfSpec& s) { s.sectionHeaders = false; })), 52 + 4 * 32 + 4 + 3),
+     {}, {}, "segment 1: its 5 bytes at offset 0xB8 lie beyond the end of the file"},
+    {"ElfOverlap", ImageFormat::Elf,
+     ToElf({{{".a", 0x10, 0x10, {1, 2}}, {".b", 0x11, 0x11, {3}}}}), {}, {},
+     "section .b overlaps section .a at 0x11"},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Files, FormatFile, ::testing::ValuesIn(FILE_CASES), test::CaseName{});
 
-TEST(FormatDetection, TakesAnythingElseAsRaw) {
-    EXPECT_EQ(DetectFormat(Text("just some text\n")), ImageFormat::Raw);
-    EXPECT_EQ(DetectFormat(Text(":10zz\n")), ImageFormat::Raw);
-    EXPECT_EQ(DetectFormat(test::RandomBytes(1000, 3)), ImageFormat::Raw);
-    EXPECT_EQ(DetectFormat(Bytes{}), ImageFormat::Raw);
+struct DetectionCase {
+    const char* name;
+    Bytes file;
+    ImageFormat format;
+};
+
+class Detection : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(Detection, GoesByWhatTheFileIs) {
+    EXPECT_EQ(DetectFormat(GetParam().file), GetParam().format);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Contents, Detection, ::testing::Values(
+    DetectionCase{"Hex", Text(HEX_ABC_AT_0x100 + HEX_END), ImageFormat::IntelHex},
+    DetectionCase{"HexWithACommentFirst", Text("# app\n" + HEX_ABC_AT_0x100 + HEX_END), ImageFormat::IntelHex},
+    DetectionCase{"HexWithByteOrderMarkAndCtrlZ", Text("\xEF\xBB\xBF" + HEX_END + "\x1A\x1A"), ImageFormat::IntelHex},
+    DetectionCase{"HexCutShort", Text(HEX_ABC_AT_0x100), ImageFormat::IntelHex},
+    DetectionCase{"SRecordsWithAComment", Text("; made by hand\n" + SREC_ABC + SREC_END), ImageFormat::SRecord},
+    DetectionCase{"Elf", ToElf(Firmware()), ImageFormat::Elf},
+    DetectionCase{"PlainText", Text("just some text\n"), ImageFormat::Raw},
+    DetectionCase{"NoValidRecord", Text(":10zz\n:0301000001\n"), ImageFormat::Raw},
+    DetectionCase{"BinaryAroundARecord", Text("\x01\x02\n" + HEX_END), ImageFormat::Raw},
+    DetectionCase{"RandomBytes", test::RandomBytes(1000, 3), ImageFormat::Raw},
+    DetectionCase{"Empty", Bytes{}, ImageFormat::Raw}), test::CaseName{});
+// clang-format on
+
+TEST(FormatFromName, KnowsTheToolchainsExtensionsInAnyCase) {
+    const std::pair<const char*, std::optional<ImageFormat>> names[] = {
+        {"fw.hex", ImageFormat::IntelHex},  {"FW.HEX", ImageFormat::IntelHex},
+        {"a.ihex", ImageFormat::IntelHex},  {"a.ihx", ImageFormat::IntelHex},
+        {"b.srec", ImageFormat::SRecord},   {"b.s19", ImageFormat::SRecord},
+        {"b.S28", ImageFormat::SRecord},    {"b.s37", ImageFormat::SRecord},
+        {"b.mot", ImageFormat::SRecord},    {"c.elf", ImageFormat::Elf},
+        {"c.AXF", ImageFormat::Elf},        {"fw.bin", std::nullopt},
+        {"out.hex/firmware", std::nullopt}, {"C:\\out.elf\\firmware", std::nullopt},
+        {"firmware", std::nullopt},         {"fw.hex.bak", std::nullopt},
+    };
+    for (const auto& [name, format] : names) {
+        EXPECT_EQ(FormatFromName(name), format) << name;
+    }
+}
+
+TEST(DataRunsOfAFile, JoinConsecutiveRecordsAndKeepSectionsApart) {
+    const Parsed hex = ParseIntelHex(Text(HexRecord(0, 0, {1, 2}) + HexRecord(0, 2, {3}) +
+                                          HexRecord(0, 8, {4}) + HexRecord(0, 3, {5}) + HEX_END));
+    ASSERT_TRUE(std::holds_alternative<std::vector<AddressedBytes>>(hex));
+    const std::vector<DataRun> lines = DataRuns(std::get<std::vector<AddressedBytes>>(hex));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].where, "lines 1-2");
+    EXPECT_EQ(lines[0].length, 3u);
+    EXPECT_EQ(lines[1].where, "line 4"); // at 3, but after line 3 in the file
+    EXPECT_EQ(lines[2].where, "line 3");
+    EXPECT_EQ(lines[2].address, 8u);
+
+    const Parsed elf = ParseElf(ToElf(Firmware()));
+    ASSERT_TRUE(std::holds_alternative<std::vector<AddressedBytes>>(elf));
+    const std::vector<DataRun> sections = DataRuns(std::get<std::vector<AddressedBytes>>(elf));
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0].where, "section .isr_vector");
+    EXPECT_EQ(sections[1].where, "section .text");
+    EXPECT_EQ(sections[2].where, "section .data");
+    EXPECT_EQ(sections[2].address, 0x08000009u);
 }
 
 // The test writes each format itself; each converts back byte for byte.
@@ -256,13 +281,13 @@ TEST_P(RoundTripOf, ConvertsBackByteForByte) {
         Bytes file;
         switch (GetParam().format) {
         case ImageFormat::IntelHex:
-            file = Text(ToIntelHex(image, BASE));
+            file = Text(test::ToIntelHex(image, BASE));
             break;
         case ImageFormat::SRecord:
-            file = Text(ToSRecords(image, BASE));
+            file = Text(test::ToSRecords(image, BASE));
             break;
         case ImageFormat::Elf:
-            file = ToElf({{BASE, image}}, size % 2 == 0, size % 3 == 0);
+            file = ToElf({{{".text", BASE, BASE, image}}, size % 2 == 0, size % 3 == 0});
             break;
         case ImageFormat::Raw:
             break;

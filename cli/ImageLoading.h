@@ -1,0 +1,37 @@
+// The image file of `write`, `convert` and `info`: loaded and checked once,
+// before any device is looked for, and described the same way by each.
+#pragma once
+
+#include "cli/CommandPresenter.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "image/FirmwareImage.h"
+
+#include <optional>
+#include <string>
+
+namespace corvale::cli {
+
+// Loads options.file into `image` (its format from --format, else from a
+// known extension, else from its content). A file error, an empty image
+// (which no device is ever sent) or --base/--fill given for a raw image is
+// told here, with the command's JSON "end", and gives the exit code.
+std::optional<ExitCode> LoadImage(const Options& options, Output& output, FirmwareImage& image);
+
+// "Intel HEX, 6388 bytes at 0x08004000-0x080058F3, 200 pages" (raw: "raw,
+// N bytes, P pages"); numbers in their singular where they are 1.
+std::string ImageSummary(const FirmwareImage& image);
+
+// Before a write looks for a device: "Image: Intel HEX, ... pages." (JSON:
+// the `image` event); nothing with --quiet.
+void ShowImage(const Options& options, Output& output, const FirmwareImage& image);
+
+// The `image` JSON event's fields: format, base, length, pages, crc32.
+nlohmann::json ImageFields(const FirmwareImage& image);
+
+std::string Plural(std::uint64_t count, const char* noun);
+std::string HexAddress(std::uint64_t value); // "0x08004000": at least 8 digits
+std::string HexNumber(std::uint64_t value);  // "0x1F"
+
+} // namespace corvale::cli
