@@ -333,7 +333,13 @@ namespace {
 // whether it ends the file, or gives what is wrong with it.
 struct EndRecord {
     const char* name;  // "end-of-file record"
-    const char* kinds; // "" or " (S7, S8 or S9)"
+    const char* kinds; // what else may close a file whole, for the message
+};
+
+enum class Closing {
+    No,       // more must follow
+    Complete, // the file may end here whole, or go on
+    Ends,     // the file ends here: nothing but blank lines may follow
 };
 
 template <typename Decode, typename Take>
@@ -347,6 +353,7 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
     }
     std::vector<AddressedBytes> runs;
     std::size_t endLine = 0;
+    Closing closing = Closing::No;
     for (std::size_t i = 0; i <= last; ++i) {
         const std::string_view line = lines[i];
         if (line.empty()) {
@@ -359,13 +366,13 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
         if (const std::string* problem = std::get_if<std::string>(&decoded)) {
             return Malformed(LineError(i + 1, *problem, i == last, body));
         }
-        bool ends = false;
-        if (std::optional<FormatError> error = take(std::get<0>(decoded), i + 1, runs, ends)) {
+        closing = Closing::No;
+        if (std::optional<FormatError> error = take(std::get<0>(decoded), i + 1, runs, closing)) {
             return std::move(*error);
         }
-        endLine = ends ? i + 1 : 0;
+        endLine = closing == Closing::Ends ? i + 1 : 0;
     }
-    if (endLine == 0) {
+    if (closing == Closing::No) {
         return CutShort(Line(last + 1) + " is the last, and the file has no " + end.name +
                         end.kinds + ": it may be cut short");
     }
@@ -379,13 +386,13 @@ Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
     return ReadRecords(
         file, "Intel HEX records", {"end-of-file record", ""}, DecodeHexRecord,
         [&upper](const HexRecord& record, std::size_t line, std::vector<AddressedBytes>& runs,
-                 bool& ends) -> std::optional<FormatError> {
+                 Closing& closing) -> std::optional<FormatError> {
             switch (record.type) {
             case 0x00:
                 runs.push_back({upper + record.offset, record.data, Line(line), line});
                 break;
             case 0x01:
-                ends = true;
+                closing = Closing::Ends;
                 break;
             case 0x02:
             case 0x04:
@@ -406,39 +413,43 @@ Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
 
 Parsed ParseSRecord(std::span<const std::uint8_t> file) {
     std::uint64_t dataRecords = 0;
-    return ReadRecords(file, "S-records", {"termination record", " (S7, S8 or S9)"}, DecodeSRecord,
-                       [&dataRecords](const SRecordLine& record, std::size_t line,
-                                      std::vector<AddressedBytes>& runs,
-                                      bool& ends) -> std::optional<FormatError> {
-                           switch (record.type) {
-                           case '1':
-                           case '2':
-                           case '3':
-                               runs.push_back({record.address, record.data, Line(line), line});
-                               ++dataRecords;
-                               break;
-                           case '5':
-                           case '6':
-                               // The count of data records sent so far: records lost from
-                               // the middle of a file show here.
-                               if (record.address != dataRecords) {
-                                   return CutShort(Line(line) + ": the count record says " +
-                                                   std::to_string(record.address) +
-                                                   " data records, but " +
-                                                   std::to_string(dataRecords) +
-                                                   " come before it: the file may be incomplete");
-                               }
-                               break;
-                           case '7':
-                           case '8':
-                           case '9':
-                               ends = true;
-                               break;
-                           default:
-                               break; // S0: a header, nothing to send
-                           }
-                           return std::nullopt;
-                       });
+    return ReadRecords(
+        file, "S-records",
+        {"termination record", " (S7, S8 or S9) or closing count record (S5, S6)"}, DecodeSRecord,
+        [&dataRecords](const SRecordLine& record, std::size_t line,
+                       std::vector<AddressedBytes>& runs,
+                       Closing& closing) -> std::optional<FormatError> {
+            switch (record.type) {
+            case '1':
+            case '2':
+            case '3':
+                runs.push_back({record.address, record.data, Line(line), line});
+                ++dataRecords;
+                break;
+            case '5':
+            case '6':
+                // The count of data records sent so far: records lost from
+                // the middle of a file show here.
+                if (record.address != dataRecords) {
+                    return CutShort(Line(line) + ": the count record says " +
+                                    std::to_string(record.address) + " data records, but " +
+                                    std::to_string(dataRecords) +
+                                    " come before it: the file may be incomplete");
+                }
+                // srec_cat ends a file made from a binary with a count
+                // and no termination record: the count vouches for it.
+                closing = Closing::Complete;
+                break;
+            case '7':
+            case '8':
+            case '9':
+                closing = Closing::Ends;
+                break;
+            default:
+                break; // S0: a header, nothing to send
+            }
+            return std::nullopt;
+        });
 }
 
 namespace {

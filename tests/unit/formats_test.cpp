@@ -149,8 +149,14 @@ const FileCase FILE_CASES[] = {
      Text(SREC_ABC + SRecord('6', 0x10001, 3, {}) + SREC_END), {}, {},
      "the count record says 65537 data records", CUT_SHORT},
     {"SrecNoTerminationRecord", ImageFormat::SRecord, Text(SREC_ABC + SREC_ABC), {}, {},
-     "line 2 is the last, and the file has no termination record (S7, S8 or S9): it may be cut short",
-     CUT_SHORT},
+     "line 2 is the last, and the file has no termination record (S7, S8 or S9) or closing count "
+     "record (S5, S6): it may be cut short", CUT_SHORT},
+    // srec_cat, made from a binary: a count of the data records, no S7/S8/S9.
+    {"SrecClosedByItsCount", ImageFormat::SRecord,
+     Text(SRecord('0', 0, 2, Text("hdr")) + SREC_ABC + SRecord('5', 1, 2, {})), {}, ABC, ""},
+    {"SrecCountThenMoreData", ImageFormat::SRecord,
+     Text(SREC_ABC + SRecord('5', 1, 2, {}) + SRecord('1', 0x103, 2, {4})), {}, {},
+     "line 3 is the last, and the file has no termination record", CUT_SHORT},
     {"SrecMoreAfterTermination", ImageFormat::SRecord, Text(SREC_ABC + SREC_END + SREC_ABC), {}, {},
      "line 3: more after the termination record of line 2"},
     {"SrecCommentLine", ImageFormat::SRecord, Text(SREC_ABC + "; checksum ok\n" + SREC_END), {}, {},
