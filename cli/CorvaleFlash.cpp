@@ -157,7 +157,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     app.add_flag("--quiet", options.quiet, "Leave out the per-page log lines");
     app.add_option("--format", options.format,
                    "The image file's format: raw, ihex (Intel HEX), srec (S-records) or elf "
-                   "(default: by content)")
+                   "(default: by its extension, else by its content)")
         ->check(CLI::IsMember({"auto", "raw", "ihex", "srec", "elf"}))
         ->option_text("FORMAT");
     std::uint64_t base = 0;

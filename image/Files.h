@@ -19,6 +19,6 @@ FileHandle CreateNewFile(const std::string& name);
 
 // Renames `from` to `to`, replacing a file `to` in one step; false with
 // errno set on failure.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameReplacing(const std::string& from, const std::string& to);
 
 } // namespace corvale

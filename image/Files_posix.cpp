@@ -33,7 +33,7 @@ FileHandle CreateNewFile(const std::string& name) {
     return file;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameReplacing(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

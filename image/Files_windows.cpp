@@ -57,7 +57,7 @@ FileHandle CreateNewFile(const std::string& name) {
 
 // rename() on Windows refuses to replace an existing file; MoveFileEx does
 // it in one step on the same volume.
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameReplacing(const std::string& from, const std::string& to) {
     if (MoveFileExW(Widened(from).c_str(), Widened(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         return true;

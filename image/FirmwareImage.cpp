@@ -228,7 +228,7 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
     std::optional<std::string> failure = WriteAndClose(std::move(file), bytes);
     if (!failure) {
         errno = 0;
-        if (!ReplaceFile(temporary, path)) {
+        if (!RenameReplacing(temporary, path)) {
             failure = SystemReason(errno);
         }
     }

@@ -17,7 +17,7 @@ _corvale_flash() {
     local cur prev words cword
     _init_completion -n =: || return
 
-    local commands="write enter-bootloader list convert udev-rule"
+    local commands="write enter-bootloader list convert info udev-rule"
     local options="--help --version --timeout --wait --device --serial --all --json
         --simulate --quiet --format --base --fill"
 
@@ -77,7 +77,7 @@ _corvale_flash() {
         "")
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
             ;;
-        write | convert)
+        write | convert | info)
             _filedir
             ;;
     esac

@@ -54,7 +54,7 @@ while IFS='|' read -r name line expected; do
   [ -z "$name" ] && continue
   check "$name" offers "$line" "$expected"
 done <<'CASES'
-the commands|corvale-flash |convert enter-bootloader list udev-rule write
+the commands|corvale-flash |convert enter-bootloader info list udev-rule write
 a command from its start|corvale-flash wr|corvale-flash write
 the command after an option and its value|corvale-flash --timeout 100 en|corvale-flash --timeout 100 enter-bootloader
 an option from its start|corvale-flash --fo|corvale-flash --format
@@ -66,6 +66,7 @@ a fault after '--simulate='|corvale-flash --simulate=ref|corvale-flash --simulat
 the next fault of a list|corvale-flash --simulate=refuse:3,sl|corvale-flash --simulate=refuse:3,slow:
 files for write|corvale-flash --quiet write f|firmware.hex fw.bin
 a file for convert|corvale-flash convert fi|corvale-flash convert firmware.hex
+a file for info|corvale-flash info fi|corvale-flash info firmware.hex
 a file named like an option, after --|corvale-flash write -- -o|corvale-flash write -- -odd.bin
 nothing after list|corvale-flash list |
 CASES

@@ -2,6 +2,7 @@
 // it, clicked with BM_CLICK, and read back through its controls.
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/TempDir.h"
 #include "ui/win32/MainWindow.h"
 
@@ -180,6 +181,36 @@ TEST_F(Win32Window, FileErrorShowsItsMessageBox) {
 
     EXPECT_EQ(boxes, std::vector<std::string>{"File open error. | File open error"});
     EXPECT_EQ(Memo(), "\r\nCorvale found.");
+}
+
+TEST_F(Win32Window, WritesTheImageAnIntelHexFileDescribes) {
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    const Bytes image = test::RandomBytes(70, 5);
+    chosenFile = dir.Write("firmware.hex", test::Text(test::ToIntelHex(image, 0x08004000)));
+    Open(simulated);
+
+    Click(window->Button3);
+
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nPage written: 0/3\r\nPage written: 1/3\r\n"
+                      "Page written: 2/3");
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+}
+
+TEST_F(Win32Window, DamagedHexFileShowsItsBoxAndSendsNothing) {
+    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
+    const std::string text = test::ToIntelHex(test::RandomBytes(70, 5), 0x08004000);
+    chosenFile = dir.Write("firmware.hex", test::Text(text.substr(0, text.rfind(':'))));
+    Open(simulated);
+
+    Click(window->Button3);
+
+    EXPECT_EQ(boxes, std::vector<std::string>{
+                         "Firmware file error. | line 6 is the last, and the file has no "
+                         "end-of-file record: it may be cut short"});
+    EXPECT_EQ(Memo(), "\r\nCorvale found.");
+    EXPECT_TRUE(device.ReceivedReports().empty());
 }
 
 TEST_F(Win32Window, EnterBootloaderErrorIsLogged) {
