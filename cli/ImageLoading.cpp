@@ -92,10 +92,11 @@ std::optional<ExitCode> LoadImage(const Options& options, Output& output, Firmwa
         return std::nullopt;
     }
     CommandPresenter presenter{output, options, false};
-    const std::string error = failure->message + " " + options.file + ": " + failure->reason;
-    if (failure->code == EXIT_USAGE) {
-        presenter.Diagnose("corvale-flash: " + failure->message + "; " + options.file + ": " +
-                           failure->reason);
+    const bool usage = failure->code == EXIT_USAGE;
+    const std::string error =
+        failure->message + (usage ? "; " : " ") + options.file + ": " + failure->reason;
+    if (usage) {
+        presenter.Diagnose("corvale-flash: " + error);
         presenter.Diagnose("Run with --help for more information.");
     } else if (presenter.Json()) {
         presenter.Emit({{"event", "file error"},

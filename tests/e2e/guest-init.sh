@@ -90,7 +90,8 @@ unplug_all
 device mouse --vendor 0x046d --product 0xc077
 flash write /tmp/small.bin
 check "only another HID device: not found" \
-  '[ $code -eq 69 ] && [ "$(cat /tmp/out)" = "Corvale not found." ]' "exit $code: $(cat /tmp/out)"
+  '[ $code -eq 69 ] && [ "$(head -n 1 /tmp/out)" = "Image: raw, 33 bytes, 2 pages." ] && [ "$(tail -n +2 /tmp/out)" = "Corvale not found." ]' \
+  "exit $code: $(cat /tmp/out)"
 unplug_all
 
 device refusing --refuse-page 5

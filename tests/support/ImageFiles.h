@@ -36,7 +36,12 @@ inline std::string HexRecord(std::uint8_t type, std::uint16_t offset, const Byte
         sum += byte;
     }
     record.push_back(static_cast<std::uint8_t>(0x100 - (sum & 0xFF)));
-    return ":" + HexDigits(record) + "\r\n";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) of a false
+    // overlap in ":" + std::string.
+    std::string line = ":";
+    line += HexDigits(record);
+    line += "\r\n";
+    return line;
 }
 
 // One S-record with its line end.
@@ -52,7 +57,11 @@ inline std::string SRecord(char type, std::uint32_t address, std::size_t address
         sum += byte;
     }
     record.push_back(static_cast<std::uint8_t>(~sum & 0xFF));
-    return std::string("S") + type + HexDigits(record) + "\n";
+    std::string line = "S";
+    line += type;
+    line += HexDigits(record);
+    line += "\n";
+    return line;
 }
 
 inline const std::string HEX_END = HexRecord(0x01, 0, {});
