@@ -54,7 +54,9 @@ ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage&
         output.Bytes(image.Bytes());
         // stdout carries the image: anything else goes to stderr. A failed
         // write is told, with exit 74, after the command.
-        presenter.Diagnose(summary + "standard output.");
+        if (!output.WriteFailure()) {
+            presenter.Diagnose(summary + "standard output.");
+        }
         return EXIT_DONE;
     }
     if (const std::optional<std::string> failure = WriteWholeFile(options.output, image.Bytes())) {

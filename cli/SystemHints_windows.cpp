@@ -28,7 +28,11 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 }
 
 bool IsTerminal(std::FILE* stream) {
-    return ::_isatty(::_fileno(stream)) != 0;
+    // _isatty is true of any character device, NUL included; only a console
+    // has a console mode.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 void UseBinaryStandardOutput() {

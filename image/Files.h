@@ -17,6 +17,11 @@ FileHandle OpenForWriting(const std::string& name);
 // Creates `name` for writing, failing (EEXIST) if anything has that name.
 FileHandle CreateNewFile(const std::string& name);
 
+// Makes what was written to `file` reach the disk before it is renamed into
+// place, so that a power cut leaves the old file or the new, not an empty
+// one. False with errno set on failure.
+bool SyncToDisk(std::FILE* file);
+
 // Renames `from` to `to`, replacing a file `to` in one step; false with
 // errno set on failure.
 bool RenameReplacing(const std::string& from, const std::string& to);

@@ -33,6 +33,10 @@ FileHandle CreateNewFile(const std::string& name) {
     return file;
 }
 
+bool SyncToDisk(std::FILE* file) {
+    return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }

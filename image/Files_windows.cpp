@@ -55,6 +55,10 @@ FileHandle CreateNewFile(const std::string& name) {
     return file;
 }
 
+bool SyncToDisk(std::FILE* file) {
+    return std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+}
+
 // rename() on Windows refuses to replace an existing file; MoveFileEx does
 // it in one step on the same volume.
 bool RenameReplacing(const std::string& from, const std::string& to) {
@@ -62,7 +66,17 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
         return true;
     }
-    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    switch (GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+        errno = EACCES;
+        break;
+    case ERROR_SHARING_VIOLATION: // another program has it open
+        errno = EBUSY;
+        break;
+    default:
+        errno = EIO;
+        break;
+    }
     return false;
 }
 

@@ -121,6 +121,9 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     }
     if (!format) {
         format = DetectFormat(file);
+        if (*format == ImageFormat::Raw) {
+            format = FormatFromName(path).value_or(ImageFormat::Raw);
+        }
     }
 
     LaidOutImage image{0, {}};
@@ -183,9 +186,11 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::uint8_t> bytes,
+                                         bool sync) {
     errno = 0;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
+                         (!sync || SyncToDisk(file.get()));
     // A full disk often shows only when the buffer goes out, at the close.
     const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {
@@ -199,14 +204,25 @@ std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::u
 std::optional<std::string> WriteWholeFile(const std::string& path,
                                           std::span<const std::uint8_t> bytes) {
     std::error_code statusError;
-    const auto status = std::filesystem::status(PathFromUtf8(path), statusError);
+    const std::filesystem::path given = PathFromUtf8(path);
+    const auto status = std::filesystem::status(given, statusError);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         errno = 0;
         FileHandle file = OpenForWriting(path);
         if (!file) {
             return SystemReason(errno);
         }
-        return WriteAndClose(std::move(file), bytes);
+        return WriteAndClose(std::move(file), bytes, false);
+    }
+    // Through a link to the file it names, as writing in place would: the
+    // link stays a link.
+    std::string target = path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, statusError))) {
+        const std::filesystem::path resolved = std::filesystem::canonical(given, statusError);
+        if (!statusError) {
+            const std::u8string utf8 = resolved.u8string();
+            target.assign(utf8.begin(), utf8.end());
+        }
     }
 
     // A name of our own beside the target (same folder, so the rename stays
@@ -215,7 +231,7 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
     std::string temporary;
     FileHandle file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-        temporary = path + ".part" + std::to_string(serial++);
+        temporary = target + ".part" + std::to_string(serial++);
         errno = 0;
         file = CreateNewFile(temporary);
         if (!file && errno != EEXIST) {
@@ -225,10 +241,15 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
     if (!file) {
         return SystemReason(EEXIST);
     }
-    std::optional<std::string> failure = WriteAndClose(std::move(file), bytes);
+    if (std::filesystem::exists(status)) {
+        // The replaced file's permissions go on with its contents.
+        std::error_code ignored;
+        std::filesystem::permissions(PathFromUtf8(temporary), status.permissions(), ignored);
+    }
+    std::optional<std::string> failure = WriteAndClose(std::move(file), bytes, true);
     if (!failure) {
         errno = 0;
-        if (!RenameReplacing(temporary, path)) {
+        if (!RenameReplacing(temporary, target)) {
             failure = SystemReason(errno);
         }
     }

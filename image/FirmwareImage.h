@@ -54,7 +54,10 @@ struct LoadSettings {
     // The format as the user gave it; nullopt: found from the file.
     std::optional<ImageFormat> format;
     // Whether a known extension (.hex, .s19, .elf...) decides the format
-    // before the content does. The window goes by content alone.
+    // before the content does (corvale-flash). Otherwise the content
+    // decides, and the extension only where the content looks raw: a
+    // firmware.hex that is no HEX (saved as UTF-16, or damaged in its first
+    // line) is refused, never sent as its text.
     bool formatFromName = false;
     std::optional<std::uint64_t> base; // default: the lowest address
     std::uint8_t fill = 0xFF;          // for the gaps between data

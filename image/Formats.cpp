@@ -26,6 +26,23 @@ FormatError CutShort(std::string message) {
     return FormatError{FormatError::Kind::CutShort, std::move(message)};
 }
 
+// No image holds more than MAX_IMAGE_SIZE bytes; a file that describes far
+// more data (copies of one segment, endless records) is refused before it
+// can take the machine's memory.
+constexpr std::uint64_t MAX_DESCRIBED_BYTES = 1024 * 1024;
+
+FormatError TooMuchData() {
+    return FormatError{FormatError::Kind::TooLong,
+                       "the file describes more than " + std::to_string(MAX_DESCRIBED_BYTES) +
+                           " bytes of data, far more than any image holds"};
+}
+
+// Firmware has a handful of loadable segments and at most thousands of
+// sections; a file that claims far more is malformed, and is refused before
+// matching each section to its segment could take minutes.
+constexpr std::uint64_t MAX_LOAD_SEGMENTS = 256;
+constexpr std::uint64_t MAX_SECTIONS = 65536;
+
 constexpr std::uint8_t CTRL_Z = 0x1A;
 
 // The text of a HEX or S-record file without what editors and old systems
@@ -49,25 +66,53 @@ bool IsText(std::string_view body) {
     });
 }
 
-// The lines of a text body, without their line ends and the spaces around
-// them; lines[i] is line i + 1.
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        std::string_view line = text.substr(start, end - start);
-        const auto blank = [](char c) { return c == '\r' || c == ' ' || c == '\t'; };
-        while (!line.empty() && blank(line.back())) {
+bool IsBlank(char c) {
+    return c == '\r' || c == '\n' || c == ' ' || c == '\t';
+}
+
+// The lines of a text body one at a time, without their line ends and the
+// spaces around them, numbered from 1. A file of 64 MiB may hold as many
+// lines: none are kept.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text) {}
+
+    bool Next(std::string_view& line) {
+        if (start_ >= text_.size()) {
+            return false;
+        }
+        const std::size_t end = std::min(text_.find('\n', start_), text_.size());
+        line = text_.substr(start_, end - start_);
+        while (!line.empty() && IsBlank(line.back())) {
             line.remove_suffix(1);
         }
-        while (!line.empty() && blank(line.front())) {
+        while (!line.empty() && IsBlank(line.front())) {
             line.remove_prefix(1);
         }
-        lines.push_back(line);
-        start = end + 1;
+        start_ = end + 1;
+        ++number_;
+        return true;
     }
-    return lines;
+    std::size_t Number() const { return number_; }
+
+private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+    std::size_t number_ = 0;
+};
+
+// The number of the last line that is not blank; 0 when there is none.
+std::size_t LastNonBlankLine(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1])) {
+        --end;
+    }
+    if (end == 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(
+               std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n')) +
+           1;
 }
 
 int HexDigit(char c) {
@@ -110,35 +155,65 @@ std::uint64_t BigEndian(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
+// What is wrong with a line. A record that stops short, on the last line of
+// a file that does not end with a line end, is what an interrupted download
+// or copy leaves.
+struct RecordProblem {
+    std::string what;
+    bool shortRecord = false;
+};
+
+// The bytes of a record's hexadecimal digits, or what is wrong with them.
+std::variant<std::vector<std::uint8_t>, RecordProblem> RecordBytes(std::string_view digits,
+                                                                   const char* kind) {
+    if (std::optional<std::vector<std::uint8_t>> bytes = HexBytes(digits)) {
+        return std::move(*bytes);
+    }
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; })) {
+        return RecordProblem{"the record stops in the middle of a byte", true};
+    }
+    return RecordProblem{std::string("not ") + kind + " (bad hexadecimal digits)"};
+}
+
+std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
+    unsigned sum = 0;
+    for (const std::uint8_t byte : bytes) {
+        sum += byte;
+    }
+    return static_cast<std::uint8_t>(sum & 0xFF);
+}
+
+RecordProblem BadChecksum(std::uint8_t found, std::uint8_t needed) {
+    return {"bad checksum (" + Hex(found) + ", the record needs " + Hex(needed) + ")"};
+}
+
 // One whole Intel HEX record, its checksum checked; or what is wrong with
-// the line. `last` tells that no line follows, where a short record is most
-// likely a file cut in the middle of a line.
+// the line.
 struct HexRecord {
     std::uint8_t type;
     std::uint16_t offset;
     std::vector<std::uint8_t> data;
 };
 
-std::variant<HexRecord, std::string> DecodeHexRecord(std::string_view line) {
+std::variant<HexRecord, RecordProblem> DecodeHexRecord(std::string_view line) {
     if (line.front() != ':') {
-        return std::string("not an Intel HEX record (it does not start with ':')");
+        return RecordProblem{"not an Intel HEX record (it does not start with ':')"};
     }
-    const std::optional<std::vector<std::uint8_t>> record = HexBytes(line.substr(1));
-    if (!record) {
-        return std::string("not an Intel HEX record (bad hexadecimal digits)");
+    auto bytes = RecordBytes(line.substr(1), "an Intel HEX record");
+    if (RecordProblem* problem = std::get_if<RecordProblem>(&bytes)) {
+        return std::move(*problem);
     }
-    const std::vector<std::uint8_t>& r = *record;
+    const std::vector<std::uint8_t>& r = std::get<std::vector<std::uint8_t>>(bytes);
     if (r.size() < 5 || r.size() != static_cast<std::size_t>(r[0]) + 5) {
-        return "the record says " + std::to_string(r.empty() ? 0 : r[0]) +
-               " data bytes but holds " + std::to_string(r.size() < 5 ? 0 : r.size() - 5);
+        const std::size_t says = r.empty() ? 0 : r[0];
+        const std::size_t holds = r.size() < 5 ? 0 : r.size() - 5;
+        return RecordProblem{"the record says " + std::to_string(says) + " data bytes but holds " +
+                                 std::to_string(holds),
+                             r.size() < 5 || holds < says};
     }
-    unsigned sum = 0;
-    for (std::size_t k = 0; k + 1 < r.size(); ++k) {
-        sum += r[k];
-    }
-    const auto expected = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    const auto expected = static_cast<std::uint8_t>(0x100 - Sum(std::span(r).first(r.size() - 1)));
     if (r.back() != expected) {
-        return "bad checksum (" + Hex(r.back()) + ", the record needs " + Hex(expected) + ")";
+        return BadChecksum(r.back(), expected);
     }
     return HexRecord{r[3], static_cast<std::uint16_t>(BigEndian(std::span(r).subspan(1, 2))),
                      std::vector<std::uint8_t>(r.begin() + 4, r.end() - 1)};
@@ -150,9 +225,9 @@ struct SRecordLine {
     std::vector<std::uint8_t> data;
 };
 
-std::variant<SRecordLine, std::string> DecodeSRecord(std::string_view line) {
+std::variant<SRecordLine, RecordProblem> DecodeSRecord(std::string_view line) {
     if (line.size() < 2 || line.front() != 'S') {
-        return std::string("not an S-record (it does not start with 'S')");
+        return RecordProblem{"not an S-record (it does not start with 'S')"};
     }
     const char type = line[1];
     std::size_t addressBytes = 0;
@@ -173,27 +248,27 @@ std::variant<SRecordLine, std::string> DecodeSRecord(std::string_view line) {
         addressBytes = 4;
         break;
     default:
-        return "unknown record type S" + std::string(1, type);
+        return RecordProblem{"unknown record type S" + std::string(1, type)};
     }
-    const std::optional<std::vector<std::uint8_t>> record = HexBytes(line.substr(2));
-    if (!record || record->empty()) {
-        return std::string("not an S-record (bad hexadecimal digits)");
+    auto bytes = RecordBytes(line.substr(2), "an S-record");
+    if (RecordProblem* problem = std::get_if<RecordProblem>(&bytes)) {
+        return std::move(*problem);
     }
-    const std::vector<std::uint8_t>& r = *record;
+    const std::vector<std::uint8_t>& r = std::get<std::vector<std::uint8_t>>(bytes);
+    if (r.empty()) {
+        return RecordProblem{"the record stops after its type", true};
+    }
     if (r.size() != static_cast<std::size_t>(r[0]) + 1) {
-        return "the record says " + std::to_string(r[0]) + " bytes but holds " +
-               std::to_string(r.size() - 1);
+        return RecordProblem{"the record says " + std::to_string(r[0]) + " bytes but holds " +
+                                 std::to_string(r.size() - 1),
+                             r.size() - 1 < r[0]};
     }
-    unsigned sum = 0;
-    for (std::size_t k = 0; k + 1 < r.size(); ++k) {
-        sum += r[k];
-    }
-    const auto expected = static_cast<std::uint8_t>(~sum & 0xFF);
+    const auto expected = static_cast<std::uint8_t>(~Sum(std::span(r).first(r.size() - 1)));
     if (r.back() != expected) {
-        return "bad checksum (" + Hex(r.back()) + ", the record needs " + Hex(expected) + ")";
+        return BadChecksum(r.back(), expected);
     }
     if (r.size() < addressBytes + 2) {
-        return std::string("the record is too short for its address");
+        return RecordProblem{"the record is too short for its address"};
     }
     return SRecordLine{type, BigEndian(std::span(r).subspan(1, addressBytes)),
                        std::vector<std::uint8_t>(
@@ -205,33 +280,13 @@ std::variant<SRecordLine, std::string> DecodeSRecord(std::string_view line) {
 // comment or a stray line is told as an error instead of the file being
 // taken for a raw image.
 template <typename Decode> bool HasValidRecord(std::string_view body, Decode decode) {
-    for (const std::string_view line : Lines(body)) {
+    LineReader lines(body);
+    for (std::string_view line; lines.Next(line);) {
         if (!line.empty() && decode(line).index() == 0) {
             return true;
         }
     }
     return false;
-}
-
-// A record that is short on the last line of a file that does not end with
-// a line end is what a download or copy cut short leaves.
-std::string LineError(std::size_t number, const std::string& what, bool lastLine,
-                      std::string_view body) {
-    std::string message = Line(number) + ": " + what;
-    if (lastLine && !body.empty() && body.back() != '\n' &&
-        what.find("but holds") != std::string::npos) {
-        message += " (the file may be cut short)";
-    }
-    return message;
-}
-
-std::size_t LastNonBlank(const std::vector<std::string_view>& lines) {
-    for (std::size_t i = lines.size(); i-- > 0;) {
-        if (!lines[i].empty()) {
-            return i;
-        }
-    }
-    return lines.size();
 }
 
 } // namespace
@@ -346,35 +401,46 @@ template <typename Decode, typename Take>
 Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, EndRecord end,
                    Decode decode, Take take) {
     const std::string_view body = TextBody(file);
-    const std::vector<std::string_view> lines = Lines(body);
-    const std::size_t last = LastNonBlank(lines);
-    if (last == lines.size()) {
+    const std::size_t last = LastNonBlankLine(body);
+    if (last == 0) {
         return Malformed(std::string("the file holds no ") + recordsName);
     }
     std::vector<AddressedBytes> runs;
+    std::uint64_t dataBytes = 0;
     std::size_t endLine = 0;
     Closing closing = Closing::No;
-    for (std::size_t i = 0; i <= last; ++i) {
-        const std::string_view line = lines[i];
+    LineReader lines(body);
+    for (std::string_view line; lines.Next(line) && lines.Number() <= last;) {
+        const std::size_t number = lines.Number();
         if (line.empty()) {
             continue;
         }
         if (endLine != 0) {
-            return Malformed(Line(i + 1) + ": more after the " + end.name + " of " + Line(endLine));
+            return Malformed(Line(number) + ": more after the " + end.name + " of " +
+                             Line(endLine));
         }
-        const auto decoded = decode(line);
-        if (const std::string* problem = std::get_if<std::string>(&decoded)) {
-            return Malformed(LineError(i + 1, *problem, i == last, body));
+        auto decoded = decode(line);
+        if (const RecordProblem* problem = std::get_if<RecordProblem>(&decoded)) {
+            const bool cut = problem->shortRecord && number == last && body.back() != '\n';
+            return cut ? CutShort(Line(number) + ": " + problem->what +
+                                  " (the file may be cut short)")
+                       : Malformed(Line(number) + ": " + problem->what);
         }
         closing = Closing::No;
-        if (std::optional<FormatError> error = take(std::get<0>(decoded), i + 1, runs, closing)) {
+        if (std::optional<FormatError> error = take(std::get<0>(decoded), number, runs, closing)) {
             return std::move(*error);
         }
-        endLine = closing == Closing::Ends ? i + 1 : 0;
+        endLine = closing == Closing::Ends ? number : 0;
+        if (!runs.empty() && runs.back().line == number) {
+            dataBytes += runs.back().bytes.size();
+            if (dataBytes > MAX_DESCRIBED_BYTES) {
+                return TooMuchData();
+            }
+        }
     }
     if (closing == Closing::No) {
-        return CutShort(Line(last + 1) + " is the last, and the file has no " + end.name +
-                        end.kinds + ": it may be cut short");
+        return CutShort(Line(last) + " is the last, and the file has no " + end.name + end.kinds +
+                        ": it may be cut short");
     }
     return runs;
 }
@@ -526,10 +592,14 @@ LoadSegments(const ElfReader& elf, std::span<const std::uint8_t> file) {
                                   elf.Is64() ? elf.Field(at + 32, 8) : elf.Field(at + 16, 4),
                                   elf.Is64() ? elf.Field(at + 40, 8) : elf.Field(at + 20, 4)};
         if (segment.fileSize > 0 && !Within(segment.offset, segment.fileSize, 0, file.size())) {
-            return Malformed(where + ": its " + std::to_string(segment.fileSize) +
-                             " bytes at offset " + Hex(segment.offset) +
-                             " lie beyond the end of the file (" + std::to_string(file.size()) +
-                             " bytes)");
+            return CutShort(where + ": its " + std::to_string(segment.fileSize) +
+                            " bytes at offset " + Hex(segment.offset) +
+                            " lie beyond the end of the file (" + std::to_string(file.size()) +
+                            " bytes)");
+        }
+        if (segments.size() == MAX_LOAD_SEGMENTS) {
+            return Malformed("more than " + std::to_string(MAX_LOAD_SEGMENTS) +
+                             " loadable segments: not a firmware file");
         }
         segments.push_back(segment);
     }
@@ -592,12 +662,23 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
         }
     }
     std::vector<AddressedBytes> runs;
+    std::uint64_t dataBytes = 0;
+    // Counted before anything is copied: segments and sections may all
+    // point at the same bytes of the file.
+    const auto tooMuch = [&dataBytes](std::uint64_t size) {
+        dataBytes += std::min(size, MAX_DESCRIBED_BYTES + 1);
+        return dataBytes > MAX_DESCRIBED_BYTES;
+    };
     if (table == 0 || count == 0) {
         // No section headers (stripped by some tools): the loadable
-        // segments are all there is to go by.
+        // segments are all there is to go by, the ELF and program headers
+        // included where the first one holds them, as objcopy takes them.
         for (const LoadSegment& segment : segments) {
             if (segment.fileSize == 0) {
                 continue; // only memory to clear at start-up, nothing to flash
+            }
+            if (tooMuch(segment.fileSize)) {
+                return TooMuchData();
             }
             const auto begin = file.begin() + static_cast<std::ptrdiff_t>(segment.offset);
             runs.push_back({segment.physical,
@@ -607,6 +688,10 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
         return runs;
     }
     const auto header = [&](std::uint64_t i) { return table + i * entrySize; };
+    if (count > MAX_SECTIONS) {
+        return Malformed("ELF header: " + std::to_string(count) +
+                         " sections: more than a linked program has");
+    }
     if (count > (file.size() - table) / entrySize + 1 ||
         !Within(header(count - 1), neededEntry, 0, file.size())) {
         return CutShort("ELF header: its " + std::to_string(count) +
@@ -654,6 +739,9 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
             });
         if (holder == segments.end()) {
             continue; // in no loadable segment: never loaded
+        }
+        if (tooMuch(size)) {
+            return TooMuchData();
         }
         const auto begin = file.begin() + static_cast<std::ptrdiff_t>(offset);
         runs.push_back({holder->physical + (offset - holder->offset),

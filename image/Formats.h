@@ -1,15 +1,16 @@
 // The files firmware toolchains make, turned into the raw image the device
 // is sent: Intel HEX (record types 00-05), Motorola S-records (S0-S9) and ELF
 // (32- and 64-bit, either byte order; the allocated sections with contents
-// at their load addresses, as `objcopy -O binary` reads them). Parsing is
-// apart from file access: every parser takes the file's bytes.
+// at their load addresses, as `objcopy -O binary` reads them, but for a
+// section in no loadable segment, which is never loaded). Parsing is apart
+// from file access: every parser takes the file's bytes.
 //
 // HEX and S-record files are read strictly: every line that is not blank
 // must be a whole, valid record, and the file must end as its format ends
-// (an end-of-file record; a termination record), so that a comment, junk or
-// a file cut short is refused instead of half-written. Every record's
-// checksum is checked. An error names the line (or the ELF section or
-// segment) and what is wrong with it.
+// (an end-of-file record; a termination record, or a closing count of all
+// the data records), so that a comment, junk or a file cut short is refused
+// instead of half-written. Every record's checksum is checked. An error
+// names the line (or the ELF section or segment) and what is wrong with it.
 #pragma once
 
 #include <cstdint>

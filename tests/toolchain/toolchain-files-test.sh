@@ -173,8 +173,9 @@ grep -qx "Image: ELF, $size bytes at 0x08004000-$(printf '0x%08X' $((0x08004000 
 for section in .isr_vector .text .data; do
   grep -q "section $section\$" info.log || fail "info does not list $section: $(cat info.log)"
 done
-crc=$(python3 -c 'import sys, zlib; print("0x%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' fw.bin 2>/dev/null || true)
-[ -z "$crc" ] || grep -qx "CRC-32:  $crc" info.log || fail "info gives another CRC-32 than $crc"
+# gzip's trailer holds the CRC-32 of what it packed, little-endian.
+crc=$(gzip -c fw.bin | tail -c 8 | head -c 4 | od -An -tx1 | awk '{ printf "0x%s%s%s%s", toupper($4), toupper($3), toupper($2), toupper($1) }')
+grep -qx "CRC-32:  $crc" info.log || fail "info gives another CRC-32 than gzip's $crc: $(grep CRC info.log)"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "all toolchain files convert as objcopy does, and every damaged one is refused"

@@ -437,7 +437,7 @@ TEST_P(Refusal, SendsNothingAndSaysWhy) {
         const auto file = files.find(arg);
         args.push_back(file == files.end()
                            ? arg
-                           : dir.Write(arg.substr(1) + ".hex",
+                           : dir.Write(arg == "%raw" ? "raw.bin" : arg.substr(1) + ".hex",
                                        Bytes(file->second.begin(), file->second.end())));
     }
     if (args.back() == "%same") {
@@ -467,6 +467,10 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
                 "--base applies to HEX, S-record and ELF files only"},
     RefusalCase{"FillForARawImage", {"--fill", "0", "--format", "raw", "write", "%hex"}, 64,
                 "--fill applies to HEX, S-record and ELF files only"},
+    RefusalCase{"BaseForAFileFoundRaw", {"--base", "0", "info", "%raw"}, 64,
+                "--base applies to HEX, S-record and ELF files only; "},
+    RefusalCase{"BaseWithRawBeforeTheFileIsRead", {"--base", "0", "--format", "raw", "write", "missing.bin"},
+                64, "not with --format raw"},
     RefusalCase{"ConvertOntoItself", {"convert", "%hex", "%same"}, 64, "is the file being converted"},
     RefusalCase{"ConvertToJsonsOwnOutput", {"--json", "convert", "%hex", "-"}, 64,
                 "with --json, standard output carries the events"}), test::CaseName{});

@@ -161,6 +161,15 @@ TEST_P(ImageOfFormat, IsWhatTheFileDescribes) {
 const Bytes CODE = test::RandomBytes(100, 7);
 const std::string CODE_HEX = test::ToIntelHex(CODE, 0x08004000);
 const Bytes RAW_TEXT = test::Text("# not a record\n");
+// As PowerShell 5 writes text: UTF-16, little-endian, with a byte-order mark.
+Bytes Utf16(const std::string& text) {
+    Bytes bytes{0xFF, 0xFE};
+    for (const char c : text) {
+        bytes.push_back(static_cast<std::uint8_t>(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
 LoadSettings ByName() {
     LoadSettings settings;
     settings.formatFromName = true;
@@ -184,7 +193,12 @@ const FormatCase FORMAT_CASES[] = {
     {"ElfByContent", "fw", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), {},
      ImageFormat::Elf, 0x08000000, CODE, {}, ""},
     {"RawTextByContent", "notes.bin", RAW_TEXT, {}, ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
-    {"RawNamedHexInTheWindow", "fw.hex", RAW_TEXT, {}, ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
+    // The window goes by content, but a file named as HEX that is none is
+    // refused there too, never sent as its text.
+    {"NoHexNamedHexInTheWindow", "fw.hex", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Malformed,
+     "line 1: not an Intel HEX record"},
+    {"Utf16HexInTheWindow", "fw.hex", Utf16(test::HexRecord(0, 0, {1}) + test::HEX_END), {}, {}, 0,
+     {}, ImageErrorKind::Malformed, "line 1:"},
     {"RawNamedHexByName", "fw.hex", RAW_TEXT, ByName(), {}, 0, {}, ImageErrorKind::Malformed,
      "line 1: not an Intel HEX record"},
     {"RawNamedHexGivenAsRaw", "fw.hex", RAW_TEXT, As(ImageFormat::Raw), ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
@@ -248,6 +262,24 @@ TEST_F(ImageLoad, FileThatReadsShorterThanItsLengthIsAReadError) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->kind, ImageErrorKind::ReadError);
     EXPECT_NE(error->reason.find("of 4096 bytes"), std::string::npos) << error->reason;
+}
+
+TEST_F(ImageLoad, WrittenFileKeepsItsPermissionsAndItsLinks) {
+    const std::string real = dir.Write("real.bin", Bytes(10, 1));
+    ::chmod(real.c_str(), 0640);
+    const std::string link = dir.PathOf("link.bin");
+    std::filesystem::create_symlink(real, link);
+
+    ASSERT_EQ(WriteWholeFile(link, Bytes{9, 9}), std::nullopt);
+
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::ifstream in(real, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{9, 9}));
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    // Written in place where it cannot be renamed over: a device node.
+    EXPECT_EQ(WriteWholeFile("/dev/null", Bytes{1}), std::nullopt);
 }
 
 std::size_t OpenDescriptors() {

@@ -83,6 +83,30 @@ ElfSpec Firmware() {
 }
 const Bytes FIRMWARE_IMAGE{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xD1, 0xD2};
 
+// `count` PT_LOAD segments that all cover the same `size` bytes, and no
+// section headers.
+Bytes ManySegments(std::size_t count, std::size_t size) {
+    Bytes file = ToElf({{{".text", 0x1000, 0x1000, Bytes(size, 7)}}, false, false, false, false});
+    const std::size_t data = 52 + 32 * count; // after the header and the program headers
+    Bytes table(32 * count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t fields[] = {
+            1,      static_cast<std::uint32_t>(data), 0x1000,
+            0x1000, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
+        for (std::size_t f = 0; f < 6; ++f) {
+            for (std::size_t k = 0; k < 4; ++k) {
+                table[32 * i + 4 * f + k] = static_cast<std::uint8_t>(fields[f] >> (8 * k));
+            }
+        }
+    }
+    Bytes result(file.begin(), file.begin() + 52);
+    result[44] = static_cast<std::uint8_t>(count);
+    result[45] = static_cast<std::uint8_t>(count >> 8);
+    result.insert(result.end(), table.begin(), table.end());
+    result.insert(result.end(), file.end() - static_cast<std::ptrdiff_t>(size), file.end());
+    return result;
+}
+
 ElfSpec With(ElfSpec spec, void (*change)(ElfSpec&)) {
     change(spec);
     return spec;
@@ -113,7 +137,11 @@ const FileCase FILE_CASES[] = {
     {"HexNoEndRecord", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_ABC_AT_0x100 + "\n"), {}, {},
      "line 2 is the last, and the file has no end-of-file record: it may be cut short", CUT_SHORT},
     {"HexCutInALine", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + ":0301000" "00A"), {}, {},
-     "line 2: the record says 3 data bytes but holds 0 (the file may be cut short)"},
+     "line 2: the record says 3 data bytes but holds 0 (the file may be cut short)", CUT_SHORT},
+    {"HexCutInTheMiddleOfAByte", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + ":0301000" "00A0"), {}, {},
+     "line 2: the record stops in the middle of a byte (the file may be cut short)", CUT_SHORT},
+    {"HexShortRecordFollowedByMore", ImageFormat::IntelHex,
+     Text(":0301000" "00A0B\n" + HEX_ABC_AT_0x100 + HEX_END), {}, {}, "line 1: the record says 3 data bytes but holds 1"},
     {"HexNoRecordsAtAll", ImageFormat::IntelHex, Text("\r\n\r\n"), {}, {}, "holds no Intel HEX records"},
     {"HexOverlapWithDifferentData", ImageFormat::IntelHex,
      Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {3}) + HEX_END), {}, {},
@@ -159,6 +187,8 @@ const FileCase FILE_CASES[] = {
      "line 3 is the last, and the file has no termination record", CUT_SHORT},
     {"SrecMoreAfterTermination", ImageFormat::SRecord, Text(SREC_ABC + SREC_END + SREC_ABC), {}, {},
      "line 3: more after the termination record of line 2"},
+    {"SrecCutInALine", ImageFormat::SRecord, Text(SREC_ABC + "S1060100" "0A"), {}, {},
+     "line 2: the record says 6 bytes but holds 3 (the file may be cut short)", CUT_SHORT},
     {"SrecCommentLine", ImageFormat::SRecord, Text(SREC_ABC + "; checksum ok\n" + SREC_END), {}, {},
      "line 2: not an S-record"},
     {"SrecBadChecksum", ImageFormat::SRecord, Text("S1060100" "0A0B0C" "00\n" + SREC_END), {}, {},
@@ -198,7 +228,20 @@ const FileCase FILE_CASES[] = {
      "section headers run past the end of the file", CUT_SHORT},
     {"ElfSegmentBeyondTheFile", ImageFormat::Elf,
      Cut(ToElf(With(Firmware(), [](ElfSpec& s) { s.sectionHeaders = false; })), 52 + 4 * 32 + 4 + 3),
-     {}, {}, "segment 1: its 5 bytes at offset 0xB8 lie beyond the end of the file"},
+     {}, {}, "segment 1: its 5 bytes at offset 0xB8 lie beyond the end of the file", CUT_SHORT},
+    // Crafted files that would take the memory or the time of the machine.
+    {"ElfManySegmentsOverTheSameBytes", ImageFormat::Elf, ManySegments(300, 1), {}, {},
+     "more than 256 loadable segments"},
+    {"ElfSegmentsDescribingFarTooMuch", ImageFormat::Elf, ManySegments(40, 30000), {}, {},
+     "the file describes more than 1048576 bytes of data", TOO_LONG},
+    {"ElfSectionsDescribingFarTooMuch", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfSpec& s) {
+         for (int i = 0; i < 40; ++i) {
+             s.sections.push_back({".big", 0x30000000u + 0x10000u * static_cast<unsigned>(i),
+                                   0x30000000u + 0x10000u * static_cast<unsigned>(i),
+                                   Bytes(30000, 1)});
+         }
+     })), {}, {}, "far more than any image holds", TOO_LONG},
     {"ElfOverlap", ImageFormat::Elf,
      ToElf({{{".a", 0x10, 0x10, {1, 2}}, {".b", 0x11, 0x11, {3}}}}), {}, {},
      "section .b overlaps section .a at 0x11"},
