@@ -118,8 +118,7 @@ void CommandPresenter::Emit(nlohmann::json event) {
     if (!path_.empty()) {
         event["path"] = path_;
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
-    event["elapsed"] = elapsed.count();
+    event["elapsed"] = output_.Elapsed();
     if (event.at("event") == "end") {
         output_.NoteEnd();
     }

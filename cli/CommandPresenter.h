@@ -60,7 +60,6 @@ private:
     const Options& options_;
     bool drawProgress_;
     std::string path_;
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     int position_ = 0;
     int pageCount_ = 0;
     bool barShown_ = false;

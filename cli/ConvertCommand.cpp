@@ -67,7 +67,15 @@ ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage&
         presenter.Emit(std::move(end));
         return EXIT_IO;
     }
-    presenter.Say(summary + options.output + ".");
+    // /dev/stdout and its kin may be where the image went: the summary
+    // then keeps out of it.
+    const bool systemName =
+        options.output.rfind("/dev/", 0) == 0 || options.output.rfind("/proc/", 0) == 0;
+    if (systemName) {
+        presenter.Diagnose(summary + options.output + ".");
+    } else {
+        presenter.Say(summary + options.output + ".");
+    }
     end["result"] = "done";
     end["exit code"] = 0;
     presenter.Emit(std::move(end));

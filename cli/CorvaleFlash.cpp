@@ -88,6 +88,41 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
     return {};
 }
 
+// A number as users of firmware tools write one: decimal, or hexadecimal
+// after 0x. A leading 0 is refused rather than read as octal, which no one
+// typing 08004000 means.
+std::optional<std::uint64_t> AddressNamed(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 16u : 20u) ||
+        (!hex && digits.size() > 1 && digits[0] == '0')) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+        const std::uint64_t radix = hex ? 16 : 10;
+        if (digit < 0 || value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / radix) {
+            return std::nullopt;
+        }
+        value = value * radix + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+int BadNumber(Output& output, const char* option, const std::string& text) {
+    const bool fill = std::string(option) == "--fill";
+    output.Diagnostic(std::string(PROGRAM) + ": " + option + ": '" + text + "' is not " +
+                      (fill ? "a byte: write 0 to 255, or 0x00 to 0xFF"
+                            : "an address: write it in decimal, or in hexadecimal after 0x "
+                              "(0x08004000)"));
+    output.Diagnostic("Run with --help for more information.");
+    return EXIT_USAGE;
+}
+
 // Shows the options as users type them: `--simulate[=FAULTS]`, where the
 // library would show its own `--simulate{} [=FAULTS]`.
 class HelpFormatter : public CLI::Formatter {
@@ -160,16 +195,15 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
                    "(default: by its extension, else by its content)")
         ->check(CLI::IsMember({"auto", "raw", "ihex", "srec", "elf"}))
         ->option_text("FORMAT");
-    std::uint64_t base = 0;
+    std::string base;
     CLI::Option* baseOption =
         app.add_option("--base", base,
                        "Address of the image's first byte, for HEX, S-record and ELF files "
                        "(default: the lowest address in the file)")
             ->option_text("ADDR");
-    unsigned fill = options.fill;
+    std::string fill;
     CLI::Option* fillOption =
         app.add_option("--fill", fill, "Byte for the gaps between a file's data (default 0xFF)")
-            ->check(CLI::Range(0u, 255u))
             ->option_text("BYTE");
 
     CLI::App* write = app.add_subcommand(
@@ -223,10 +257,19 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
         return EXIT_USAGE;
     }
     if (baseOption->count() > 0) {
-        options.base = base;
+        options.base = AddressNamed(base);
+        if (!options.base) {
+            return BadNumber(output, "--base", base);
+        }
     }
-    options.fill = static_cast<std::uint8_t>(fill);
     options.fillGiven = fillOption->count() > 0;
+    if (options.fillGiven) {
+        const std::optional<std::uint64_t> byte = AddressNamed(fill);
+        if (!byte || *byte > 0xFF) {
+            return BadNumber(output, "--fill", fill);
+        }
+        options.fill = static_cast<std::uint8_t>(*byte);
+    }
     options.timeout = std::chrono::milliseconds{timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(waitSeconds * 1000.0)};
     options.command = write->parsed()      ? Command::Write
@@ -356,6 +399,7 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
                            {"exit code", static_cast<int>(code)}};
         if (code != EXIT_USAGE) {
             end["command"] = CommandName(options.command);
+            end["elapsed"] = output.Elapsed();
         }
         output.Line(end.dump());
         output.Flush();

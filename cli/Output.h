@@ -48,6 +48,10 @@ public:
     void Status(const std::string& text);
     void ClearStatus();
 
+    // When the program started: every JSON event's "elapsed" counts from it.
+    Clock::time_point Start() const { return start_; }
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
     // Whether a JSON "end" event has gone out.
     void NoteEnd() { endSeen_ = true; }
     bool EndSeen() const { return endSeen_; }
@@ -64,6 +68,7 @@ private:
 
     const Console& console_;
     std::function<Clock::time_point()> now_;
+    Clock::time_point start_ = Clock::now();
     mutable std::mutex mutex_;
     std::string bar_;       // empty when no bar is shown
     std::string latestBar_; // what the bar would show now

@@ -13,7 +13,9 @@ std::filesystem::path PathFromUtf8(const std::string& name);
 
 // nullptr on failure, with errno set.
 FileHandle OpenForReading(const std::string& name);
-FileHandle OpenForWriting(const std::string& name);
+// Opened for writing at its end, nothing truncated: a descriptor's name such
+// as /dev/stdout keeps what the shell's `>>` or earlier writes put there.
+FileHandle OpenForAppending(const std::string& name);
 // Creates `name` for writing, failing (EEXIST) if anything has that name.
 FileHandle CreateNewFile(const std::string& name);
 

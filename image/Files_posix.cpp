@@ -15,8 +15,8 @@ FileHandle OpenForReading(const std::string& name) {
     return FileHandle(std::fopen(name.c_str(), "rb"));
 }
 
-FileHandle OpenForWriting(const std::string& name) {
-    return FileHandle(std::fopen(name.c_str(), "wb"));
+FileHandle OpenForAppending(const std::string& name) {
+    return FileHandle(std::fopen(name.c_str(), "ab"));
 }
 
 FileHandle CreateNewFile(const std::string& name) {

@@ -38,8 +38,8 @@ FileHandle OpenForReading(const std::string& name) {
     return FileHandle(_wfopen(Widened(name).c_str(), L"rb"));
 }
 
-FileHandle OpenForWriting(const std::string& name) {
-    return FileHandle(_wfopen(Widened(name).c_str(), L"wb"));
+FileHandle OpenForAppending(const std::string& name) {
+    return FileHandle(_wfopen(Widened(name).c_str(), L"ab"));
 }
 
 FileHandle CreateNewFile(const std::string& name) {

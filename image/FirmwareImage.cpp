@@ -107,12 +107,27 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     }
     ImageFile = std::move(std::get<FileHandle>(opened));
     // A raw image is its file: one longer than an image is refused unread.
-    auto read = ReadMeasured(
-        ImageFile.get(), settings.format == ImageFormat::Raw ? MAX_IMAGE_SIZE : MAX_SOURCE_FILE);
-    ImageFile.reset();
+    const bool raw = settings.format == ImageFormat::Raw;
+    auto read = ReadMeasured(ImageFile.get(), raw ? MAX_IMAGE_SIZE : MAX_SOURCE_FILE);
     if (ImageError* error = std::get_if<ImageError>(&read)) {
+        if (error->kind == ImageErrorKind::TooLong && !raw) {
+            // Too long to read: told as what it most likely is. Only an ELF
+            // file carries so much besides its image.
+            std::array<std::uint8_t, 4> magic{};
+            const bool elf = std::fseek(ImageFile.get(), 0, SEEK_SET) == 0 &&
+                             std::fread(magic.data(), 1, magic.size(), ImageFile.get()) == 4 &&
+                             magic == std::array<std::uint8_t, 4>{0x7F, 'E', 'L', 'F'};
+            const long length =
+                std::fseek(ImageFile.get(), 0, SEEK_END) == 0 ? std::ftell(ImageFile.get()) : 0L;
+            error->reason = elf ? "an ELF file of " + std::to_string(length) +
+                                      " bytes, more than the " + std::to_string(MAX_SOURCE_FILE) +
+                                      " this program reads"
+                                : TooLongReason(static_cast<std::uint64_t>(length), MAX_IMAGE_SIZE);
+        }
+        ImageFile.reset();
         return std::move(*error);
     }
+    ImageFile.reset();
     const std::vector<std::uint8_t>& file = std::get<std::vector<std::uint8_t>>(read);
 
     std::optional<ImageFormat> format = settings.format;
@@ -139,7 +154,15 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     } else {
         const Parsed parsed = ParseAs(*format, file);
         if (const FormatError* error = std::get_if<FormatError>(&parsed)) {
-            return ImageError{KindOf(error->kind), error->message};
+            std::string reason = error->message;
+            // Taken by its name or --format, it may be another format whole.
+            const ImageFormat content = DetectFormat(file);
+            if (error->kind == FormatError::Kind::Malformed && content != *format &&
+                content != ImageFormat::Raw) {
+                reason += std::string("; the file looks like ") + FormatTitle(content) +
+                          " (--format " + FormatName(content) + " reads it so)";
+            }
+            return ImageError{KindOf(error->kind), reason};
         }
         const auto& data = std::get<std::vector<AddressedBytes>>(parsed);
         auto laid = LayOut(data, settings.base, settings.fill, MAX_IMAGE_SIZE);
@@ -186,6 +209,11 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// A name under /dev or /proc: the system's, never a file to replace.
+bool IsSystemName(const std::string& path) {
+    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
 std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::uint8_t> bytes,
                                          bool sync) {
     errno = 0;
@@ -206,23 +234,32 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
     std::error_code statusError;
     const std::filesystem::path given = PathFromUtf8(path);
     const auto status = std::filesystem::status(given, statusError);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    // Through a link to the file it names, as writing in place would: the
+    // link stays a link.
+    std::string target = path;
+    bool linkResolved = true;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, statusError))) {
+        const std::filesystem::path resolved = std::filesystem::canonical(given, statusError);
+        linkResolved = !statusError;
+        if (linkResolved) {
+            const std::u8string utf8 = resolved.u8string();
+            target.assign(utf8.begin(), utf8.end());
+        }
+    }
+    // Written in place: what is not a regular file (/dev/null, a FIFO), a
+    // name for an open descriptor (/dev/stdout, /proc/self/fd/1: what stands
+    // behind it is the shell's, to append to or not), and a link that leads
+    // nowhere it can be followed. Nothing is ever renamed over them.
+    const bool inPlace =
+        (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) ||
+        !linkResolved || IsSystemName(path) || IsSystemName(target);
+    if (inPlace) {
         errno = 0;
-        FileHandle file = OpenForWriting(path);
+        FileHandle file = OpenForAppending(path);
         if (!file) {
             return SystemReason(errno);
         }
         return WriteAndClose(std::move(file), bytes, false);
-    }
-    // Through a link to the file it names, as writing in place would: the
-    // link stays a link.
-    std::string target = path;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(given, statusError))) {
-        const std::filesystem::path resolved = std::filesystem::canonical(given, statusError);
-        if (!statusError) {
-            const std::u8string utf8 = resolved.u8string();
-            target.assign(utf8.begin(), utf8.end());
-        }
     }
 
     // A name of our own beside the target (same folder, so the rename stays

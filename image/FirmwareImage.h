@@ -47,8 +47,9 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Toolchain files are text or carry debug sections: far larger than the
-// image made from them, but never this large.
-inline constexpr std::size_t MAX_SOURCE_FILE = 64 * 1024 * 1024;
+// image made from them (an ELF file with full C++ debug information may
+// pass 64 MiB), but never this large.
+inline constexpr std::size_t MAX_SOURCE_FILE = 256 * 1024 * 1024;
 
 struct LoadSettings {
     // The format as the user gave it; nullopt: found from the file.

@@ -70,6 +70,14 @@ bool IsBlank(char c) {
     return c == '\r' || c == '\n' || c == ' ' || c == '\t';
 }
 
+// Where the line that starts at `start` ends, and where the next one
+// starts: a line ends with LF, CR LF, or a lone CR (old Macintosh tools).
+std::pair<std::size_t, std::size_t> LineEnd(std::string_view text, std::size_t start) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    const bool crlf = end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n';
+    return {end, end + (crlf ? 2 : 1)};
+}
+
 // The lines of a text body one at a time, without their line ends and the
 // spaces around them, numbered from 1. A file of 64 MiB may hold as many
 // lines: none are kept.
@@ -81,7 +89,7 @@ public:
         if (start_ >= text_.size()) {
             return false;
         }
-        const std::size_t end = std::min(text_.find('\n', start_), text_.size());
+        const auto [end, next] = LineEnd(text_, start_);
         line = text_.substr(start_, end - start_);
         while (!line.empty() && IsBlank(line.back())) {
             line.remove_suffix(1);
@@ -89,7 +97,7 @@ public:
         while (!line.empty() && IsBlank(line.front())) {
             line.remove_prefix(1);
         }
-        start_ = end + 1;
+        start_ = next;
         ++number_;
         return true;
     }
@@ -107,12 +115,11 @@ std::size_t LastNonBlankLine(std::string_view text) {
     while (end > 0 && IsBlank(text[end - 1])) {
         --end;
     }
-    if (end == 0) {
-        return 0;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < end; start = LineEnd(text, start).second) {
+        ++number;
     }
-    return static_cast<std::size_t>(
-               std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n')) +
-           1;
+    return number;
 }
 
 int HexDigit(char c) {
@@ -204,7 +211,13 @@ std::variant<HexRecord, RecordProblem> DecodeHexRecord(std::string_view line) {
         return std::move(*problem);
     }
     const std::vector<std::uint8_t>& r = std::get<std::vector<std::uint8_t>>(bytes);
-    if (r.size() < 5 || r.size() != static_cast<std::size_t>(r[0]) + 5) {
+    if (r.size() < 5) {
+        return RecordProblem{"the record is too short: " + std::to_string(r.size()) +
+                                 " bytes, where a record has at least 5 (count, address, type, "
+                                 "checksum)",
+                             true};
+    }
+    if (r.size() != static_cast<std::size_t>(r[0]) + 5) {
         const std::size_t says = r.empty() ? 0 : r[0];
         const std::size_t holds = r.size() < 5 ? 0 : r.size() - 5;
         return RecordProblem{"the record says " + std::to_string(says) + " data bytes but holds " +
@@ -340,7 +353,15 @@ ImageFormat DetectFormat(std::span<const std::uint8_t> file) {
     }
     const std::string_view body = TextBody(file);
     if (!IsText(body)) {
-        return ImageFormat::Raw;
+        // A record file with bytes that are no text in it (a download cut
+        // short and padded with zeros, a stray binary block) starts as a
+        // record file does: read as one, it is refused at its bad line
+        // instead of being sent as text.
+        std::string_view first;
+        LineReader(body).Next(first);
+        return !first.empty() && DecodeHexRecord(first).index() == 0 ? ImageFormat::IntelHex
+               : !first.empty() && DecodeSRecord(first).index() == 0 ? ImageFormat::SRecord
+                                                                     : ImageFormat::Raw;
     }
     if (HasValidRecord(body, DecodeHexRecord)) {
         return ImageFormat::IntelHex;
@@ -445,6 +466,18 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
     return runs;
 }
 
+// Data that runs past the highest address its record can name would land
+// nowhere the file says: refused, never wrapped or extended.
+std::optional<FormatError> PastAddressRange(std::uint64_t address, std::size_t size, unsigned bits,
+                                            std::size_t line) {
+    const std::uint64_t limit = std::uint64_t{1} << bits;
+    if (size > 0 && (address >= limit || size > limit - address)) {
+        return Malformed(Line(line) + ": data at " + Hex(address) + " runs past " + Hex(limit - 1) +
+                         ", the highest " + std::to_string(bits) + "-bit address");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
@@ -455,6 +488,10 @@ Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
                  Closing& closing) -> std::optional<FormatError> {
             switch (record.type) {
             case 0x00:
+                if (std::optional<FormatError> error =
+                        PastAddressRange(upper + record.offset, record.data.size(), 32, line)) {
+                    return error;
+                }
                 runs.push_back({upper + record.offset, record.data, Line(line), line});
                 break;
             case 0x01:
@@ -489,6 +526,12 @@ Parsed ParseSRecord(std::span<const std::uint8_t> file) {
             case '1':
             case '2':
             case '3':
+                // S1, S2, S3: 16-, 24-, 32-bit addresses.
+                if (std::optional<FormatError> error = PastAddressRange(
+                        record.address, record.data.size(),
+                        static_cast<unsigned>(8 * (record.type - '1' + 2)), line)) {
+                    return error;
+                }
                 runs.push_back({record.address, record.data, Line(line), line});
                 ++dataRecords;
                 break;
@@ -797,17 +840,24 @@ std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>
                          " lies below the base " + Hex(image.base));
     }
     std::uint64_t end = image.base;
+    const AddressedBytes* last = sorted.front();
     for (const AddressedBytes* run : sorted) {
         if (run->address > UINT64_MAX - run->bytes.size()) {
             return Malformed(run->where + ": data at " + Hex(run->address) +
                              " runs past the end of the address space");
         }
-        end = std::max(end, run->address + run->bytes.size());
+        if (run->address + run->bytes.size() > end) {
+            end = run->address + run->bytes.size();
+            last = run;
+        }
     }
     if (end - image.base > maxSize) {
+        // Both ends named: most often one of them is data placed where it
+        // runs instead of where it is stored (.data without AT> FLASH).
         return FormatError{FormatError::Kind::TooLong,
-                           "the image runs from " + Hex(image.base) + " to " + Hex(end - 1) + " (" +
-                               std::to_string(end - image.base) + " bytes), more than " +
+                           "the image runs from " + Hex(image.base) + " (" + sorted.front()->where +
+                               ") to " + Hex(end - 1) + " (" + last->where +
+                               "): " + std::to_string(end - image.base) + " bytes, more than " +
                                std::to_string(maxSize)};
     }
     image.bytes.assign(static_cast<std::size_t>(end - image.base), fill);

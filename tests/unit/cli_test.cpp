@@ -476,6 +476,31 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
                 "with --json, standard output carries the events"}), test::CaseName{});
 // clang-format on
 
+// --base and --fill as firmware developers write numbers: decimal or 0x;
+// a leading 0 is refused, never read as octal.
+TEST_F(CorvaleFlash, BaseAndFillTakeDecimalOrHexadecimalOnly) {
+    const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--base", "0x100"}, 0},  {{"--base", "256"}, 0},
+        {{"--base", "0XfE"}, 0},   {{"--fill", "0xff"}, 0},
+        {{"--fill", "0"}, 0},      {{"--fill", "255"}, 0},
+        {{"--base", "0400"}, 64},  {{"--base", "08004000"}, 64},
+        {{"--base", "-1"}, 64},    {{"--base", "0x"}, 64},
+        {{"--base", "0x1g"}, 64},  {{"--base", "18446744073709551616"}, 64},
+        {{"--fill", "010"}, 64},   {{"--fill", "256"}, 64},
+        {{"--fill", "0x100"}, 64},
+    };
+    for (const auto& [option, code] : cases) {
+        std::vector<std::string> args = option;
+        args.insert(args.end(), {"info", file});
+        err.str("");
+        EXPECT_EQ(Run(args), code) << option[0] << " " << option[1] << ": " << err.str();
+        if (code == 64) {
+            EXPECT_NE(err.str().find("'" + option[1] + "' is not"), std::string::npos) << err.str();
+        }
+    }
+}
+
 TEST_F(CorvaleFlash, ConvertToStandardOutputWritesTheBytesAlone) {
     const std::string file = dir.Write("image.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
 
@@ -752,6 +777,13 @@ std::vector<Json> Stable(std::vector<Json> events) {
 TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
     EXPECT_EQ(Run({"--json", "write", dir.Write("a.bin", Bytes(33, 1))}), 0);
 
+    // One clock for the whole run, from its start.
+    double previous = 0;
+    for (const Json& event : Events()) {
+        EXPECT_GE(event.at("elapsed").get<double>(), previous) << event.dump();
+        previous = event.at("elapsed").get<double>();
+    }
+
     EXPECT_EQ(Stable(Events()),
               (std::vector<Json>{
                   Event({{"event", "image"},
@@ -866,7 +898,7 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
 TEST_F(CorvaleFlash, JsonListsDevices) {
     EXPECT_EQ(Run({"--json", "list"}), 0);
     EXPECT_EQ(
-        Events(),
+        Stable(Events()),
         (std::vector<Json>{
             Event({{"event", "device"},
                    {"path", PATH},

@@ -10,7 +10,9 @@
 #include <iterator>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace corvale {
@@ -210,7 +212,9 @@ const FormatCase FORMAT_CASES[] = {
      "the Intel HEX file holds no data to write"},
     {"HexDescribingTooMuch", "fw.hex",
      test::Text(test::HexRecord(0, 0, {1}) + test::HexRecord(0, 0xC000, {2}) + test::HEX_END), {},
-     {}, 0, {}, ImageErrorKind::TooLong, "(49153 bytes), more than 49152"},
+     {}, 0, {}, ImageErrorKind::TooLong, "(line 2): 49153 bytes, more than 49152"},
+    {"ElfNamedHex", "fw.hex", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), ByName(), {}, 0,
+     {}, ImageErrorKind::Malformed, "the file looks like ELF (--format elf reads it so)"},
     {"ElfNamedButNotElf", "fw.elf", test::Text(CODE_HEX), ByName(), {}, 0, {},
      ImageErrorKind::Malformed, "not an ELF file"},
     {"RawTooLongIsNotRead", "fw.hex", Bytes(MAX_IMAGE_SIZE + 1, 0x3A), As(ImageFormat::Raw), {}, 0,
@@ -280,6 +284,22 @@ TEST_F(ImageLoad, WrittenFileKeepsItsPermissionsAndItsLinks) {
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     // Written in place where it cannot be renamed over: a device node.
     EXPECT_EQ(WriteWholeFile("/dev/null", Bytes{1}), std::nullopt);
+}
+
+// `convert IN /dev/stdout >> out.bin`: what stands behind a descriptor's
+// name is the shell's; it gets the image at its end and stays what it was.
+TEST_F(ImageLoad, WrittenThroughADescriptorsNameAppendsInPlace) {
+    const std::string out = dir.Write("out.bin", test::Text("BOOT"));
+    const int descriptor = ::open(out.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(descriptor, 0);
+
+    EXPECT_EQ(WriteWholeFile("/proc/self/fd/" + std::to_string(descriptor), Bytes{1, 2}),
+              std::nullopt);
+
+    ::close(descriptor);
+    std::ifstream in(out, std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{'B', 'O', 'O', 'T', 1, 2}));
+    EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
 }
 
 std::size_t OpenDescriptors() {
