@@ -781,6 +781,18 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
                        Within(address, size, s.virtualAddress, s.memorySize);
             });
         if (holder == segments.end()) {
+            // Half in a segment, half out: a damaged or hand-edited file,
+            // where whatever is taken would be a guess.
+            const auto straddled =
+                std::find_if(segments.begin(), segments.end(), [&](const LoadSegment& s) {
+                    return s.fileSize > 0 && offset < s.offset + s.fileSize &&
+                           s.offset < offset + size;
+                });
+            if (straddled != segments.end()) {
+                return Malformed(where + ": its " + std::to_string(size) + " bytes at offset " +
+                                 Hex(offset) + " lie partly outside segment " +
+                                 std::to_string(straddled->index));
+            }
             continue; // in no loadable segment: never loaded
         }
         if (tooMuch(size)) {

@@ -107,6 +107,16 @@ Bytes ManySegments(std::size_t count, std::size_t size) {
     return result;
 }
 
+// Firmware() whose .text segment has lost its last byte (a hand-edited
+// p_filesz).
+Bytes SectionPastItsSegment() {
+    Bytes file = ToElf(Firmware());
+    const std::size_t fileSize = 52 + 32 + 16; // segment 1's p_filesz
+    EXPECT_EQ(file[fileSize], 5);
+    file[fileSize] = 4;
+    return file;
+}
+
 ElfSpec With(ElfSpec spec, void (*change)(ElfSpec&)) {
     change(spec);
     return spec;
@@ -222,6 +232,8 @@ const FileCase FILE_CASES[] = {
      ToElf(With(Firmware(), [](ElfSpec& s) {
          s.sections.push_back({".noload", 0x08000100, 0x08000100, {0xEE}, false, false});
      })), {}, FIRMWARE_IMAGE, ""},
+    {"ElfSectionPartlyOutsideItsSegment", ImageFormat::Elf, SectionPastItsSegment(), {}, {},
+     "section .text: its 5 bytes at offset 0xB8 lie partly outside segment 1"},
     {"ElfSectionsNotAllocatedAreLeftOut", ImageFormat::Elf,
      ToElf(With(Firmware(), [](ElfSpec& s) {
          s.sections.push_back({".comment", 0, 0, Text("GCC: 12.2"), false, false, false});
