@@ -786,7 +786,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
             const auto straddled =
                 std::find_if(segments.begin(), segments.end(), [&](const LoadSegment& s) {
                     return s.fileSize > 0 && offset < s.offset + s.fileSize &&
-                           s.offset < offset + size;
+                           s.offset < offset + size && !Within(offset, size, s.offset, s.fileSize);
                 });
             if (straddled != segments.end()) {
                 return Malformed(where + ": its " + std::to_string(size) + " bytes at offset " +
