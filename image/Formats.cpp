@@ -442,7 +442,8 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
         }
         auto decoded = decode(line);
         if (const RecordProblem* problem = std::get_if<RecordProblem>(&decoded)) {
-            const bool cut = problem->shortRecord && number == last && body.back() != '\n';
+            const bool cut = problem->shortRecord && number == last && body.back() != '\n' &&
+                             body.back() != '\r';
             return cut ? CutShort(Line(number) + ": " + problem->what +
                                   " (the file may be cut short)")
                        : Malformed(Line(number) + ": " + problem->what);
