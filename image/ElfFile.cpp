@@ -113,7 +113,9 @@ std::string SectionName(std::span<const std::uint8_t> file, std::uint64_t string
         return {};
     }
     std::string text;
-    for (std::uint64_t at = strings + name; at < strings + stringsSize && file[at] != 0; ++at) {
+    // In range of the file, checked with the table: fits a size_t.
+    for (auto at = static_cast<std::size_t>(strings + name);
+         at < strings + stringsSize && file[at] != 0; ++at) {
         text.push_back(static_cast<char>(file[at]));
     }
     return text;
