@@ -69,9 +69,7 @@ ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage&
     }
     // /dev/stdout and its kin may be where the image went: the summary
     // then keeps out of it.
-    const bool systemName =
-        options.output.rfind("/dev/", 0) == 0 || options.output.rfind("/proc/", 0) == 0;
-    if (systemName) {
+    if (IsSystemName(options.output)) {
         presenter.Diagnose(summary + options.output + ".");
     } else {
         presenter.Say(summary + options.output + ".");

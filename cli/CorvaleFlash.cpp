@@ -248,14 +248,6 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
             return EXIT_USAGE;
         }
     }
-    if (options.format == "raw" && (baseOption->count() > 0 || fillOption->count() > 0)) {
-        // Said before the file is read: the options could do nothing.
-        output.Diagnostic(std::string(PROGRAM) + ": " +
-                          (baseOption->count() > 0 ? "--base" : "--fill") +
-                          " applies to HEX, S-record and ELF files only, not with --format raw");
-        output.Diagnostic("Run with --help for more information.");
-        return EXIT_USAGE;
-    }
     if (baseOption->count() > 0) {
         options.base = AddressNamed(base);
         if (!options.base) {

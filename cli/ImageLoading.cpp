@@ -58,27 +58,43 @@ struct LoadFailure {
     ExitCode code;
 };
 
+// A raw image has no addresses to place and no gaps to fill: --base or
+// --fill would silently do nothing. `why` says how the image is raw.
+std::optional<LoadFailure> RawWithLayoutOptions(const Options& options, const char* why) {
+    if (!options.base && !options.fillGiven) {
+        return std::nullopt;
+    }
+    return LoadFailure{std::string(options.base ? "--base" : "--fill") +
+                           " applies to HEX, S-record and ELF files only",
+                       why, EXIT_USAGE};
+}
+
 std::optional<LoadFailure> Load(const Options& options, FirmwareImage& image) {
     LoadSettings settings;
     settings.format = FormatNamed(options.format);
     settings.formatFromName = true;
     settings.base = options.base;
     settings.fill = options.fill;
+    if (settings.format == ImageFormat::Raw) {
+        // Told before the file is read: nothing in it can change the answer.
+        if (std::optional<LoadFailure> failure = RawWithLayoutOptions(options, "--format raw")) {
+            return failure;
+        }
+    }
     if (const std::optional<ImageError> error = image.Load(options.file, settings)) {
         return LoadFailure{FileErrorBox(*error).text, error->reason, ExitCodeFor(error->kind)};
     }
-    if (image.Format == ImageFormat::Raw && (options.base || options.fillGiven)) {
-        // A raw image has no addresses to place and no gaps to fill: the
-        // option would silently do nothing.
-        return LoadFailure{std::string(options.base ? "--base" : "--fill") +
-                               " applies to HEX, S-record and ELF files only",
-                           "it is a raw image", EXIT_USAGE};
+    if (image.Format == ImageFormat::Raw) {
+        if (std::optional<LoadFailure> failure =
+                RawWithLayoutOptions(options, "it is a raw image")) {
+            return failure;
+        }
     }
     if (image.FileSize == 0) {
         // The window sends an empty raw file as it stands; a script that
         // does so has almost always lost its build output, and must hear of
         // it.
-        return LoadFailure{FileErrorBox({ImageErrorKind::TooLong, {}}).text, "the image is empty",
+        return LoadFailure{FileErrorBox({ImageErrorKind::Empty, {}}).text, "the image is empty",
                            EXIT_DATA};
     }
     return std::nullopt;

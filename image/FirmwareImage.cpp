@@ -45,19 +45,28 @@ std::string TooLongReason(std::uint64_t length, std::size_t limit) {
     return std::to_string(length) + " bytes, at most " + std::to_string(limit) + " allowed";
 }
 
-// The whole of an open file, which must read back as exactly the length it
-// measures.
-std::variant<std::vector<std::uint8_t>, ImageError> ReadMeasured(std::FILE* file,
-                                                                 std::size_t limit) {
-    const long length = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1L;
-    if (length < 0) {
-        return ImageError{ImageErrorKind::LengthUnknown, "its length cannot be determined"};
-    }
-    if (static_cast<unsigned long>(length) > limit) {
-        return ImageError{ImageErrorKind::TooLong,
-                          TooLongReason(static_cast<unsigned long>(length), limit)};
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+// The length an open file measures; negative when it cannot be measured.
+long MeasuredLength(std::FILE* file) {
+    return std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1L;
+}
+
+// Why a file too long to read is refused, told as what it most likely is:
+// only an ELF file carries so much besides its image.
+std::string TooLongToRead(std::FILE* file, std::uint64_t length, bool raw) {
+    std::array<std::uint8_t, 4> magic{};
+    const bool elf = !raw && std::fseek(file, 0, SEEK_SET) == 0 &&
+                     std::fread(magic.data(), 1, magic.size(), file) == magic.size() &&
+                     DetectFormat(magic) == ImageFormat::Elf;
+    return elf ? "an ELF file of " + std::to_string(length) + " bytes, more than the " +
+                     std::to_string(MAX_SOURCE_FILE) + " this program reads"
+               : TooLongReason(length, MAX_IMAGE_SIZE);
+}
+
+// The whole of an open file, which must read back as exactly the `length`
+// it measured.
+std::variant<std::vector<std::uint8_t>, ImageError> ReadExactly(std::FILE* file,
+                                                                std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
     errno = 0;
     std::size_t bytesRead = 0;
     bool more = false;
@@ -106,28 +115,24 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
         return std::move(*error);
     }
     ImageFile = std::move(std::get<FileHandle>(opened));
+    const long length = MeasuredLength(ImageFile.get());
+    if (length < 0) {
+        ImageFile.reset();
+        return ImageError{ImageErrorKind::LengthUnknown, "its length cannot be determined"};
+    }
     // A raw image is its file: one longer than an image is refused unread.
     const bool raw = settings.format == ImageFormat::Raw;
-    auto read = ReadMeasured(ImageFile.get(), raw ? MAX_IMAGE_SIZE : MAX_SOURCE_FILE);
-    if (ImageError* error = std::get_if<ImageError>(&read)) {
-        if (error->kind == ImageErrorKind::TooLong && !raw) {
-            // Too long to read: told as what it most likely is. Only an ELF
-            // file carries so much besides its image.
-            std::array<std::uint8_t, 4> magic{};
-            const bool elf = std::fseek(ImageFile.get(), 0, SEEK_SET) == 0 &&
-                             std::fread(magic.data(), 1, magic.size(), ImageFile.get()) == 4 &&
-                             magic == std::array<std::uint8_t, 4>{0x7F, 'E', 'L', 'F'};
-            const long length =
-                std::fseek(ImageFile.get(), 0, SEEK_END) == 0 ? std::ftell(ImageFile.get()) : 0L;
-            error->reason = elf ? "an ELF file of " + std::to_string(length) +
-                                      " bytes, more than the " + std::to_string(MAX_SOURCE_FILE) +
-                                      " this program reads"
-                                : TooLongReason(static_cast<std::uint64_t>(length), MAX_IMAGE_SIZE);
-        }
+    if (static_cast<unsigned long>(length) > (raw ? MAX_IMAGE_SIZE : MAX_SOURCE_FILE)) {
+        std::string reason =
+            TooLongToRead(ImageFile.get(), static_cast<std::uint64_t>(length), raw);
         ImageFile.reset();
+        return ImageError{ImageErrorKind::TooLong, std::move(reason)};
+    }
+    auto read = ReadExactly(ImageFile.get(), static_cast<std::size_t>(length));
+    ImageFile.reset();
+    if (ImageError* error = std::get_if<ImageError>(&read)) {
         return std::move(*error);
     }
-    ImageFile.reset();
     const std::vector<std::uint8_t>& file = std::get<std::vector<std::uint8_t>>(read);
 
     std::optional<ImageFormat> format = settings.format;
@@ -142,12 +147,12 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     }
 
     LaidOutImage image{0, {}};
+    std::span<const std::uint8_t> bytes = file; // raw: the file itself
     std::vector<DataRun> runs;
     if (*format == ImageFormat::Raw) {
         if (file.size() > MAX_IMAGE_SIZE) {
             return ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), MAX_IMAGE_SIZE)};
         }
-        image.bytes = file;
         if (!file.empty()) {
             runs.push_back({0, file.size(), "the whole file"});
         }
@@ -170,22 +175,27 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
             return ImageError{KindOf(error->kind), error->message};
         }
         image = std::move(std::get<LaidOutImage>(laid));
-        if (image.bytes.empty()) {
+        bytes = image.bytes;
+        if (bytes.empty()) {
             return ImageError{ImageErrorKind::Empty, std::string("the ") + FormatTitle(*format) +
                                                          " file holds no data to write"};
         }
         runs = DataRuns(data);
     }
 
-    std::copy(image.bytes.begin(), image.bytes.end(), Image.begin());
-    std::fill(Image.begin() + static_cast<std::ptrdiff_t>(image.bytes.size()), Image.end(),
+    std::copy(bytes.begin(), bytes.end(), Image.begin());
+    std::fill(Image.begin() + static_cast<std::ptrdiff_t>(bytes.size()), Image.end(),
               std::uint8_t{0});
-    FileSize = static_cast<std::uint32_t>(image.bytes.size());
+    FileSize = static_cast<std::uint32_t>(bytes.size());
     PageCount = PageCountFor(FileSize);
     Format = *format;
     Base = image.base;
     Runs = std::move(runs);
     return std::nullopt;
+}
+
+bool IsSystemName(const std::string& path) {
+    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
 }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
@@ -208,11 +218,6 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 }
 
 namespace {
-
-// A name under /dev or /proc: the system's, never a file to replace.
-bool IsSystemName(const std::string& path) {
-    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
-}
 
 std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::uint8_t> bytes,
                                          bool sync) {

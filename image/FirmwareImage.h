@@ -91,6 +91,10 @@ struct FirmwareImage {
 // user can tell two images apart.
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 
+// A name under /dev or /proc (/dev/stdout, /proc/self/fd/1, /dev/null):
+// the system's, written in place and never a file to replace.
+bool IsSystemName(const std::string& path);
+
 // Writes `bytes` to `path` so that a failure never leaves a half-written
 // file: into a new file beside it, then renamed over it. A `path` that
 // exists and is not a regular file (/dev/null, a FIFO) is written in place.

@@ -366,7 +366,7 @@ private slots:
         };
         QTest::newRow("Intel HEX") << bytes(test::Text(test::ToIntelHex(image, 0x08004000)));
         QTest::newRow("S-records") << bytes(test::Text(test::ToSRecords(image, 0x08004000)));
-        test::ElfSpec elf{
+        test::ElfLayout elf{
             {{".isr_vector", 0x08004000, 0x08004000, Bytes(image.begin(), image.begin() + 8)},
              {".text", 0x08004008, 0x08004008, Bytes(image.begin() + 8, image.end())},
              {".bss", 0x20000000, 0x20000000, Bytes(64, 0), true}}};

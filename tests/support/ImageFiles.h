@@ -104,7 +104,7 @@ struct ElfSection {
     bool alloc = true;     // SHF_ALLOC: part of the program's memory
 };
 
-struct ElfSpec {
+struct ElfLayout {
     std::vector<ElfSection> sections;
     bool is64 = false;
     bool bigEndian = false;
@@ -115,19 +115,19 @@ struct ElfSpec {
     std::uint16_t type = 2; // ET_EXEC
 };
 
-inline Bytes ToElf(const ElfSpec& spec) {
-    const bool is64 = spec.is64;
+inline Bytes ToElf(const ElfLayout& layout) {
+    const bool is64 = layout.is64;
     const std::size_t header = is64 ? 64 : 52;
     const std::size_t phEntry = is64 ? 56 : 32;
     const std::size_t shEntry = is64 ? 64 : 40;
     std::size_t segmentCount = 0;
-    for (const ElfSection& section : spec.sections) {
+    for (const ElfSection& section : layout.sections) {
         segmentCount += section.inSegment ? 1 : 0;
     }
     Bytes file(header + phEntry * segmentCount, 0);
     const auto put = [&](std::size_t at, std::uint64_t value, std::size_t size) {
         for (std::size_t k = 0; k < size; ++k) {
-            file[at + (spec.bigEndian ? size - 1 - k : k)] =
+            file[at + (layout.bigEndian ? size - 1 - k : k)] =
                 static_cast<std::uint8_t>(value >> (8 * k));
         }
     };
@@ -139,17 +139,17 @@ inline Bytes ToElf(const ElfSpec& spec) {
     file[2] = 'L';
     file[3] = 'F';
     file[4] = is64 ? 2 : 1;
-    file[5] = spec.bigEndian ? 2 : 1;
+    file[5] = layout.bigEndian ? 2 : 1;
     file[6] = 1;
-    put(16, spec.type, 2);
+    put(16, layout.type, 2);
     word(28, 32, header);                 // e_phoff
     put(is64 ? 54 : 42, phEntry, 2);      // e_phentsize
     put(is64 ? 56 : 44, segmentCount, 2); // e_phnum
 
     std::vector<std::size_t> offsets;
     std::size_t segment = 0;
-    for (std::size_t i = 0; i < spec.sections.size(); ++i) {
-        const ElfSection& section = spec.sections[i];
+    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+        const ElfSection& section = layout.sections[i];
         const std::size_t offset = file.size();
         offsets.push_back(offset);
         const std::uint64_t stored = section.bss ? 0 : section.data.size();
@@ -160,7 +160,7 @@ inline Bytes ToElf(const ElfSpec& spec) {
             continue;
         }
         // The first segment reaches back over the headers when asked to.
-        const std::uint64_t back = segment == 0 && spec.headersInFirstSegment ? offset : 0;
+        const std::uint64_t back = segment == 0 && layout.headersInFirstSegment ? offset : 0;
         const std::size_t at = header + segment * phEntry;
         put(at, 1, 4); // PT_LOAD
         if (is64) {
@@ -178,12 +178,12 @@ inline Bytes ToElf(const ElfSpec& spec) {
         }
         ++segment;
     }
-    if (!spec.sectionHeaders) {
+    if (!layout.sectionHeaders) {
         return file;
     }
     Bytes names{0};
     std::vector<std::size_t> nameAt;
-    for (const ElfSection& section : spec.sections) {
+    for (const ElfSection& section : layout.sections) {
         nameAt.push_back(names.size());
         names.insert(names.end(), section.name.begin(), section.name.end());
         names.push_back(0);
@@ -196,7 +196,7 @@ inline Bytes ToElf(const ElfSpec& spec) {
     file.insert(file.end(), names.begin(), names.end());
 
     const std::size_t table = file.size();
-    const std::size_t count = spec.sections.size() + 2; // the null section, .shstrtab
+    const std::size_t count = layout.sections.size() + 2; // the null section, .shstrtab
     file.resize(table + shEntry * count, 0);
     const auto section = [&](std::size_t index, std::size_t name, std::uint32_t type,
                              std::uint64_t flags, std::uint64_t address, std::uint64_t offset,
@@ -209,8 +209,8 @@ inline Bytes ToElf(const ElfSpec& spec) {
         word(at + 16, at + 24, offset);
         word(at + 20, at + 32, size);
     };
-    for (std::size_t i = 0; i < spec.sections.size(); ++i) {
-        const ElfSection& s = spec.sections[i];
+    for (std::size_t i = 0; i < layout.sections.size(); ++i) {
+        const ElfSection& s = layout.sections[i];
         section(i + 1, nameAt[i], s.bss ? 8 : 1, s.alloc ? 0x2 | 0x4 : 0, s.alloc ? s.address : 0,
                 offsets[i], s.data.size());
     }

@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
     RefusalCase{"BaseForAFileFoundRaw", {"--base", "0", "info", "%raw"}, 64,
                 "--base applies to HEX, S-record and ELF files only; "},
     RefusalCase{"BaseWithRawBeforeTheFileIsRead", {"--base", "0", "--format", "raw", "write", "missing.bin"},
-                64, "not with --format raw"},
+                64, "--base applies to HEX, S-record and ELF files only; missing.bin: --format raw"},
     RefusalCase{"ConvertOntoItself", {"convert", "%hex", "%same"}, 64, "is the file being converted"},
     RefusalCase{"ConvertToJsonsOwnOutput", {"--json", "convert", "%hex", "-"}, 64,
                 "with --json, standard output carries the events"}), test::CaseName{});

@@ -14,8 +14,8 @@ namespace corvale {
 namespace {
 
 using test::Bytes;
+using test::ElfLayout;
 using test::ElfSection;
-using test::ElfSpec;
 using test::HEX_END;
 using test::HexRecord;
 using test::SRecord;
@@ -75,11 +75,11 @@ Bytes Cut(Bytes file, std::size_t keep) {
 
 // A vector table and code in flash, initialised data stored after them in
 // flash but run from RAM, and .bss: what a Cortex-M linker script makes.
-ElfSpec Firmware() {
-    return ElfSpec{{{".isr_vector", 0x08000000, 0x08000000, {1, 2, 3, 4}},
-                    {".text", 0x08000004, 0x08000004, {5, 6, 7, 8, 9}},
-                    {".data", 0x20000000, 0x08000009, {0xD1, 0xD2}},
-                    {".bss", 0x20000002, 0x0800000B, Bytes(64, 0), true}}};
+ElfLayout Firmware() {
+    return ElfLayout{{{".isr_vector", 0x08000000, 0x08000000, {1, 2, 3, 4}},
+                      {".text", 0x08000004, 0x08000004, {5, 6, 7, 8, 9}},
+                      {".data", 0x20000000, 0x08000009, {0xD1, 0xD2}},
+                      {".bss", 0x20000002, 0x0800000B, Bytes(64, 0), true}}};
 }
 const Bytes FIRMWARE_IMAGE{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xD1, 0xD2};
 
@@ -117,9 +117,9 @@ Bytes SectionPastItsSegment() {
     return file;
 }
 
-ElfSpec With(ElfSpec spec, void (*change)(ElfSpec&)) {
-    change(spec);
-    return spec;
+ElfLayout With(ElfLayout layout, void (*change)(ElfLayout&)) {
+    change(layout);
+    return layout;
 }
 
 // clang-format off
@@ -220,27 +220,27 @@ const FileCase FILE_CASES[] = {
 
     {"ElfBySections32LittleEndian", ImageFormat::Elf, ToElf(Firmware()), {}, FIRMWARE_IMAGE, ""},
     {"ElfBySections64BigEndian", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) { s.is64 = true; s.bigEndian = true; })), {},
+     ToElf(With(Firmware(), [](ElfLayout& s) { s.is64 = true; s.bigEndian = true; })), {},
      FIRMWARE_IMAGE, ""},
     {"ElfHeadersInTheFirstSegment", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) { s.headersInFirstSegment = true; })), {},
+     ToElf(With(Firmware(), [](ElfLayout& s) { s.headersInFirstSegment = true; })), {},
      FIRMWARE_IMAGE, ""},
     {"ElfHeadersInTheFirstSegment64", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) { s.headersInFirstSegment = true; s.is64 = true; })), {},
+     ToElf(With(Firmware(), [](ElfLayout& s) { s.headersInFirstSegment = true; s.is64 = true; })), {},
      FIRMWARE_IMAGE, ""},
     {"ElfSectionInNoSegmentIsNotLoaded", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) {
+     ToElf(With(Firmware(), [](ElfLayout& s) {
          s.sections.push_back({".noload", 0x08000100, 0x08000100, {0xEE}, false, false});
      })), {}, FIRMWARE_IMAGE, ""},
     {"ElfSectionPartlyOutsideItsSegment", ImageFormat::Elf, SectionPastItsSegment(), {}, {},
      "section .text: its 5 bytes at offset 0xB8 lie partly outside segment 1"},
     {"ElfSectionsNotAllocatedAreLeftOut", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) {
+     ToElf(With(Firmware(), [](ElfLayout& s) {
          s.sections.push_back({".comment", 0, 0, Text("GCC: 12.2"), false, false, false});
      })), {}, FIRMWARE_IMAGE, ""},
     {"ElfWithoutSectionHeadersTakesSegments", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) { s.sectionHeaders = false; })), {}, FIRMWARE_IMAGE, ""},
-    {"ElfObjectFile", ImageFormat::Elf, ToElf(With(Firmware(), [](ElfSpec& s) { s.type = 1; })), {},
+     ToElf(With(Firmware(), [](ElfLayout& s) { s.sectionHeaders = false; })), {}, FIRMWARE_IMAGE, ""},
+    {"ElfObjectFile", ImageFormat::Elf, ToElf(With(Firmware(), [](ElfLayout& s) { s.type = 1; })), {},
      {}, "an object file, not a linked program"},
     {"ElfTruncatedHeader", ImageFormat::Elf,
      Bytes{0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {},
@@ -249,7 +249,7 @@ const FileCase FILE_CASES[] = {
      Cut(ToElf(Firmware()), ToElf(Firmware()).size() - 1), {}, {},
      "section headers run past the end of the file", CUT_SHORT},
     {"ElfSegmentBeyondTheFile", ImageFormat::Elf,
-     Cut(ToElf(With(Firmware(), [](ElfSpec& s) { s.sectionHeaders = false; })), 52 + 4 * 32 + 4 + 3),
+     Cut(ToElf(With(Firmware(), [](ElfLayout& s) { s.sectionHeaders = false; })), 52 + 4 * 32 + 4 + 3),
      {}, {}, "segment 1: its 5 bytes at offset 0xB8 lie beyond the end of the file", CUT_SHORT},
     // Crafted files that would take the memory or the time of the machine.
     {"ElfManySegmentsOverTheSameBytes", ImageFormat::Elf, ManySegments(300, 1), {}, {},
@@ -257,7 +257,7 @@ const FileCase FILE_CASES[] = {
     {"ElfSegmentsDescribingFarTooMuch", ImageFormat::Elf, ManySegments(40, 30000), {}, {},
      "the file describes more than 1048576 bytes of data", TOO_LONG},
     {"ElfSectionsDescribingFarTooMuch", ImageFormat::Elf,
-     ToElf(With(Firmware(), [](ElfSpec& s) {
+     ToElf(With(Firmware(), [](ElfLayout& s) {
          for (int i = 0; i < 40; ++i) {
              s.sections.push_back({".big", 0x30000000u + 0x10000u * static_cast<unsigned>(i),
                                    0x30000000u + 0x10000u * static_cast<unsigned>(i),
