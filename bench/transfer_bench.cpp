@@ -33,12 +33,12 @@
 namespace corvale {
 namespace {
 
-constexpr int PAGES = static_cast<int>(MAX_IMAGE_SIZE / PAGE_SIZE);
-constexpr std::chrono::milliseconds USB_EXCHANGE{2};
+constexpr int kPages = static_cast<int>(kMaxImageSize / kPageSize);
+constexpr std::chrono::milliseconds kUsbExchange{2};
 
 const std::string& ImageFile() {
     static const test::TempDir dir;
-    static const std::string file = dir.Write("image.bin", test::RandomBytes(MAX_IMAGE_SIZE, 1));
+    static const std::string file = dir.Write("image.bin", test::RandomBytes(kMaxImageSize, 1));
     return file;
 }
 
@@ -98,15 +98,15 @@ public:
         host_ = ends[0];
         device_ = ends[1];
         thread_ = std::thread([this] {
-            std::uint8_t request[REPORT_SIZE];
-            std::uint8_t answer[REPORT_SIZE - 1] = {};
-            answer[ANSWER_STATUS_OFFSET - 1] = PAGE_ACK;
+            std::uint8_t request[kReportSize];
+            std::uint8_t answer[kReportSize - 1] = {};
+            answer[kAnswerStatusOffset - 1] = kPageAck;
             for (;;) {
                 const ssize_t size = ::recv(device_, request, sizeof request, 0);
                 if (size <= 0) {
                     return;
                 }
-                if (request[COMMAND_OFFSET] == CMD_WRITE_PAGE) {
+                if (request[kCommandOffset] == kCmdWritePage) {
                     ::send(device_, answer, sizeof answer, 0);
                 }
             }
@@ -129,9 +129,9 @@ private:
 // 1536 bare round trips (write, poll, read) over the socket: the floor that
 // any link over it has to stand on.
 void FloorRoundTrips(int fd) {
-    const Report request = BuildWritePageReport(std::array<std::uint8_t, PAGE_SIZE>{}, 0);
-    std::uint8_t answer[REPORT_SIZE];
-    for (int page = 0; page < PAGES; ++page) {
+    const Report request = BuildWritePageReport(std::array<std::uint8_t, kPageSize>{}, 0);
+    std::uint8_t answer[kReportSize];
+    for (int page = 0; page < kPages; ++page) {
         ::write(fd, request.data(), request.size());
         pollfd entry{fd, POLLIN, 0};
         ::poll(&entry, 1, 5000);
@@ -176,7 +176,7 @@ void BM_LinkVsFloor(benchmark::State& state) {
 SimulatedHid& PacedDevice() {
     static SimulatedHid* hid = [] {
         auto* made = new SimulatedHid;
-        made->AddDevice("/dev/hidraw0").SetAnswerDelay(USB_EXCHANGE);
+        made->AddDevice("/dev/hidraw0").SetAnswerDelay(kUsbExchange);
         return made;
     }();
     return *hid;
@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     auto& ns = reporter.nanoseconds;
-    const double pages = corvale::PAGES;
-    const double pacedFloor = pages * 1e6 * static_cast<double>(corvale::USB_EXCHANGE.count());
+    const double pages = corvale::kPages;
+    const double pacedFloor = pages * 1e6 * static_cast<double>(corvale::kUsbExchange.count());
     std::printf("engine_ns_per_page: %.0f\n", ns["BM_Engine"] / pages);
     std::printf("link_vs_floor: %.3f\n", ns["link_ns"] / ns["floor_ns"]);
     std::printf("window_vs_engine: %.3f\n", ns["window_ns"] / ns["headless_ns"]);

@@ -88,7 +88,7 @@ void CommandPresenter::EndOfTransferSent() {}
 
 void CommandPresenter::EndOfTransferFailed(LinkFailure /*cause*/) {
     // In JSON the command's "end" event tells it, with its cause.
-    Log(TEXT_END_OF_TRANSFER_ERROR);
+    Log(kTextEndOfTransferError);
 }
 
 bool CommandPresenter::KeepGoing() {

@@ -12,14 +12,14 @@ namespace corvale::cli {
 
 namespace {
 
-constexpr const char* STANDARD_OUTPUT = "-";
+constexpr const char* kStandardOutput = "-";
 
 } // namespace
 
 std::optional<ExitCode> CheckConvertTarget(const Options& options, Output& output,
                                            const Console& console) {
     std::string problem;
-    if (options.output == STANDARD_OUTPUT) {
+    if (options.output == kStandardOutput) {
         if (console.outIsTerminal) {
             problem = "convert: standard output is a terminal; redirect it to a file or a pipe, "
                       "or name OUT";
@@ -46,7 +46,7 @@ ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage&
     nlohmann::json end{{"event", "end"},       {"command", "convert"},
                        {"file", options.file}, {"output", options.output},
                        {"base", image.Base},   {"length", image.FileSize}};
-    const bool toStandardOutput = options.output == STANDARD_OUTPUT;
+    const bool toStandardOutput = options.output == kStandardOutput;
     std::string summary = "Converted " + options.file + ": " + Plural(image.FileSize, "byte") +
                           " from " + HexNumber(image.Base) + ", written to ";
     if (toStandardOutput) {

@@ -23,17 +23,17 @@ namespace corvale::cli {
 
 namespace {
 
-constexpr const char* PROGRAM = "corvale-flash";
+constexpr const char* kProgram = "corvale-flash";
 
-constexpr std::array<const char*, 6> COMMANDS{"write",     "enter-bootloader", "list",
-                                              "udev-rule", "convert",          "info"};
+constexpr std::array<const char*, 6> kCommands{"write",     "enter-bootloader", "list",
+                                               "udev-rule", "convert",          "info"};
 // Options that take the next argument as their value, and those that do not.
-constexpr std::array<const char*, 7> VALUED_OPTIONS{"--timeout", "--wait", "--device", "--serial",
+constexpr std::array<const char*, 7> kValuedOptions{"--timeout", "--wait", "--device", "--serial",
                                                     "--format",  "--base", "--fill"};
-constexpr std::array<const char*, 7> FLAG_OPTIONS{"--all",  "--json", "--simulate", "--quiet",
+constexpr std::array<const char*, 7> kFlagOptions{"--all",  "--json", "--simulate", "--quiet",
                                                   "--help", "-h",     "--version"};
 
-constexpr const char* SIMULATE_HELP =
+constexpr const char* kSimulateHelp =
     "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, makes "
     "them misbehave: refuse:N (page N refused, exit 76), silent:N (page N never answered, exit 74 "
     "after --timeout), vanish:N (device removed at page N, exit 74), short-answer:N (exit 74), "
@@ -41,7 +41,7 @@ constexpr const char* SIMULATE_HELP =
     "takes D ms), devices:K (K devices)";
 
 bool IsCommand(const std::string& word) {
-    return std::find(COMMANDS.begin(), COMMANDS.end(), word) != COMMANDS.end();
+    return std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end();
 }
 
 // What a plain parser error would hide: a mistyped command, or a file name
@@ -61,9 +61,9 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
         if (arg.size() > 1 && arg[0] == '-') {
             const std::string name = arg.substr(0, arg.find('='));
             const auto is = [&](const char* option) { return name == option; };
-            if (std::any_of(VALUED_OPTIONS.begin(), VALUED_OPTIONS.end(), is)) {
+            if (std::any_of(kValuedOptions.begin(), kValuedOptions.end(), is)) {
                 i += name == arg ? 1u : 0u; // its value, unless given with '='
-            } else if (std::none_of(FLAG_OPTIONS.begin(), FLAG_OPTIONS.end(), is)) {
+            } else if (std::none_of(kFlagOptions.begin(), kFlagOptions.end(), is)) {
                 if (afterCommand) {
                     return "'" + arg +
                            "' is not an option; for a file whose name starts with "
@@ -77,7 +77,7 @@ std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
         if (!afterCommand) {
             if (!IsCommand(arg)) {
                 std::string known;
-                for (const char* command : COMMANDS) {
+                for (const char* command : kCommands) {
                     known += (known.empty() ? "" : ", ") + std::string(command);
                 }
                 return "unknown command: " + arg + " (commands: " + known + ")";
@@ -115,7 +115,7 @@ std::optional<std::uint64_t> AddressNamed(const std::string& text) {
 
 int BadNumber(Output& output, const char* option, const std::string& text) {
     const bool fill = std::string(option) == "--fill";
-    output.Diagnostic(std::string(PROGRAM) + ": " + option + ": '" + text + "' is not " +
+    output.Diagnostic(std::string(kProgram) + ": " + option + ": '" + text + "' is not " +
                       (fill ? "a byte: write 0 to 255, or 0x00 to 0xFF"
                             : "an address: write it in decimal, or in hexadecimal after 0x "
                               "(0x08004000)"));
@@ -149,9 +149,9 @@ public:
 // already (help, version, or a bad command line).
 std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
                          const Console& console, Options& options) {
-    CLI::App app{"Writes firmware into Corvale devices over USB HID.", PROGRAM};
-    app.set_version_flag("--version", std::string(PROGRAM) + " " + VersionText());
-    app.footer(EXIT_CODES_HELP);
+    CLI::App app{"Writes firmware into Corvale devices over USB HID.", kProgram};
+    app.set_version_flag("--version", std::string(kProgram) + " " + VersionText());
+    app.footer(kExitCodesHelp);
     app.formatter(std::make_shared<HelpFormatter>());
     app.require_subcommand(1, 1);
     // Global options may also follow the command: `write --quiet FILE`.
@@ -188,7 +188,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     // A flag with an optional value: `--simulate` or `--simulate=FAULTS`,
     // never `--simulate FAULTS` (the next word is the command).
     CLI::Option* simulate =
-        app.add_flag("--simulate{}", options.simulation, SIMULATE_HELP)->option_text("[=FAULTS]");
+        app.add_flag("--simulate{}", options.simulation, kSimulateHelp)->option_text("[=FAULTS]");
     app.add_flag("--quiet", options.quiet, "Leave out the per-page log lines");
     app.add_option("--format", options.format,
                    "The image file's format: raw, ihex (Intel HEX), srec (S-records) or elf "
@@ -222,7 +222,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     CLI::App* udevRule =
         app.add_subcommand("udev-rule", "Print the udev rule that lets users open Corvale devices");
 
-    std::vector<const char*> argv{PROGRAM};
+    std::vector<const char*> argv{kProgram};
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
@@ -234,7 +234,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
         return app.exit(version, console.out, console.err) == 0 ? EXIT_DONE : EXIT_USAGE;
     } catch (const CLI::ParseError& error) {
         const std::string explained = ExplainBadCommandLine(args);
-        output.Diagnostic(std::string(PROGRAM) + ": " +
+        output.Diagnostic(std::string(kProgram) + ": " +
                           (explained.empty() ? std::string(error.what()) : explained));
         output.Diagnostic("Run with --help for more information.");
         return EXIT_USAGE;
@@ -244,7 +244,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
     if (options.simulate) {
         const auto plan = ParseSimulation(options.simulation);
         if (const std::string* problem = std::get_if<std::string>(&plan)) {
-            output.Diagnostic(std::string(PROGRAM) + ": --simulate: " + *problem);
+            output.Diagnostic(std::string(kProgram) + ": --simulate: " + *problem);
             return EXIT_USAGE;
         }
     }
@@ -277,7 +277,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Output& output,
 ExitCode RunCommand(const Options& options, Output& output, const Console& console,
                     const HidBackendFactory& makeBackend) {
     if (options.command == Command::UdevRule) {
-        output.Text(UDEV_RULE);
+        output.Text(kUdevRule);
         return EXIT_DONE;
     }
     if (options.command == Command::Convert) {
@@ -380,7 +380,7 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
     if (const std::optional<std::string> failure = output.WriteFailure()) {
         // The device got everything it was going to get; the loss is ours
         // to tell (stderr may be the stream that failed).
-        output.Diagnostic(std::string(PROGRAM) + ": " + *failure);
+        output.Diagnostic(std::string(kProgram) + ": " + *failure);
         return EXIT_IO;
     }
     if (options.json && (!output.EndSeen() || options.all)) {
@@ -396,7 +396,7 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
         output.Line(end.dump());
         output.Flush();
         if (const std::optional<std::string> failure = output.WriteFailure()) {
-            output.Diagnostic(std::string(PROGRAM) + ": " + *failure);
+            output.Diagnostic(std::string(kProgram) + ": " + *failure);
             return EXIT_IO;
         }
     }

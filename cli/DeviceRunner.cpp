@@ -11,9 +11,9 @@ namespace {
 
 // How often --wait looks again: quick enough to catch a device as soon as it
 // is back from a reboot, slow enough to cost nothing.
-constexpr std::chrono::milliseconds WAIT_POLL{100};
+constexpr std::chrono::milliseconds kWaitPoll{100};
 
-constexpr const char* CANNOT_LIST = "corvale-flash: the system could not list its HID devices";
+constexpr const char* kCannotList = "corvale-flash: the system could not list its HID devices";
 
 } // namespace
 
@@ -43,7 +43,7 @@ std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status
             shown = notice;
         }
         waiting = true;
-        std::this_thread::sleep_for(WAIT_POLL);
+        std::this_thread::sleep_for(kWaitPoll);
     }
 }
 
@@ -82,7 +82,7 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
     case Outcome::EnumerationFailed:
     case Outcome::HardwareIdAllocationFailed:
     case Outcome::DetailAllocationFailed:
-        presenter.Diagnose(CANNOT_LIST);
+        presenter.Diagnose(kCannotList);
         return EXIT_OS_ERROR;
     }
     return EXIT_SOFTWARE;
@@ -97,7 +97,7 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
         const std::vector<HidInterface> devices = PresentDevices(status);
         if (devices.empty()) {
             if (status != EnumerationStatus::Complete) {
-                presenter.Diagnose(CANNOT_LIST);
+                presenter.Diagnose(kCannotList);
                 return EXIT_OS_ERROR;
             }
             presenter.Discovered(DiscoveryResult{});

@@ -22,7 +22,7 @@ enum ExitCode : int {
     EXIT_INTERRUPTED = 130,  // SIGINT during a transfer (143 for SIGTERM)
 };
 
-inline constexpr const char* EXIT_CODES_HELP = R"(Exit codes:
+inline constexpr const char* kExitCodesHelp = R"(Exit codes:
   0   done
   64  bad command line
   65  image empty or too long, its length cannot be determined, or its HEX,

@@ -7,11 +7,11 @@ namespace corvale::cli {
 
 namespace {
 
-constexpr const char* INDENT = "         ";
+constexpr const char* kIndent = "         ";
 
 std::string Field(const char* name, const std::string& value) {
     std::string line = std::string(name) + ":";
-    line.resize(std::string(INDENT).size(), ' ');
+    line.resize(std::string(kIndent).size(), ' ');
     return line + value;
 }
 
@@ -39,13 +39,13 @@ ExitCode RunInfo(const Options& options, Output& output, const FirmwareImage& im
             const std::string text = HexAddress(run.address) + "-" +
                                      HexAddress(run.address + run.length - 1) + "  " +
                                      Plural(run.length, "byte") + "  " + run.where;
-            presenter.Say(first ? Field("Data", text) : INDENT + text);
+            presenter.Say(first ? Field("Data", text) : kIndent + text);
             first = false;
         }
         presenter.Say(Field("Base", HexAddress(image.Base)));
         presenter.Say(Field("Length", Plural(image.FileSize, "byte") + ", " +
                                           Plural(image.PageCount, "page") + " of " +
-                                          std::to_string(PAGE_SIZE) + " bytes"));
+                                          std::to_string(kPageSize) + " bytes"));
         presenter.Say(
             Field("Fill", raw ? "none (a raw image has no gaps)" : HexNumber(options.fill)));
         presenter.Say(Field("CRC-32", HexAddress(Crc32(image.Bytes()))));

@@ -8,8 +8,8 @@ namespace corvale::cli {
 
 namespace {
 
-constexpr int PROGRESS_WIDTH = 40;
-constexpr const char* CLEAR_LINE = "\r\033[K";
+constexpr int kProgressWidth = 40;
+constexpr const char* kClearLine = "\r\033[K";
 
 } // namespace
 
@@ -36,7 +36,7 @@ void Output::Check(std::ostream& stream, const char* name) {
 void Output::Write(std::ostream& stream, const std::string& line) {
     const std::lock_guard lock(mutex_);
     if (!bar_.empty()) {
-        console_.err << CLEAR_LINE << std::flush;
+        console_.err << kClearLine << std::flush;
     }
     errno = 0;
     stream << line << '\n' << std::flush;
@@ -73,7 +73,7 @@ void Output::Diagnostic(const std::string& line) {
 void Output::DrawBar() {
     bar_ = latestBar_;
     lastDraw_ = now_();
-    console_.err << CLEAR_LINE << bar_ << std::flush;
+    console_.err << kClearLine << bar_ << std::flush;
 }
 
 void Output::Progress(int position, int minimum, int maximum) {
@@ -81,8 +81,8 @@ void Output::Progress(int position, int minimum, int maximum) {
         return;
     }
     const std::lock_guard lock(mutex_);
-    latestBar_ = RenderProgress(position, minimum, maximum, PROGRESS_WIDTH);
-    if (bar_.empty() || position >= maximum || now_() - lastDraw_ >= REDRAW_INTERVAL) {
+    latestBar_ = RenderProgress(position, minimum, maximum, kProgressWidth);
+    if (bar_.empty() || position >= maximum || now_() - lastDraw_ >= kRedrawInterval) {
         DrawBar();
     }
 }
@@ -104,7 +104,7 @@ void Output::Status(const std::string& text) {
         return;
     }
     const std::lock_guard lock(mutex_);
-    console_.err << CLEAR_LINE << text << std::flush;
+    console_.err << kClearLine << text << std::flush;
 }
 
 void Output::ClearStatus() {
@@ -112,7 +112,7 @@ void Output::ClearStatus() {
         return;
     }
     const std::lock_guard lock(mutex_);
-    console_.err << CLEAR_LINE << std::flush;
+    console_.err << kClearLine << std::flush;
 }
 
 std::optional<std::string> Output::WriteFailure() const {

@@ -36,10 +36,10 @@ public:
     void Bytes(std::span<const std::uint8_t> bytes); // stdout, binary
     void Diagnostic(const std::string& line);        // stderr
 
-    // The bar is drawn only on a terminal, at most once per REDRAW_INTERVAL
+    // The bar is drawn only on a terminal, at most once per kRedrawInterval
     // (and always for its last position); it is cleared around every line so
     // that lines never end up inside it.
-    static constexpr std::chrono::milliseconds REDRAW_INTERVAL{50};
+    static constexpr std::chrono::milliseconds kRedrawInterval{50};
     void Progress(int position, int minimum, int maximum);
     void EndProgress();
 

@@ -76,7 +76,7 @@ std::string WriteCommand::Explain(const TransferResult& result, const DeviceLink
     case TransferOutcome::EndOfTransferFailed: {
         const std::string cause = Describe(link.LastFailure());
         presenter.Diagnose("corvale-flash: end of transfer: " + cause);
-        return std::string(TEXT_END_OF_TRANSFER_ERROR) + " " + cause;
+        return std::string(kTextEndOfTransferError) + " " + cause;
     }
     case TransferOutcome::Interrupted:
     case TransferOutcome::Completed:

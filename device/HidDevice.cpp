@@ -21,7 +21,7 @@ bool IsCorvaleInterface(const HidInterface& candidate) {
 } // namespace
 
 bool IsCorvaleHardwareId(std::string_view firstHardwareId) {
-    static const std::string pattern = Lowered(HID_HWID_PATTERN);
+    static const std::string pattern = Lowered(kHidHwidPattern);
     return Lowered(firstHardwareId).find(pattern) != std::string::npos;
 }
 

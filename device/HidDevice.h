@@ -21,7 +21,7 @@
 namespace corvale {
 
 // Compared without regard to case, as a substring of the first hardware ID.
-inline constexpr std::string_view HID_HWID_PATTERN = "Vid_0483&Pid_a046";
+inline constexpr std::string_view kHidHwidPattern = "Vid_0483&Pid_a046";
 
 // One present HID interface, with the numbers the system gives for it.
 struct HidInterface {
@@ -95,7 +95,7 @@ struct DiscoveryResult {
 };
 
 // Looks for the first present interface whose first hardware ID contains
-// HID_HWID_PATTERN (or, when `wantedPath` is not empty, for the matching
+// kHidHwidPattern (or, when `wantedPath` is not empty, for the matching
 // interface with that path) and opens `link` on it. The first match wins;
 // the search never looks past it. Says nothing: the caller tells the user.
 DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link,

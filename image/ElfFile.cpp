@@ -16,8 +16,8 @@ namespace {
 // Firmware has a handful of loadable segments and at most thousands of
 // sections; a file that claims far more is malformed, and is refused before
 // matching each section to its segment could take minutes.
-constexpr std::uint64_t MAX_LOAD_SEGMENTS = 256;
-constexpr std::uint64_t MAX_SECTIONS = 65536;
+constexpr std::uint64_t kMaxLoadSegments = 256;
+constexpr std::uint64_t kMaxSections = 65536;
 
 // Whether [start, start + size) lies inside [rangeStart, rangeStart +
 // rangeSize), without overflowing.
@@ -58,11 +58,11 @@ private:
     bool bigEndian_;
 };
 
-constexpr std::uint32_t PT_LOAD = 1;
-constexpr std::uint32_t SHT_NULL = 0;
-constexpr std::uint32_t SHT_NOBITS = 8;
-constexpr std::uint64_t SHF_ALLOC = 2;
-constexpr std::uint64_t SHN_XINDEX = 0xFFFF;
+constexpr std::uint32_t kPtLoad = 1;
+constexpr std::uint32_t kShtNull = 0;
+constexpr std::uint32_t kShtNobits = 8;
+constexpr std::uint64_t kShfAlloc = 2;
+constexpr std::uint64_t kShnXindex = 0xFFFF;
 
 std::variant<std::vector<LoadSegment>, FormatError>
 LoadSegments(const ElfReader& elf, std::span<const std::uint8_t> file) {
@@ -81,7 +81,7 @@ LoadSegments(const ElfReader& elf, std::span<const std::uint8_t> file) {
         if (!Within(at, neededEntry, 0, file.size())) {
             return Malformed(where + ": its program header lies beyond the end of the file");
         }
-        if (elf.Field(at, 4) != PT_LOAD) {
+        if (elf.Field(at, 4) != kPtLoad) {
             continue;
         }
         const LoadSegment segment{i,
@@ -96,8 +96,8 @@ LoadSegments(const ElfReader& elf, std::span<const std::uint8_t> file) {
                             " lie beyond the end of the file (" + std::to_string(file.size()) +
                             " bytes)");
         }
-        if (segments.size() == MAX_LOAD_SEGMENTS) {
-            return Malformed("more than " + std::to_string(MAX_LOAD_SEGMENTS) +
+        if (segments.size() == kMaxLoadSegments) {
+            return Malformed("more than " + std::to_string(kMaxLoadSegments) +
                              " loadable segments: not a firmware file");
         }
         segments.push_back(segment);
@@ -167,8 +167,8 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
     // Counted before anything is copied: segments and sections may all
     // point at the same bytes of the file.
     const auto tooMuch = [&dataBytes](std::uint64_t size) {
-        dataBytes += std::min(size, MAX_DESCRIBED_BYTES + 1);
-        return dataBytes > MAX_DESCRIBED_BYTES;
+        dataBytes += std::min(size, kMaxDescribedBytes + 1);
+        return dataBytes > kMaxDescribedBytes;
     };
     if (table == 0 || count == 0) {
         // No section headers (stripped by some tools): the loadable
@@ -189,7 +189,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
         return runs;
     }
     const auto header = [&](std::uint64_t i) { return table + i * entrySize; };
-    if (count > MAX_SECTIONS) {
+    if (count > kMaxSections) {
         return Malformed("ELF header: " + std::to_string(count) +
                          " sections: more than a linked program has");
     }
@@ -202,7 +202,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
     const auto offsetOf = [&](std::uint64_t i) { return elf.Wide(header(i) + 16, header(i) + 24); };
     const auto sizeOf = [&](std::uint64_t i) { return elf.Wide(header(i) + 20, header(i) + 32); };
     std::uint64_t names = elf.Field(elf.Is64() ? 62 : 50, 2);
-    if (names == SHN_XINDEX) {
+    if (names == kShnXindex) {
         names = elf.Field(header(0) + (elf.Is64() ? 40 : 24), 4);
     }
     std::uint64_t strings = 0;
@@ -219,7 +219,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
         const std::uint64_t address = elf.Wide(at + 12, at + 16);
         const std::uint64_t offset = offsetOf(i);
         const std::uint64_t size = sizeOf(i);
-        if ((flags & SHF_ALLOC) == 0 || type == SHT_NULL || type == SHT_NOBITS || size == 0) {
+        if ((flags & kShfAlloc) == 0 || type == kShtNull || type == kShtNobits || size == 0) {
             continue; // not in the program's memory, or nothing stored in the file
         }
         const std::string name = SectionName(file, strings, stringsSize, elf.Field(at, 4));

@@ -58,8 +58,8 @@ std::string TooLongToRead(std::FILE* file, std::uint64_t length, bool raw) {
                      std::fread(magic.data(), 1, magic.size(), file) == magic.size() &&
                      DetectFormat(magic) == ImageFormat::Elf;
     return elf ? "an ELF file of " + std::to_string(length) + " bytes, more than the " +
-                     std::to_string(MAX_SOURCE_FILE) + " this program reads"
-               : TooLongReason(length, MAX_IMAGE_SIZE);
+                     std::to_string(kMaxSourceFile) + " this program reads"
+               : TooLongReason(length, kMaxImageSize);
 }
 
 // The whole of an open file, which must read back as exactly the `length`
@@ -122,7 +122,7 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     }
     // A raw image is its file: one longer than an image is refused unread.
     const bool raw = settings.format == ImageFormat::Raw;
-    if (static_cast<unsigned long>(length) > (raw ? MAX_IMAGE_SIZE : MAX_SOURCE_FILE)) {
+    if (static_cast<unsigned long>(length) > (raw ? kMaxImageSize : kMaxSourceFile)) {
         std::string reason =
             TooLongToRead(ImageFile.get(), static_cast<std::uint64_t>(length), raw);
         ImageFile.reset();
@@ -150,8 +150,8 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     std::span<const std::uint8_t> bytes = file; // raw: the file itself
     std::vector<DataRun> runs;
     if (*format == ImageFormat::Raw) {
-        if (file.size() > MAX_IMAGE_SIZE) {
-            return ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), MAX_IMAGE_SIZE)};
+        if (file.size() > kMaxImageSize) {
+            return ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), kMaxImageSize)};
         }
         if (!file.empty()) {
             runs.push_back({0, file.size(), "the whole file"});
@@ -170,7 +170,7 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
             return ImageError{KindOf(error->kind), reason};
         }
         const auto& data = std::get<std::vector<AddressedBytes>>(parsed);
-        auto laid = LayOut(data, settings.base, settings.fill, MAX_IMAGE_SIZE);
+        auto laid = LayOut(data, settings.base, settings.fill, kMaxImageSize);
         if (const FormatError* error = std::get_if<FormatError>(&laid)) {
             return ImageError{KindOf(error->kind), error->message};
         }

@@ -4,7 +4,7 @@
 // typed error with its reason. A file that fails any check is never handed
 // to a transfer.
 //
-// A raw image is 0 to MAX_IMAGE_SIZE bytes, taken exactly as it stands in
+// A raw image is 0 to kMaxImageSize bytes, taken exactly as it stands in
 // the file. The other formats are laid out from their lowest address (or a
 // given base), gaps filled; they must describe at least one byte. Paths are
 // UTF-8 (on Windows they are opened through the wide-character API, so any
@@ -28,7 +28,7 @@ namespace corvale {
 enum class ImageErrorKind {
     CannotOpen,     // missing, unreadable, or the name is empty
     NotRegularFile, // a folder, FIFO or device node: opening some would block
-    TooLong,        // longer than MAX_IMAGE_SIZE (or the image it describes is)
+    TooLong,        // longer than kMaxImageSize (or the image it describes is)
     LengthUnknown,  // its length cannot be measured
     ReadError,      // it does not read back as exactly its measured length
     Empty,          // a HEX, S-record or ELF file that describes no byte
@@ -49,7 +49,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Toolchain files are text or carry debug sections: far larger than the
 // image made from them (an ELF file with full C++ debug information may
 // pass 64 MiB), but never this large.
-inline constexpr std::size_t MAX_SOURCE_FILE = 256 * 1024 * 1024;
+inline constexpr std::size_t kMaxSourceFile = 256 * 1024 * 1024;
 
 struct LoadSettings {
     // The format as the user gave it; nullopt: found from the file.
@@ -70,7 +70,7 @@ struct FirmwareImage {
     FileHandle ImageFile;       // open only while Load reads it
     std::uint32_t FileSize = 0; // the image's length (a raw file's own)
     std::uint32_t PageCount = 0;
-    std::array<std::uint8_t, MAX_IMAGE_SIZE> Image{};
+    std::array<std::uint8_t, kMaxImageSize> Image{};
 
     // What the last successful Load found: the format, the address of the
     // image's first byte (0 for raw) and where its data came from.

@@ -30,14 +30,14 @@ inline FormatError CutShort(std::string message) {
     return FormatError{FormatError::Kind::CutShort, std::move(message)};
 }
 
-// No image holds more than MAX_IMAGE_SIZE bytes; a file that describes far
+// No image holds more than kMaxImageSize bytes; a file that describes far
 // more data (copies of one segment, endless records) is refused before it
 // can take the machine's memory.
-inline constexpr std::uint64_t MAX_DESCRIBED_BYTES = 1024 * 1024;
+inline constexpr std::uint64_t kMaxDescribedBytes = 1024 * 1024;
 
 inline FormatError TooMuchData() {
     return FormatError{FormatError::Kind::TooLong,
-                       "the file describes more than " + std::to_string(MAX_DESCRIBED_BYTES) +
+                       "the file describes more than " + std::to_string(kMaxDescribedBytes) +
                            " bytes of data, far more than any image holds"};
 }
 

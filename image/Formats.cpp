@@ -17,7 +17,7 @@ struct FormatNames {
     const char* title; // for people
 };
 
-constexpr FormatNames FORMAT_NAMES[] = {
+constexpr FormatNames kFormatNames[] = {
     {ImageFormat::Raw, "raw", "raw"},
     {ImageFormat::IntelHex, "ihex", "Intel HEX"},
     {ImageFormat::SRecord, "srec", "S-records"},
@@ -25,18 +25,18 @@ constexpr FormatNames FORMAT_NAMES[] = {
 };
 
 const FormatNames& NamesOf(ImageFormat format) {
-    for (const FormatNames& names : FORMAT_NAMES) {
+    for (const FormatNames& names : kFormatNames) {
         if (names.format == format) {
             return names;
         }
     }
-    return FORMAT_NAMES[0];
+    return kFormatNames[0];
 }
 
 } // namespace
 
 std::optional<ImageFormat> FormatNamed(std::string_view name) {
-    for (const FormatNames& names : FORMAT_NAMES) {
+    for (const FormatNames& names : kFormatNames) {
         if (name == names.name) {
             return names.format;
         }
@@ -73,14 +73,14 @@ std::optional<ImageFormat> FormatFromName(std::string_view fileName) {
         const char* extension;
         ImageFormat format;
     };
-    static constexpr Known KNOWN[] = {
+    static constexpr Known kKnown[] = {
         {"hex", ImageFormat::IntelHex}, {"ihex", ImageFormat::IntelHex},
         {"ihx", ImageFormat::IntelHex}, {"srec", ImageFormat::SRecord},
         {"s19", ImageFormat::SRecord},  {"s28", ImageFormat::SRecord},
         {"s37", ImageFormat::SRecord},  {"mot", ImageFormat::SRecord},
         {"elf", ImageFormat::Elf},      {"axf", ImageFormat::Elf},
     };
-    for (const Known& known : KNOWN) {
+    for (const Known& known : kKnown) {
         if (extension == known.extension) {
             return known.format;
         }

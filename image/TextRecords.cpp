@@ -14,7 +14,7 @@ using namespace formats;
 
 namespace {
 
-constexpr std::uint8_t CTRL_Z = 0x1A;
+constexpr std::uint8_t kCtrlZ = 0x1A;
 
 // The text of a HEX or S-record file without what editors and old systems
 // add around it: a UTF-8 byte-order mark before, DOS end-of-file marks
@@ -24,7 +24,7 @@ std::string_view TextBody(std::span<const std::uint8_t> file) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
         text.remove_prefix(3);
     }
-    while (!text.empty() && static_cast<std::uint8_t>(text.back()) == CTRL_Z) {
+    while (!text.empty() && static_cast<std::uint8_t>(text.back()) == kCtrlZ) {
         text.remove_suffix(1);
     }
     return text;
@@ -325,7 +325,7 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
         endLine = closing == Closing::Ends ? number : 0;
         if (!runs.empty() && runs.back().line == number) {
             dataBytes += runs.back().bytes.size();
-            if (dataBytes > MAX_DESCRIBED_BYTES) {
+            if (dataBytes > kMaxDescribedBytes) {
                 return TooMuchData();
             }
         }

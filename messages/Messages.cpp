@@ -22,11 +22,11 @@ std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result) {
     using Outcome = DiscoveryResult::Outcome;
     switch (result.outcome) {
     case Outcome::Found:
-        return {TEXT_DEVICE_FOUND};
+        return {kTextDeviceFound};
     case Outcome::NotFound:
-        return {TEXT_DEVICE_NOT_FOUND};
+        return {kTextDeviceNotFound};
     case Outcome::OpenFailed:
-        return {TEXT_DEVICE_FOUND, TEXT_DEVICE_OPEN_ERROR};
+        return {kTextDeviceFound, kTextDeviceOpenError};
     case Outcome::EnumerationFailed:
     case Outcome::HardwareIdAllocationFailed:
     case Outcome::DetailAllocationFailed:

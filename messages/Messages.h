@@ -15,12 +15,12 @@
 
 namespace corvale {
 
-inline constexpr const char* TEXT_DEVICE_FOUND = "Corvale found.";
-inline constexpr const char* TEXT_DEVICE_NOT_FOUND = "Corvale not found.";
-inline constexpr const char* TEXT_DEVICE_OPEN_ERROR = "Corvale open error.";
-inline constexpr const char* TEXT_ALLOCATION_FAILED = "Allocation PropertyValueBuffer impossible";
-inline constexpr const char* TEXT_END_OF_TRANSFER_ERROR = "End of transfer error.";
-inline constexpr const char* TEXT_ENTER_BOOTLOADER_ERROR = "Enter bootloader error.";
+inline constexpr const char* kTextDeviceFound = "Corvale found.";
+inline constexpr const char* kTextDeviceNotFound = "Corvale not found.";
+inline constexpr const char* kTextDeviceOpenError = "Corvale open error.";
+inline constexpr const char* kTextAllocationFailed = "Allocation PropertyValueBuffer impossible";
+inline constexpr const char* kTextEndOfTransferError = "End of transfer error.";
+inline constexpr const char* kTextEnterBootloaderError = "Enter bootloader error.";
 
 // "Page written: k/N" and "Page write error: k/N": plain decimal, pages
 // counted from 0, the total a count.

@@ -5,7 +5,7 @@ namespace corvale {
 namespace {
 
 bool SendCommand(DeviceLink& link, std::uint8_t command) {
-    return link.WriteReport(BuildCommandReport(command)) == REPORT_SIZE;
+    return link.WriteReport(BuildCommandReport(command)) == kReportSize;
 }
 
 PageResult WriteFailure(LinkFailure failure) {
@@ -36,13 +36,13 @@ PageResult ReadFailure(std::size_t bytesRead, LinkFailure failure) {
 PageResult ExchangePage(DeviceLink& link, PageData data, std::uint16_t pageNumber) {
     link.DropQueuedAnswers();
 
-    if (link.WriteReport(BuildWritePageReport(data, pageNumber)) != REPORT_SIZE) {
+    if (link.WriteReport(BuildWritePageReport(data, pageNumber)) != kReportSize) {
         return WriteFailure(link.LastFailure());
     }
 
     Report answer{};
     const std::size_t bytesRead = link.ReadReport(answer);
-    if (bytesRead != REPORT_SIZE) {
+    if (bytesRead != kReportSize) {
         return ReadFailure(bytesRead, link.LastFailure());
     }
     return IsPageAccepted(answer, bytesRead) ? PageResult::Accepted : PageResult::Refused;
@@ -53,11 +53,11 @@ bool WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber) {
 }
 
 bool SendEnterBootloader(DeviceLink& link) {
-    return SendCommand(link, CMD_ENTER_BOOTLOADER);
+    return SendCommand(link, kCmdEnterBootloader);
 }
 
 bool SendEndOfTransfer(DeviceLink& link) {
-    return SendCommand(link, CMD_END_OF_TRANSFER);
+    return SendCommand(link, kCmdEndOfTransfer);
 }
 
 } // namespace corvale

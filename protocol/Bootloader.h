@@ -12,7 +12,7 @@ namespace corvale {
 // How one page exchange ended. Every value but Accepted fails the page; the
 // byte counts decide that, the link's LastFailure only tells why.
 enum class PageResult {
-    Accepted,    // whole report sent, whole answer read, byte 2 == PAGE_ACK
+    Accepted,    // whole report sent, whole answer read, byte 2 == kPageAck
     Refused,     // whole answer read, but the device did not accept the page
     WriteFailed, // the report did not go out whole (short, failed or timed out)
     NoAnswer,    // the report went out, but no answer came within the timeout
@@ -23,7 +23,7 @@ enum class PageResult {
 
 // Sends one page and judges the device's answer. Answers already queued on
 // the link are dropped first: none of them can be the answer to a page that
-// has not been sent yet, and a stale PAGE_ACK must never accept a page.
+// has not been sent yet, and a stale kPageAck must never accept a page.
 PageResult ExchangePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
 
 // True only when the page was accepted (ExchangePage gave Accepted).

@@ -8,7 +8,7 @@ std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point de
                                         const DeviceLink::WaitHook& hook) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto slice = hook ? std::min(left, DeviceLink::WAIT_HOOK_INTERVAL) : left;
+    const auto slice = hook ? std::min(left, DeviceLink::kWaitHookInterval) : left;
     return std::max(slice, std::chrono::milliseconds{0});
 }
 

@@ -5,7 +5,7 @@
 // Contract, for every backend:
 //
 //  * WriteReport sends one whole Report, report-ID byte first (always 0 for
-//    this device). It returns the number of bytes the system took: REPORT_SIZE
+//    this device). It returns the number of bytes the system took: kReportSize
 //    when the report went out whole, anything less (0 on outright failure,
 //    timeout or a missing device) when it did not. Callers judge the write by
 //    that count alone.
@@ -13,7 +13,7 @@
 //  * ReadReport waits for the next input report and stores it in `report`.
 //    Where the system hands over input reports without their report-ID byte
 //    (Linux hidraw on unnumbered reports), the backend puts the 0 back at byte
-//    0 and counts it, so a whole answer always counts as REPORT_SIZE. Returns
+//    0 and counts it, so a whole answer always counts as kReportSize. Returns
 //    the number of bytes stored; 0 on timeout or failure.
 //
 //  * Neither call waits longer than Timeout() (5 s unless changed per link: a
@@ -29,7 +29,7 @@
 //    for callers that want to explain a failure; the count stays the verdict.
 //
 //  * While a call waits for the device, the link calls its wait hook (if one
-//    is set) at least every WAIT_HOOK_INTERVAL, so that the thread that waits
+//    is set) at least every kWaitHookInterval, so that the thread that waits
 //    can do other work meanwhile: a window keeps painting and answering the
 //    system during a 5 s timeout. A wait that ends sooner calls no hook. The
 //    hook must return quickly and must not use the link.
@@ -56,8 +56,8 @@ enum class LinkFailure {
 
 class DeviceLink {
 public:
-    static constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{5000};
-    static constexpr std::chrono::milliseconds WAIT_HOOK_INTERVAL{20};
+    static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
+    static constexpr std::chrono::milliseconds kWaitHookInterval{20};
     using WaitHook = std::function<void()>;
 
     DeviceLink() = default;
@@ -81,7 +81,7 @@ protected:
     void SetLastFailure(LinkFailure failure) { lastFailure_ = failure; }
 
 private:
-    std::chrono::milliseconds timeout_ = DEFAULT_TIMEOUT;
+    std::chrono::milliseconds timeout_ = kDefaultTimeout;
     LinkFailure lastFailure_ = LinkFailure::None;
     WaitHook waitHook_;
 };

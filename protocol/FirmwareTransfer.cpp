@@ -6,7 +6,7 @@
 namespace corvale {
 
 std::uint32_t PageCountFor(std::uint32_t imageSize) {
-    constexpr auto pageSize = static_cast<std::uint32_t>(PAGE_SIZE);
+    constexpr auto pageSize = static_cast<std::uint32_t>(kPageSize);
     return imageSize / pageSize + (imageSize % pageSize != 0 ? 1u : 0u);
 }
 
@@ -22,10 +22,10 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
             observer.TransferInterrupted(page, result.pageCount);
             return result;
         }
-        std::array<std::uint8_t, PAGE_SIZE> data{};
+        std::array<std::uint8_t, kPageSize> data{};
         const std::span<const std::uint8_t> source =
-            image.subspan(static_cast<std::size_t>(page) * PAGE_SIZE);
-        std::copy_n(source.begin(), std::min(source.size(), PAGE_SIZE), data.begin());
+            image.subspan(static_cast<std::size_t>(page) * kPageSize);
+        std::copy_n(source.begin(), std::min(source.size(), kPageSize), data.begin());
 
         const PageResult exchanged =
             ExchangePage(link, PageData{data}, static_cast<std::uint16_t>(page));

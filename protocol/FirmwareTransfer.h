@@ -1,4 +1,4 @@
-// The page loop of a firmware transfer: an image cut into PAGE_SIZE pages,
+// The page loop of a firmware transfer: an image cut into kPageSize pages,
 // sent in ascending order, one exchange each, then the end command. It knows
 // bytes and outcomes only; whoever shows the transfer (the window, the
 // command line) follows it through a TransferObserver.
@@ -52,7 +52,7 @@ struct TransferResult {
     LinkFailure endFailure = LinkFailure::None;   // the end command's, if it failed
 };
 
-// Sends `image` (at most MAX_IMAGE_SIZE bytes; the caller's file checks see
+// Sends `image` (at most kMaxImageSize bytes; the caller's file checks see
 // to that) page by page. A last, partial page is completed with zeros, so
 // the device never gets bytes from beyond the image. An empty image sends no
 // page and then the end command.

@@ -21,16 +21,16 @@ std::uint16_t PageChecksum(PageData data) {
 
 Report BuildCommandReport(std::uint8_t command) {
     Report report{};
-    report[REPORT_ID_OFFSET] = 0x00; // unnumbered reports
-    report[COMMAND_OFFSET] = command;
+    report[kReportIdOffset] = 0x00; // unnumbered reports
+    report[kCommandOffset] = command;
     return report;
 }
 
 Report BuildWritePageReport(PageData data, std::uint16_t pageNumber) {
-    Report report = BuildCommandReport(CMD_WRITE_PAGE);
-    PutLittleEndian16(report, PAGE_NUMBER_OFFSET, pageNumber);
-    std::copy(data.begin(), data.end(), report.begin() + PAGE_DATA_OFFSET);
-    PutLittleEndian16(report, CHECKSUM_OFFSET, PageChecksum(data));
+    Report report = BuildCommandReport(kCmdWritePage);
+    PutLittleEndian16(report, kPageNumberOffset, pageNumber);
+    std::copy(data.begin(), data.end(), report.begin() + kPageDataOffset);
+    PutLittleEndian16(report, kChecksumOffset, PageChecksum(data));
     return report;
 }
 
@@ -39,7 +39,7 @@ std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset) {
 }
 
 bool IsPageAccepted(const Report& answer, std::size_t bytesRead) {
-    return bytesRead == REPORT_SIZE && answer[ANSWER_STATUS_OFFSET] == PAGE_ACK;
+    return bytesRead == kReportSize && answer[kAnswerStatusOffset] == kPageAck;
 }
 
 } // namespace corvale

@@ -1,13 +1,13 @@
 // The wire format spoken with a Corvale bootloader.
 //
-// Every exchange moves one fixed-size HID report of REPORT_SIZE bytes in
+// Every exchange moves one fixed-size HID report of kReportSize bytes in
 // either direction. Byte 0 is the HID report identifier: this program always
 // writes 0 there, because the device uses unnumbered reports. Bytes 1..64 are
 // the payload.
 //
 // Output report layouts (offsets count from the report identifier):
 //
-//   byte   | CMD_ENTER_BOOTLOADER | CMD_WRITE_PAGE                | CMD_END_OF_TRANSFER
+//   byte   | kCmdEnterBootloader | kCmdWritePage                | kCmdEndOfTransfer
 //   -------+----------------------+-------------------------------+--------------------
 //   0      | 0x00                 | 0x00                          | 0x00
 //   1      | 0xFF                 | 0xFE                          | 0xFD
@@ -19,8 +19,8 @@
 // The checksum is the plain sum of the 32 data bytes kept in 16 bits; its
 // largest value is 32 * 255 = 0x1FE0, so it never wraps.
 //
-// The device answers each CMD_WRITE_PAGE with one REPORT_SIZE report. Only
-// byte 2 of that answer means anything to us: PAGE_ACK accepts the page, any
+// The device answers each kCmdWritePage with one kReportSize report. Only
+// byte 2 of that answer means anything to us: kPageAck accepts the page, any
 // other value refuses it. The two other commands are not answered.
 #pragma once
 
@@ -31,30 +31,30 @@
 
 namespace corvale {
 
-inline constexpr std::size_t REPORT_SIZE = 65;
-inline constexpr std::size_t PAGE_SIZE = 32;
-inline constexpr std::size_t MAX_IMAGE_SIZE = 49152;
-inline constexpr std::uint8_t PAGE_ACK = 0xFF;
+inline constexpr std::size_t kReportSize = 65;
+inline constexpr std::size_t kPageSize = 32;
+inline constexpr std::size_t kMaxImageSize = 49152;
+inline constexpr std::uint8_t kPageAck = 0xFF;
 
-inline constexpr std::uint8_t CMD_ENTER_BOOTLOADER = 0xFF;
-inline constexpr std::uint8_t CMD_WRITE_PAGE = 0xFE;
-inline constexpr std::uint8_t CMD_END_OF_TRANSFER = 0xFD;
+inline constexpr std::uint8_t kCmdEnterBootloader = 0xFF;
+inline constexpr std::uint8_t kCmdWritePage = 0xFE;
+inline constexpr std::uint8_t kCmdEndOfTransfer = 0xFD;
 
 // Offsets of the fields named in the table above.
-inline constexpr std::size_t REPORT_ID_OFFSET = 0;
-inline constexpr std::size_t COMMAND_OFFSET = 1;
-inline constexpr std::size_t PAGE_NUMBER_OFFSET = 2;
-inline constexpr std::size_t PAGE_DATA_OFFSET = 4;
-inline constexpr std::size_t CHECKSUM_OFFSET = PAGE_DATA_OFFSET + PAGE_SIZE;
-inline constexpr std::size_t ANSWER_STATUS_OFFSET = 2;
+inline constexpr std::size_t kReportIdOffset = 0;
+inline constexpr std::size_t kCommandOffset = 1;
+inline constexpr std::size_t kPageNumberOffset = 2;
+inline constexpr std::size_t kPageDataOffset = 4;
+inline constexpr std::size_t kChecksumOffset = kPageDataOffset + kPageSize;
+inline constexpr std::size_t kAnswerStatusOffset = 2;
 
-using Report = std::array<std::uint8_t, REPORT_SIZE>;
-using PageData = std::span<const std::uint8_t, PAGE_SIZE>;
+using Report = std::array<std::uint8_t, kReportSize>;
+using PageData = std::span<const std::uint8_t, kPageSize>;
 
 std::uint16_t PageChecksum(PageData data);
 
-// A report that carries only a command code: CMD_ENTER_BOOTLOADER or
-// CMD_END_OF_TRANSFER.
+// A report that carries only a command code: kCmdEnterBootloader or
+// kCmdEndOfTransfer.
 Report BuildCommandReport(std::uint8_t command);
 
 Report BuildWritePageReport(PageData data, std::uint16_t pageNumber);
@@ -62,8 +62,8 @@ Report BuildWritePageReport(PageData data, std::uint16_t pageNumber);
 // A 16-bit field of a report, low byte first (page number, checksum).
 std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset);
 
-// The judgement of an answer to CMD_WRITE_PAGE: it must have arrived whole
-// (bytesRead == REPORT_SIZE) and carry PAGE_ACK in byte 2. No other byte is
+// The judgement of an answer to kCmdWritePage: it must have arrived whole
+// (bytesRead == kReportSize) and carry kPageAck in byte 2. No other byte is
 // looked at.
 bool IsPageAccepted(const Report& answer, std::size_t bytesRead);
 

@@ -8,14 +8,14 @@ namespace corvale {
 
 namespace {
 
-constexpr unsigned MAX_DEVICES = 16;
+constexpr unsigned kMaxDevices = 16;
 
 struct PageFaultName {
     std::string_view name;
     DeviceFault::Kind kind;
 };
 
-constexpr PageFaultName PAGE_FAULTS[] = {
+constexpr PageFaultName kPageFaults[] = {
     {"refuse", DeviceFault::Kind::RefusePage},
     {"silent", DeviceFault::Kind::NoAnswer},
     {"vanish", DeviceFault::Kind::GoneAt},
@@ -24,7 +24,7 @@ constexpr PageFaultName PAGE_FAULTS[] = {
     {"stale", DeviceFault::Kind::StaleAnswer},
 };
 
-constexpr std::string_view KNOWN =
+constexpr std::string_view kKnown =
     "refuse:N, silent:N, vanish:N, short-answer:N, short-write:N, stale:N, slow:Dms, devices:K";
 
 // "'entry'", built by appending: GCC 12's -Wrestrict misreads a string put
@@ -65,9 +65,9 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
             colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
         const std::string badNumber = std::string("bad number in ").append(Quoted(entry));
 
-        const auto pageFault = std::find_if(std::begin(PAGE_FAULTS), std::end(PAGE_FAULTS),
+        const auto pageFault = std::find_if(std::begin(kPageFaults), std::end(kPageFaults),
                                             [&](const PageFaultName& f) { return f.name == name; });
-        if (pageFault != std::end(PAGE_FAULTS)) {
+        if (pageFault != std::end(kPageFaults)) {
             std::uint16_t page = 0;
             if (!ParseNumber(value, page)) {
                 return badNumber;
@@ -90,12 +90,12 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
                 return "'devices' is given twice";
             }
             if (!ParseNumber(value, plan.devices) || plan.devices < 1 ||
-                plan.devices > MAX_DEVICES) {
-                return badNumber + " (1 to " + std::to_string(MAX_DEVICES) + " devices)";
+                plan.devices > kMaxDevices) {
+                return badNumber + " (1 to " + std::to_string(kMaxDevices) + " devices)";
             }
             devicesGiven = true;
         } else {
-            return "unknown fault '" + std::string(name) + "' (known: " + std::string(KNOWN) + ")";
+            return "unknown fault '" + std::string(name) + "' (known: " + std::string(kKnown) + ")";
         }
     }
     return plan;
@@ -104,7 +104,7 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
 std::variant<SimulationPlan, std::string> ParseTryOut(std::string_view list) {
     auto parsed = ParseSimulation(list);
     if (auto* plan = std::get_if<SimulationPlan>(&parsed); plan != nullptr && !plan->paced) {
-        plan->answerDelay = USB_PAGE_TIME;
+        plan->answerDelay = kUsbPageTime;
     }
     return parsed;
 }
@@ -115,7 +115,7 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "SIM%04u", i);
         VirtualDevice& device =
-            bus->AddDevice("simulated:" + std::to_string(i), SIMULATED_HARDWARE_ID, serial);
+            bus->AddDevice("simulated:" + std::to_string(i), kSimulatedHardwareId, serial);
         for (const DeviceFault& fault : plan.faults) {
             device.AddFault(fault);
         }

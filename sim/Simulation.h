@@ -1,7 +1,7 @@
 // Try-outs without hardware: a bus of virtual Corvale devices that misbehave
 // as asked, described by the fault list that `--simulate=FAULTS` takes:
 //
-//   refuse:N        page N is answered without PAGE_ACK
+//   refuse:N        page N is answered without kPageAck
 //   silent:N        page N is taken but never answered (the link times out)
 //   vanish:N        the device is removed as page N is sent
 //   short-answer:N  page N's answer comes back one byte short
@@ -35,13 +35,13 @@ struct SimulationPlan {
 
 // How long a full-speed USB device takes over one page exchange: the pace of
 // the windows' try-out mode, so that the bar visibly moves.
-inline constexpr std::chrono::milliseconds USB_PAGE_TIME{2};
+inline constexpr std::chrono::milliseconds kUsbPageTime{2};
 
 // The plan, or what is wrong with the list (an unknown fault, a bad number,
 // an entry given twice).
 std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list);
 
-// The plan of the windows' try-out mode: as above, paced at USB_PAGE_TIME a
+// The plan of the windows' try-out mode: as above, paced at kUsbPageTime a
 // page unless the list says slow:.
 std::variant<SimulationPlan, std::string> ParseTryOut(std::string_view list);
 

@@ -8,7 +8,7 @@ namespace corvale {
 namespace {
 
 // Where an answer echoes the page number it answers, low byte first.
-constexpr std::size_t ANSWER_PAGE_OFFSET = 3;
+constexpr std::size_t kAnswerPageOffset = 3;
 
 } // namespace
 
@@ -22,7 +22,7 @@ void VirtualDevice::AddFault(DeviceFault fault) {
     faults_.push_back(fault);
     // A stale answer for page 0 has to be waiting before anything is sent.
     if (fault.kind == DeviceFault::Kind::StaleAnswer && fault.page == 0) {
-        QueueAnswer(0, true, REPORT_SIZE, true);
+        QueueAnswer(0, true, kReportSize, true);
     }
 }
 
@@ -34,10 +34,10 @@ bool VirtualDevice::HasFault(DeviceFault::Kind kind, std::uint16_t page) const {
 
 void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy) {
     Answer answer{};
-    answer.report[COMMAND_OFFSET] = CMD_WRITE_PAGE;
-    answer.report[ANSWER_STATUS_OFFSET] = accepted ? PAGE_ACK : 0x00;
-    answer.report[ANSWER_PAGE_OFFSET] = static_cast<std::uint8_t>(page & 0xFFu);
-    answer.report[ANSWER_PAGE_OFFSET + 1] = static_cast<std::uint8_t>(page >> 8);
+    answer.report[kCommandOffset] = kCmdWritePage;
+    answer.report[kAnswerStatusOffset] = accepted ? kPageAck : 0x00;
+    answer.report[kAnswerPageOffset] = static_cast<std::uint8_t>(page & 0xFFu);
+    answer.report[kAnswerPageOffset + 1] = static_cast<std::uint8_t>(page >> 8);
     answer.length = length;
     answer.copy = copy;
     answers_.push_back(answer);
@@ -52,8 +52,8 @@ std::size_t VirtualDevice::WriteReport(const Report& report) {
         return 0;
     }
 
-    const bool isPage = report[COMMAND_OFFSET] == CMD_WRITE_PAGE;
-    const std::uint16_t page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
+    const bool isPage = report[kCommandOffset] == kCmdWritePage;
+    const std::uint16_t page = GetLittleEndian16(report, kPageNumberOffset);
     if (isPage && HasFault(DeviceFault::Kind::GoneAt, page)) {
         gone_ = true;
         SetLastFailure(LinkFailure::Gone);
@@ -61,40 +61,40 @@ std::size_t VirtualDevice::WriteReport(const Report& report) {
     }
     if (isPage && HasFault(DeviceFault::Kind::ShortWrite, page)) {
         SetLastFailure(LinkFailure::ShortTransfer);
-        return REPORT_SIZE - 1;
+        return kReportSize - 1;
     }
 
     received_.push_back(report);
-    switch (report[COMMAND_OFFSET]) {
-    case CMD_ENTER_BOOTLOADER:
+    switch (report[kCommandOffset]) {
+    case kCmdEnterBootloader:
         ++enterBootloaderCount_;
         break;
-    case CMD_END_OF_TRANSFER:
+    case kCmdEndOfTransfer:
         ++endOfTransferCount_;
         break;
-    case CMD_WRITE_PAGE:
+    case kCmdWritePage:
         TakeWritePage(report);
         break;
     default:
         break; // unknown commands are ignored, as a bootloader would
     }
     SetLastFailure(LinkFailure::None);
-    return REPORT_SIZE;
+    return kReportSize;
 }
 
 void VirtualDevice::TakeWritePage(const Report& report) {
-    const std::uint16_t page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
-    const PageData data{report.data() + PAGE_DATA_OFFSET, PAGE_SIZE};
-    const bool checksumOk = PageChecksum(data) == GetLittleEndian16(report, CHECKSUM_OFFSET);
+    const std::uint16_t page = GetLittleEndian16(report, kPageNumberOffset);
+    const PageData data{report.data() + kPageDataOffset, kPageSize};
+    const bool checksumOk = PageChecksum(data) == GetLittleEndian16(report, kChecksumOffset);
     if (!checksumOk) {
         ++checksumErrors_;
     }
 
     const bool accepted = checksumOk && !HasFault(DeviceFault::Kind::RefusePage, page);
     if (accepted) {
-        const std::size_t offset = static_cast<std::size_t>(page) * PAGE_SIZE;
-        if (memory_.size() < offset + PAGE_SIZE) {
-            memory_.resize(offset + PAGE_SIZE, 0);
+        const std::size_t offset = static_cast<std::size_t>(page) * kPageSize;
+        if (memory_.size() < offset + kPageSize) {
+            memory_.resize(offset + kPageSize, 0);
         }
         std::copy(data.begin(), data.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
         ++pagesAccepted_;
@@ -102,7 +102,7 @@ void VirtualDevice::TakeWritePage(const Report& report) {
 
     if (!HasFault(DeviceFault::Kind::NoAnswer, page)) {
         const bool shortAnswer = HasFault(DeviceFault::Kind::ShortAnswer, page);
-        QueueAnswer(page, accepted, shortAnswer ? REPORT_SIZE - 1 : REPORT_SIZE);
+        QueueAnswer(page, accepted, shortAnswer ? kReportSize - 1 : kReportSize);
     }
     if (HasFault(DeviceFault::Kind::GoneAfter, page)) {
         goneAfterThisExchange_ = true;
@@ -118,7 +118,7 @@ void VirtualDevice::Wait(std::chrono::microseconds duration) const {
             return;
         }
         const auto slice =
-            GetWaitHook() ? std::min<std::chrono::steady_clock::duration>(left, WAIT_HOOK_INTERVAL)
+            GetWaitHook() ? std::min<std::chrono::steady_clock::duration>(left, kWaitHookInterval)
                           : left;
         std::this_thread::sleep_for(slice);
         if (GetWaitHook() && std::chrono::steady_clock::now() < deadline) {
@@ -151,12 +151,12 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
     report = answer.report;
     // An answer sent twice: the copy is still queued when the next page is
     // requested. A copy is not copied again.
-    const std::uint16_t page = GetLittleEndian16(answer.report, ANSWER_PAGE_OFFSET);
+    const std::uint16_t page = GetLittleEndian16(answer.report, kAnswerPageOffset);
     if (!answer.copy &&
         HasFault(DeviceFault::Kind::StaleAnswer, static_cast<std::uint16_t>(page + 1))) {
-        QueueAnswer(page, true, REPORT_SIZE, true);
+        QueueAnswer(page, true, kReportSize, true);
     }
-    SetLastFailure(answer.length == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+    SetLastFailure(answer.length == kReportSize ? LinkFailure::None : LinkFailure::ShortTransfer);
     return answer.length;
 }
 

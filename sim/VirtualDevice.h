@@ -2,8 +2,8 @@
 // contract, for tests and `corvale-flash --simulate`.
 //
 // It takes output reports as laid out in protocol/Report.h, checks each
-// page's checksum, answers every CMD_WRITE_PAGE with one REPORT_SIZE report
-// (byte 1 echoes the command, byte 2 is PAGE_ACK or 0x00, bytes 3..4 echo the
+// page's checksum, answers every kCmdWritePage with one kReportSize report
+// (byte 1 echoes the command, byte 2 is kPageAck or 0x00, bytes 3..4 echo the
 // page number), stores accepted pages to rebuild the image it was sent, and
 // records every whole report it received.
 //
@@ -24,13 +24,13 @@ namespace corvale {
 
 struct DeviceFault {
     enum class Kind {
-        RefusePage,  // answer the page without PAGE_ACK
-        ShortWrite,  // take only REPORT_SIZE - 1 bytes of the page's report
-        ShortAnswer, // answer with REPORT_SIZE - 1 bytes (byte 2 still PAGE_ACK)
+        RefusePage,  // answer the page without kPageAck
+        ShortWrite,  // take only kReportSize - 1 bytes of the page's report
+        ShortAnswer, // answer with kReportSize - 1 bytes (byte 2 still kPageAck)
         NoAnswer,    // take the page but never answer it
         GoneAfter,   // answer the page, then vanish: every later call fails
         GoneAt,      // vanish as the page is sent: it and every later call fail
-        StaleAnswer, // a PAGE_ACK is already queued when the page is requested:
+        StaleAnswer, // a kPageAck is already queued when the page is requested:
                      // the previous page's answer comes twice (for page 0,
                      // one is waiting from the start)
     };

@@ -12,7 +12,7 @@ namespace {
 
 // Repainting after every one of 1536 log lines would cost more than the
 // transfer itself; a screen does not show more than this anyway.
-constexpr std::chrono::milliseconds PAINT_INTERVAL{50};
+constexpr std::chrono::milliseconds kPaintInterval{50};
 
 } // namespace
 
@@ -42,7 +42,7 @@ void TForm1::RunCommand(const std::function<void()>& command) {
 void TForm1::Button1Click() {
     RunCommand([this] {
         if (FindDevice() && !SendEnterBootloader(*link_)) {
-            AppendLog(TEXT_ENTER_BOOTLOADER_ERROR);
+            AppendLog(kTextEnterBootloaderError);
         }
     });
 }
@@ -61,7 +61,7 @@ bool TForm1::FindDevice() {
         AppendLog(line);
     }
     if (result.outcome == DiscoveryResult::Outcome::HardwareIdAllocationFailed) {
-        ShowMessage(TEXT_ALLOCATION_FAILED);
+        ShowMessage(kTextAllocationFailed);
     }
     return result.Found();
 }
@@ -100,7 +100,7 @@ void TForm1::PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult 
 void TForm1::EndOfTransferSent() {}
 
 void TForm1::EndOfTransferFailed(LinkFailure /*cause*/) {
-    AppendLog(TEXT_END_OF_TRANSFER_ERROR);
+    AppendLog(kTextEndOfTransferError);
 }
 
 bool TForm1::ExecuteOpenDialog(std::string& fileName) {
@@ -152,7 +152,7 @@ void TForm1::SetProgressMax(int maximum) {
 
 void TForm1::KeepPainted(bool force) {
     const auto now = std::chrono::steady_clock::now();
-    if (force || now - lastPaint_ >= PAINT_INTERVAL) {
+    if (force || now - lastPaint_ >= kPaintInterval) {
         FlushToView();
         view_.Repaint();
         lastPaint_ = now;

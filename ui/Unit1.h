@@ -28,20 +28,20 @@
 
 namespace corvale {
 
-inline constexpr const char* FORM_CAPTION = "Corvale bootloader";
-inline constexpr const char* BUTTON1_CAPTION = "Enter bootloader";
-inline constexpr const char* BUTTON3_CAPTION = "Write firmware";
+inline constexpr const char* kFormCaption = "Corvale bootloader";
+inline constexpr const char* kButton1Caption = "Enter bootloader";
+inline constexpr const char* kButton3Caption = "Write firmware";
 
 struct ControlRect {
     int left, top, width, height;
 };
-inline constexpr ControlRect FORM_RECT{412, 207, 224, 187}; // outer size
-inline constexpr ControlRect BUTTON1_RECT{8, 8, 97, 25};
-inline constexpr ControlRect MEMO1_RECT{0, 40, 209, 89};
-inline constexpr ControlRect BUTTON3_RECT{112, 8, 97, 25};
-inline constexpr ControlRect PROGRESSBAR1_RECT{0, 136, 216, 17};
-inline constexpr const char* FORM_FONT = "MS Sans Serif";
-inline constexpr int FORM_FONT_HEIGHT = -11; // 8 point at 96 dpi
+inline constexpr ControlRect kFormRect{412, 207, 224, 187}; // outer size
+inline constexpr ControlRect kButton1Rect{8, 8, 97, 25};
+inline constexpr ControlRect kMemo1Rect{0, 40, 209, 89};
+inline constexpr ControlRect kButton3Rect{112, 8, 97, 25};
+inline constexpr ControlRect kProgressbar1Rect{0, 136, 216, 17};
+inline constexpr const char* kFormFont = "MS Sans Serif";
+inline constexpr int kFormFontHeight = -11; // 8 point at 96 dpi
 
 // The toolkit's half of the window. Every call comes from the user-interface
 // thread while a command runs.
@@ -61,7 +61,7 @@ public:
     virtual void SetProgress(int position, int minimum, int maximum) = 0;
     // Lets the window repaint what changed and answer the system, without
     // taking user input: called between pages and, while a page waits for
-    // its answer, every DeviceLink::WAIT_HOOK_INTERVAL.
+    // its answer, every DeviceLink::kWaitHookInterval.
     virtual void Repaint() = 0;
 };
 
@@ -107,7 +107,7 @@ private:
     void EndOfTransferFailed(LinkFailure cause) override;
 
     // Log lines and progress reach the controls in batches, at most one per
-    // PAINT_INTERVAL and always before a dialog or the end of a command: an
+    // kPaintInterval and always before a dialog or the end of a command: an
     // append and a bar update per page would cost more than a USB exchange.
     // While a page waits for its answer they are shown at once.
     void KeepPainted(bool force);

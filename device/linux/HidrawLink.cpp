@@ -145,7 +145,7 @@ std::size_t HidrawLink::WriteReport(const Report& report) {
         const ssize_t written = ::write(writeFd_, report.data(), report.size());
         if (written >= 0) {
             const auto count = static_cast<std::size_t>(written);
-            SetLastFailure(count == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+            SetLastFailure(count == kReportSize ? LinkFailure::None : LinkFailure::ShortTransfer);
             return count;
         }
         if (errno == EINTR) {
@@ -175,7 +175,7 @@ std::size_t HidrawLink::ReadReport(Report& report) {
     }
     // Room for more than a report, so a longer one is seen as such rather
     // than silently cut to fit.
-    std::uint8_t payload[REPORT_SIZE + 1];
+    std::uint8_t payload[kReportSize + 1];
     ssize_t received;
     do {
         received = ::read(readFd_, payload, sizeof payload);
@@ -187,20 +187,20 @@ std::size_t HidrawLink::ReadReport(Report& report) {
     }
 
     // hidraw gives unnumbered reports without their ID byte: restore it, so
-    // a whole 64-byte answer counts as REPORT_SIZE.
+    // a whole 64-byte answer counts as kReportSize.
     const auto size = static_cast<std::size_t>(received);
     report.fill(0);
-    report[REPORT_ID_OFFSET] = 0;
-    std::copy_n(payload, std::min(size, REPORT_SIZE - 1), report.begin() + 1);
-    if (size == REPORT_SIZE - 1) {
+    report[kReportIdOffset] = 0;
+    std::copy_n(payload, std::min(size, kReportSize - 1), report.begin() + 1);
+    if (size == kReportSize - 1) {
         SetLastFailure(LinkFailure::None);
-        return REPORT_SIZE;
+        return kReportSize;
     }
     // A report of any other size is not this device's answer. A shorter one
     // counts what came; a longer one counts nothing rather than being cut to
     // look whole.
     SetLastFailure(LinkFailure::ShortTransfer);
-    return size < REPORT_SIZE - 1 ? size + 1 : 0;
+    return size < kReportSize - 1 ? size + 1 : 0;
 }
 
 void HidrawLink::DropQueuedAnswers() {

@@ -1,6 +1,6 @@
 // The device link over Linux hidraw nodes.
 //
-// Writes go out as REPORT_SIZE bytes, report-ID byte first; hidraw strips the
+// Writes go out as kReportSize bytes, report-ID byte first; hidraw strips the
 // 0 before the report reaches the device. Reads of a device without numbered
 // reports give the 64 payload bytes alone, so the link puts the 0 back at
 // byte 0 and counts it. Every wait is a poll() bounded by the link's timeout.

@@ -12,9 +12,9 @@ namespace corvale::hidraw {
 
 namespace {
 
-constexpr std::string_view HID_ID_KEY = "HID_ID";
-constexpr std::string_view HID_UNIQ_KEY = "HID_UNIQ";
-constexpr std::string_view HIDRAW_PREFIX = "hidraw";
+constexpr std::string_view kHidIdKey = "HID_ID";
+constexpr std::string_view kHidUniqKey = "HID_UNIQ";
+constexpr std::string_view kHidrawPrefix = "hidraw";
 
 bool ParseHexField(std::string_view text, std::uint32_t& value) {
     if (text.empty() || text.size() > 8) {
@@ -26,10 +26,10 @@ bool ParseHexField(std::string_view text, std::uint32_t& value) {
 
 // The N of "hidrawN", or nullopt for any other name.
 std::optional<unsigned> HidrawNumber(std::string_view name) {
-    if (!name.starts_with(HIDRAW_PREFIX) || name.size() == HIDRAW_PREFIX.size()) {
+    if (!name.starts_with(kHidrawPrefix) || name.size() == kHidrawPrefix.size()) {
         return std::nullopt;
     }
-    name.remove_prefix(HIDRAW_PREFIX.size());
+    name.remove_prefix(kHidrawPrefix.size());
     unsigned number = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
     if (error != std::errc{} || end != name.data() + name.size()) {
@@ -40,13 +40,13 @@ std::optional<unsigned> HidrawNumber(std::string_view name) {
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& file) {
     // uevent files are a few hundred bytes; never read more than this.
-    constexpr std::size_t LIMIT = 64 * 1024;
+    constexpr std::size_t kLimit = 64 * 1024;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
-    std::string text(LIMIT, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(LIMIT));
+    std::string text(kLimit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(kLimit));
     text.resize(static_cast<std::size_t>(in.gcount()));
     return text;
 }
@@ -66,7 +66,7 @@ std::optional<std::string_view> ParseUeventValue(std::string_view uevent, std::s
 }
 
 std::optional<HidId> ParseUeventHidId(std::string_view uevent) {
-    const std::optional<std::string_view> value = ParseUeventValue(uevent, HID_ID_KEY);
+    const std::optional<std::string_view> value = ParseUeventValue(uevent, kHidIdKey);
     if (!value) {
         return std::nullopt;
     }
@@ -130,7 +130,7 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
                 candidate.vendorId = static_cast<std::uint16_t>(id->vendor & 0xFFFFu);
                 candidate.productId = static_cast<std::uint16_t>(id->product & 0xFFFFu);
             }
-            if (const auto serial = ParseUeventValue(*uevent, HID_UNIQ_KEY)) {
+            if (const auto serial = ParseUeventValue(*uevent, kHidUniqKey)) {
                 candidate.serial = std::string(*serial);
             }
         }

@@ -19,7 +19,7 @@ namespace corvale::winhid {
 namespace {
 
 // {4D1E55B2-F16F-11CF-88CB-001111000030}: the HID device-interface class.
-constexpr GUID HID_INTERFACE_CLASS = {
+constexpr GUID kHidInterfaceClass = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 struct InfoSetCloser {
@@ -117,7 +117,7 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
 
 EnumerationStatus
 SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
-    const HDEVINFO raw = SetupDiGetClassDevsA(&HID_INTERFACE_CLASS, nullptr, nullptr,
+    const HDEVINFO raw = SetupDiGetClassDevsA(&kHidInterfaceClass, nullptr, nullptr,
                                               DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (raw == INVALID_HANDLE_VALUE) {
         return EnumerationStatus::Failed;
@@ -127,7 +127,7 @@ SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA iface{};
         iface.cbSize = sizeof iface;
-        if (!SetupDiEnumDeviceInterfaces(raw, nullptr, &HID_INTERFACE_CLASS, index, &iface)) {
+        if (!SetupDiEnumDeviceInterfaces(raw, nullptr, &kHidInterfaceClass, index, &iface)) {
             return GetLastError() == ERROR_NO_MORE_ITEMS ? EnumerationStatus::Complete
                                                          : EnumerationStatus::Failed;
         }

@@ -80,10 +80,10 @@ std::string ReportShapeProblem(HANDLE handle) {
     if (status != HIDP_STATUS_SUCCESS) {
         return "the system could not give its report lengths";
     }
-    if (caps.InputReportByteLength != REPORT_SIZE || caps.OutputReportByteLength != REPORT_SIZE) {
+    if (caps.InputReportByteLength != kReportSize || caps.OutputReportByteLength != kReportSize) {
         return "its reports are " + std::to_string(caps.InputReportByteLength) + " bytes in and " +
                std::to_string(caps.OutputReportByteLength) + " bytes out, not " +
-               std::to_string(REPORT_SIZE);
+               std::to_string(kReportSize);
     }
     return {};
 }
@@ -237,7 +237,7 @@ std::size_t WinHidLink::Exchange(void* handle, void* event, Direction direction,
     DWORD error = ERROR_SUCCESS;
     switch (Request(handle, event, direction, buffer, timeout, GetWaitHook(), moved, error)) {
     case Completion::Done:
-        SetLastFailure(moved == REPORT_SIZE ? LinkFailure::None : LinkFailure::ShortTransfer);
+        SetLastFailure(moved == kReportSize ? LinkFailure::None : LinkFailure::ShortTransfer);
         return moved;
     case Completion::TimedOut:
         SetLastFailure(LinkFailure::Timeout);

@@ -33,10 +33,10 @@ namespace {
 
 // A vendor-defined collection with one 64-byte input and one 64-byte output
 // report and no report IDs: the shape of the Corvale bootloader. The two
-// report counts (offsets REPORT_COUNT_AT) can be changed to play a device of
+// report counts (offsets kReportCountAt) can be changed to play a device of
 // another shape.
-constexpr std::size_t REPORT_COUNT_AT[] = {15, 21};
-constexpr std::uint8_t REPORT_DESCRIPTOR[] = {
+constexpr std::size_t kReportCountAt[] = {15, 21};
+constexpr std::uint8_t kReportDescriptor[] = {
     0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
     0x09, 0x01,       // Usage (0x01)
     0xA1, 0x01,       // Collection (Application)
@@ -77,13 +77,13 @@ bool Create(int fd, const Settings& settings) {
                   "Corvale test device %04x:%04x", settings.vendor, settings.product);
     std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
                   settings.serial.c_str());
-    event.u.create2.rd_size = sizeof REPORT_DESCRIPTOR;
+    event.u.create2.rd_size = sizeof kReportDescriptor;
     event.u.create2.bus = BUS_USB;
     event.u.create2.vendor = settings.vendor;
     event.u.create2.product = settings.product;
     event.u.create2.version = 0x0200;
-    std::memcpy(event.u.create2.rd_data, REPORT_DESCRIPTOR, sizeof REPORT_DESCRIPTOR);
-    for (const std::size_t at : REPORT_COUNT_AT) {
+    std::memcpy(event.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
+    for (const std::size_t at : kReportCountAt) {
         event.u.create2.rd_data[at] = static_cast<std::uint8_t>(settings.reportSize);
     }
     return Send(fd, event);
@@ -112,8 +112,8 @@ public:
     bool TakeOutput(const std::uint8_t* data, std::size_t size) {
         // hidraw hands over the report ID byte (0) with the report.
         Report report{};
-        const std::size_t offset = size == REPORT_SIZE - 1 ? 1 : 0;
-        std::memcpy(report.data() + offset, data, std::min(size, REPORT_SIZE - offset));
+        const std::size_t offset = size == kReportSize - 1 ? 1 : 0;
+        std::memcpy(report.data() + offset, data, std::min(size, kReportSize - offset));
 
         device_->WriteReport(report);
         if (!settings_.silent) {
@@ -124,16 +124,16 @@ public:
             }
         }
 
-        const std::uint8_t command = report[COMMAND_OFFSET];
-        const unsigned page = GetLittleEndian16(report, PAGE_NUMBER_OFFSET);
-        if (command == CMD_WRITE_PAGE && static_cast<int>(page) == settings_.vanishAfter) {
+        const std::uint8_t command = report[kCommandOffset];
+        const unsigned page = GetLittleEndian16(report, kPageNumberOffset);
+        if (command == kCmdWritePage && static_cast<int>(page) == settings_.vanishAfter) {
             Destroy(fd_);
             AppendStatus(settings_, "vanished after page " + std::to_string(page));
             return false;
         }
-        if (command == CMD_END_OF_TRANSFER) {
+        if (command == kCmdEndOfTransfer) {
             Finish();
-        } else if (command == CMD_ENTER_BOOTLOADER) {
+        } else if (command == kCmdEnterBootloader) {
             AppendStatus(settings_, "enter-bootloader");
         }
         return true;
@@ -152,8 +152,8 @@ private:
         // Input reports go to the kernel without the report ID byte.
         uhid_event event{};
         event.type = UHID_INPUT2;
-        event.u.input2.size = REPORT_SIZE - 1;
-        std::memcpy(event.u.input2.data, answer.data() + 1, REPORT_SIZE - 1);
+        event.u.input2.size = kReportSize - 1;
+        std::memcpy(event.u.input2.data, answer.data() + 1, kReportSize - 1);
         Send(fd_, event);
     }
 
@@ -165,7 +165,7 @@ private:
         std::string line = "end";
         if (!settings_.expect.empty()) {
             std::vector<std::uint8_t> expected = ReadFile(settings_.expect);
-            expected.resize((expected.size() + PAGE_SIZE - 1) / PAGE_SIZE * PAGE_SIZE, 0);
+            expected.resize((expected.size() + kPageSize - 1) / kPageSize * kPageSize, 0);
             line += image == expected ? " ok" : " mismatch";
         }
         AppendStatus(settings_, line);

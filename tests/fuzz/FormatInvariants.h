@@ -1,5 +1,5 @@
 // What every parser of a toolchain file must keep, whatever the file: a
-// parse that succeeds lays out into an image of at most MAX_IMAGE_SIZE bytes
+// parse that succeeds lays out into an image of at most kMaxImageSize bytes
 // that holds every byte of every run at its address (runs that disagree are
 // an error, never a silent choice).
 #pragma once
@@ -19,12 +19,12 @@ inline void CheckFormat(const Parsed& parsed) {
         }
         return;
     }
-    const auto laid = LayOut(*runs, {}, 0xFF, MAX_IMAGE_SIZE);
+    const auto laid = LayOut(*runs, {}, 0xFF, kMaxImageSize);
     const auto* image = std::get_if<LaidOutImage>(&laid);
     if (image == nullptr) {
         return;
     }
-    if (image->bytes.size() > MAX_IMAGE_SIZE) {
+    if (image->bytes.size() > kMaxImageSize) {
         std::abort();
     }
     for (const AddressedBytes& run : *runs) {

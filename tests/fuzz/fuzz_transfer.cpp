@@ -35,12 +35,12 @@ public:
     std::size_t WriteReport(const Report& report) override {
         written.push_back(report);
         const std::size_t count = Count();
-        if (report[COMMAND_OFFSET] == CMD_END_OF_TRANSFER) {
-            endWritten = count == REPORT_SIZE;
-        } else if (count != REPORT_SIZE) {
+        if (report[kCommandOffset] == kCmdEndOfTransfer) {
+            endWritten = count == kReportSize;
+        } else if (count != kReportSize) {
             pageAccepted.push_back(false);
         }
-        pendingPage_ = report[COMMAND_OFFSET] == CMD_WRITE_PAGE && count == REPORT_SIZE;
+        pendingPage_ = report[kCommandOffset] == kCmdWritePage && count == kReportSize;
         return count;
     }
     std::size_t ReadReport(Report& report) override {
@@ -49,8 +49,8 @@ public:
         report.fill(0);
         std::copy(bytes.begin(), bytes.end(), report.begin());
         if (pendingPage_) {
-            pageAccepted.push_back(count == REPORT_SIZE && bytes.size() == REPORT_SIZE &&
-                                   report[ANSWER_STATUS_OFFSET] == PAGE_ACK);
+            pageAccepted.push_back(count == kReportSize && bytes.size() == kReportSize &&
+                                   report[kAnswerStatusOffset] == kPageAck);
             pendingPage_ = false;
         }
         // The link's own promise: never more than a report, 0 when nothing came.
@@ -61,8 +61,8 @@ public:
 private:
     // Mostly whole reports, so that transfers get far; any count otherwise.
     std::size_t Count() {
-        return input_.ConsumeBool() ? REPORT_SIZE
-                                    : input_.ConsumeIntegralInRange<std::size_t>(0, REPORT_SIZE);
+        return input_.ConsumeBool() ? kReportSize
+                                    : input_.ConsumeIntegralInRange<std::size_t>(0, kReportSize);
     }
 
     FuzzedDataProvider& input_;
@@ -73,7 +73,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::size_t imageSize = input.ConsumeIntegralInRange<std::size_t>(0, MAX_IMAGE_SIZE);
+    const std::size_t imageSize = input.ConsumeIntegralInRange<std::size_t>(0, kMaxImageSize);
     const std::vector<std::uint8_t> image(imageSize, 0x5A);
 
     FuzzedDevice device(input);
@@ -93,12 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool endSent = false;
     for (const Report& report : device.written) {
         Check(!endSent);
-        if (report[COMMAND_OFFSET] == CMD_END_OF_TRANSFER) {
+        if (report[kCommandOffset] == kCmdEndOfTransfer) {
             endSent = true;
             continue;
         }
-        Check(report[COMMAND_OFFSET] == CMD_WRITE_PAGE);
-        Check(GetLittleEndian16(report, PAGE_NUMBER_OFFSET) == next);
+        Check(report[kCommandOffset] == kCmdWritePage);
+        Check(GetLittleEndian16(report, kPageNumberOffset) == next);
         ++next;
     }
     Check(endSent == allAccepted);

@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(static_cast<int>(harness.device->EndOfTransferCount()), ends);
         QVERIFY(harness.boxes.empty());
         if (ends == 1) {
-            QVERIFY(harness.device->RebuiltImage() == test::ZeroPaddedToPages(image, PAGE_SIZE));
+            QVERIFY(harness.device->RebuiltImage() == test::ZeroPaddedToPages(image, kPageSize));
         }
     }
 
@@ -291,8 +291,7 @@ private slots:
         // The click given during the wait ran after the transfer had ended.
         const QStringList afterwards{"Page write error: 3/10", "Corvale found."};
         QCOMPARE(harness.Log(), beforeTheSilentPage + afterwards);
-        QCOMPARE(harness.device->ReceivedReports().back(),
-                 BuildCommandReport(CMD_ENTER_BOOTLOADER));
+        QCOMPARE(harness.device->ReceivedReports().back(), BuildCommandReport(kCmdEnterBootloader));
         QCOMPARE(harness.device->ReceivedReports().size(), std::size_t{5});
     }
 
@@ -385,7 +384,7 @@ private slots:
         QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."} + PageLines(4, 4)));
         QCOMPARE(harness.device->EndOfTransferCount(), std::size_t{1});
         QVERIFY(harness.device->RebuiltImage() ==
-                test::ZeroPaddedToPages(test::RandomBytes(100, 11), PAGE_SIZE));
+                test::ZeroPaddedToPages(test::RandomBytes(100, 11), kPageSize));
     }
 
     void damagedFileShowsItsBoxAndSendsNothing_data() {

@@ -99,9 +99,9 @@ struct ElfSection {
     std::uint64_t address; // where it runs (sh_addr, the segment's p_vaddr)
     std::uint64_t load;    // where it is stored (the segment's p_paddr)
     Bytes data;            // its contents (for .bss: only its size counts)
-    bool bss = false;      // SHT_NOBITS: memory cleared at start-up
-    bool inSegment = true; // a PT_LOAD segment of its own holds it
-    bool alloc = true;     // SHF_ALLOC: part of the program's memory
+    bool bss = false;      // kShtNobits: memory cleared at start-up
+    bool inSegment = true; // a kPtLoad segment of its own holds it
+    bool alloc = true;     // kShfAlloc: part of the program's memory
 };
 
 struct ElfLayout {
@@ -109,7 +109,7 @@ struct ElfLayout {
     bool is64 = false;
     bool bigEndian = false;
     // The first segment also holds the ELF and program headers, as with
-    // `PHDRS { flash PT_LOAD FILEHDR PHDRS; }` or a small max-page-size.
+    // `PHDRS { flash kPtLoad FILEHDR PHDRS; }` or a small max-page-size.
     bool headersInFirstSegment = false;
     bool sectionHeaders = true;
     std::uint16_t type = 2; // ET_EXEC
@@ -162,7 +162,7 @@ inline Bytes ToElf(const ElfLayout& layout) {
         // The first segment reaches back over the headers when asked to.
         const std::uint64_t back = segment == 0 && layout.headersInFirstSegment ? offset : 0;
         const std::size_t at = header + segment * phEntry;
-        put(at, 1, 4); // PT_LOAD
+        put(at, 1, 4); // kPtLoad
         if (is64) {
             put(at + 8, offset - back, 8);
             put(at + 16, section.address - back, 8);

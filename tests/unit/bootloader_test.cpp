@@ -12,8 +12,8 @@ namespace {
 // of the calls made on it.
 class ScriptedLink final : public DeviceLink {
 public:
-    std::size_t writeResult = REPORT_SIZE;
-    std::size_t readResult = REPORT_SIZE;
+    std::size_t writeResult = kReportSize;
+    std::size_t readResult = kReportSize;
     LinkFailure failure = LinkFailure::None; // why a short call fell short
     Report answer{};
 
@@ -23,13 +23,13 @@ public:
     std::size_t WriteReport(const Report& report) override {
         calls.emplace_back("write");
         written.push_back(report);
-        SetLastFailure(writeResult == REPORT_SIZE ? LinkFailure::None : failure);
+        SetLastFailure(writeResult == kReportSize ? LinkFailure::None : failure);
         return writeResult;
     }
     std::size_t ReadReport(Report& report) override {
         calls.emplace_back("read");
         report = answer;
-        SetLastFailure(readResult == REPORT_SIZE ? LinkFailure::None : failure);
+        SetLastFailure(readResult == kReportSize ? LinkFailure::None : failure);
         return readResult;
     }
     void DropQueuedAnswers() override { calls.emplace_back("drop"); }
@@ -56,7 +56,7 @@ TEST_P(PageExchange, JudgesByByteCountsAndAnswer) {
     link.readResult = c.readResult;
     link.failure = c.failure;
     link.answer[2] = c.answerByte2;
-    std::array<std::uint8_t, PAGE_SIZE> data{};
+    std::array<std::uint8_t, kPageSize> data{};
     data.fill(0x11);
 
     EXPECT_EQ(ExchangePage(link, data, 7), c.result);
@@ -143,13 +143,13 @@ TEST_P(OneWayCommand, SucceedsOnlyWhenTheWholeReportIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneWayCommand,
-    ::testing::Values(
-        OneWayCase{"EnterWritten", SendEnterBootloader, CMD_ENTER_BOOTLOADER, 65, true},
-        OneWayCase{"EnterShort", SendEnterBootloader, CMD_ENTER_BOOTLOADER, 64, false},
-        OneWayCase{"EnterFailed", SendEnterBootloader, CMD_ENTER_BOOTLOADER, 0, false},
-        OneWayCase{"EndWritten", SendEndOfTransfer, CMD_END_OF_TRANSFER, 65, true},
-        OneWayCase{"EndShort", SendEndOfTransfer, CMD_END_OF_TRANSFER, 64, false},
-        OneWayCase{"EndFailed", SendEndOfTransfer, CMD_END_OF_TRANSFER, 0, false}),
+    ::testing::Values(OneWayCase{"EnterWritten", SendEnterBootloader, kCmdEnterBootloader, 65,
+                                 true},
+                      OneWayCase{"EnterShort", SendEnterBootloader, kCmdEnterBootloader, 64, false},
+                      OneWayCase{"EnterFailed", SendEnterBootloader, kCmdEnterBootloader, 0, false},
+                      OneWayCase{"EndWritten", SendEndOfTransfer, kCmdEndOfTransfer, 65, true},
+                      OneWayCase{"EndShort", SendEndOfTransfer, kCmdEndOfTransfer, 64, false},
+                      OneWayCase{"EndFailed", SendEndOfTransfer, kCmdEndOfTransfer, 0, false}),
     test::CaseName{});
 
 } // namespace

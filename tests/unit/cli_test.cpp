@@ -52,7 +52,7 @@ Lines WithoutDurations(Lines lines) {
     return lines;
 }
 
-constexpr const char* PATH = "/dev/hidraw3";
+constexpr const char* kPath = "/dev/hidraw3";
 
 class CorvaleFlash : public ::testing::Test {
 protected:
@@ -74,7 +74,7 @@ protected:
     test::TempDir dir;
     bool outIsTerminal = false;
     SimulatedHid hid;
-    VirtualDevice& device = hid.AddDevice(PATH);
+    VirtualDevice& device = hid.AddDevice(kPath);
     SimulatedHid noDevices;
     HidBackend* backend = &hid;
     std::ostringstream out;
@@ -266,7 +266,7 @@ TEST_F(CorvaleFlash, EnterBootloaderLogsOnlyTheDiscovery) {
     EXPECT_EQ(Run({"enter-bootloader"}), 0);
     EXPECT_EQ(Out(), FOUND);
     EXPECT_EQ(device.ReceivedReports(),
-              std::vector<Report>{BuildCommandReport(CMD_ENTER_BOOTLOADER)});
+              std::vector<Report>{BuildCommandReport(kCmdEnterBootloader)});
 }
 
 TEST_F(CorvaleFlash, EnterBootloaderWithoutDeviceIsNotFound) {
@@ -359,7 +359,7 @@ TEST_F(CorvaleFlash, WritesAnIntelHexFileAsTheImageItDescribes) {
     EXPECT_EQ(Run({"--json", "--quiet", "write", file}), 0) << err.str();
 
     const Bytes sent{0x0A, 0x0B, 0xFF, 0x0C};
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(sent, PAGE_SIZE));
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(sent, kPageSize));
     const Json end = Events().back();
     EXPECT_EQ(end.at("base"), 0x100);
     EXPECT_EQ(end.at("length"), 4);
@@ -371,7 +371,7 @@ TEST_F(CorvaleFlash, BaseAndFillShapeTheImage) {
     EXPECT_EQ(Run({"--base", "0xFE", "--fill", "0", "write", file}), 0) << err.str();
 
     const Bytes sent{0, 0, 0x0A, 0x0B, 0, 0x0C};
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(sent, PAGE_SIZE));
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(sent, kPageSize));
 }
 
 TEST_F(CorvaleFlash, ForcedRawSendsTheFileAsItStands) {
@@ -380,7 +380,7 @@ TEST_F(CorvaleFlash, ForcedRawSendsTheFileAsItStands) {
     EXPECT_EQ(Run({"--format", "raw", "write", file}), 0) << err.str();
 
     EXPECT_EQ(device.RebuiltImage(),
-              test::ZeroPaddedToPages(Bytes(SMALL_HEX.begin(), SMALL_HEX.end()), PAGE_SIZE));
+              test::ZeroPaddedToPages(Bytes(SMALL_HEX.begin(), SMALL_HEX.end()), kPageSize));
 }
 
 TEST_F(CorvaleFlash, BadRecordIsAFileErrorNamingItsLine) {
@@ -606,7 +606,7 @@ TEST_F(CorvaleFlash, InfoInWordsForPeople) {
 }
 
 TEST_F(CorvaleFlash, SerialPicksThatDevice) {
-    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", SIMULATED_HARDWARE_ID, "SN-2");
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-2");
 
     EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 0);
 
@@ -615,7 +615,7 @@ TEST_F(CorvaleFlash, SerialPicksThatDevice) {
 }
 
 TEST_F(CorvaleFlash, SerialMatchesExactly) {
-    hid.AddDevice("/dev/hidraw4", SIMULATED_HARDWARE_ID, "SN-20");
+    hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-20");
 
     EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 69);
 
@@ -628,8 +628,8 @@ TEST_F(CorvaleFlash, SerialWaitsForItsDevice) {
     backend = &noDevices;
     std::thread plugger([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds{300});
-        noDevices.AddDevice("/dev/hidraw5", SIMULATED_HARDWARE_ID, "OTHER");
-        noDevices.AddDevice("/dev/hidraw6", SIMULATED_HARDWARE_ID, "LATE");
+        noDevices.AddDevice("/dev/hidraw5", kSimulatedHardwareId, "OTHER");
+        noDevices.AddDevice("/dev/hidraw6", kSimulatedHardwareId, "LATE");
     });
     const int code = Run({"--wait", "30", "--serial", "LATE", "enter-bootloader"});
     plugger.join();
@@ -690,7 +690,7 @@ TEST_F(CorvaleFlash, WaitGivesUpWhenTheTimeIsUp) {
 }
 
 TEST_F(CorvaleFlash, DeviceThatCannotBeOpenedExitsNoPermissionAndSaysWhy) {
-    hid.RefuseOpen(PATH, OpenFailure::AccessDenied, "Permission denied");
+    hid.RefuseOpen(kPath, OpenFailure::AccessDenied, "Permission denied");
 
     EXPECT_EQ(Run({"write", dir.Write("a.bin", Bytes(3, 1))}), 77);
 
@@ -720,8 +720,8 @@ TEST_F(CorvaleFlash, AllWritesEveryDeviceAndPrefixesEveryLine) {
 
     EXPECT_EQ(Run({"--all", "write", dir.Write("a.bin", image)}), 0);
 
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
-    EXPECT_EQ(second.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
+    EXPECT_EQ(second.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
     for (const char* path : {"/dev/hidraw3", "/dev/hidraw4"}) {
         const std::string prefix = std::string("[") + path + "] ";
         Lines own;
@@ -757,7 +757,7 @@ TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {
 }
 
 TEST_F(CorvaleFlash, AllAndDeviceTogetherAreABadCommandLine) {
-    EXPECT_EQ(Run({"--all", "--device", PATH, "enter-bootloader"}), 64);
+    EXPECT_EQ(Run({"--all", "--device", kPath, "enter-bootloader"}), 64);
 }
 
 // The event names and fields of --json, as another program sees them.
@@ -792,9 +792,9 @@ TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
                          {"length", 33},
                          {"pages", 2},
                          {"crc32", 934633503}}), // 33 bytes of 0x01
-                  Event({{"event", "found"}, {"path", PATH}}),
-                  Event({{"event", "page written"}, {"page", 0}, {"pages", 2}, {"path", PATH}}),
-                  Event({{"event", "page written"}, {"page", 1}, {"pages", 2}, {"path", PATH}}),
+                  Event({{"event", "found"}, {"path", kPath}}),
+                  Event({{"event", "page written"}, {"page", 0}, {"pages", 2}, {"path", kPath}}),
+                  Event({{"event", "page written"}, {"page", 1}, {"pages", 2}, {"path", kPath}}),
                   Event({{"event", "end"},
                          {"command", "write"},
                          {"result", "done"},
@@ -803,7 +803,7 @@ TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
                          {"pages", 2},
                          {"base", 0},
                          {"length", 33},
-                         {"path", PATH}})}));
+                         {"path", kPath}})}));
     for (const Json& event : Events()) {
         EXPECT_TRUE(event.at("elapsed").is_number()) << event;
     }
@@ -820,7 +820,7 @@ TEST_F(CorvaleFlash, JsonTellsARefusedPage) {
                                 {"page", 1},
                                 {"pages", 2},
                                 {"cause", "refused"},
-                                {"path", PATH}}));
+                                {"path", kPath}}));
     EXPECT_EQ(events[2].at("result"), "failed");
     EXPECT_EQ(events[2].at("exit code"), 76);
 }
@@ -883,16 +883,15 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
 
     out.str("");
     backend = &hid;
-    hid.RefuseOpen(PATH, OpenFailure::Other, "Device or resource busy");
+    hid.RefuseOpen(kPath, OpenFailure::Other, "Device or resource busy");
     EXPECT_EQ(Run({"--json", "enter-bootloader"}), 77);
-    EXPECT_EQ(
-        Stable(Events()),
-        (std::vector<Json>{
-            Event({{"event", "open error"}, {"reason", "Device or resource busy"}, {"path", PATH}}),
-            Event({{"event", "end"},
-                   {"command", "enter-bootloader"},
-                   {"result", "failed"},
-                   {"exit code", 77}})}));
+    EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "open error"},
+                                                          {"reason", "Device or resource busy"},
+                                                          {"path", kPath}}),
+                                                   Event({{"event", "end"},
+                                                          {"command", "enter-bootloader"},
+                                                          {"result", "failed"},
+                                                          {"exit code", 77}})}));
 }
 
 TEST_F(CorvaleFlash, JsonListsDevices) {
@@ -901,8 +900,8 @@ TEST_F(CorvaleFlash, JsonListsDevices) {
         Stable(Events()),
         (std::vector<Json>{
             Event({{"event", "device"},
-                   {"path", PATH},
-                   {"hardware id", SIMULATED_HARDWARE_ID},
+                   {"path", kPath},
+                   {"hardware id", kSimulatedHardwareId},
                    {"serial", ""}}),
             Event({{"event", "end"}, {"command", "list"}, {"result", "done"}, {"exit code", 0}})}));
 }
@@ -981,7 +980,7 @@ TEST(OutputOnTerminal, RedrawsAtMostOnceAnIntervalAndAlwaysShowsTheEnd) {
     }
     EXPECT_EQ(draws(), 1u);
     // Once the interval is over, the next page is drawn.
-    now += Output::REDRAW_INTERVAL;
+    now += Output::kRedrawInterval;
     output.Progress(100, 0, 1536);
     EXPECT_EQ(draws(), 2u);
     // The last page is drawn at once, however soon it comes.

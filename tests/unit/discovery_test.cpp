@@ -94,8 +94,8 @@ TEST_P(Discovery, FindsTheFirstMatchOnlyAndTellsTheLog) {
     EXPECT_EQ(enumerator.visited, c.visited);
 }
 
-constexpr auto COMPLETE = EnumerationStatus::Complete;
-constexpr auto OPENS = OpenFailure::None;
+constexpr auto kComplete = EnumerationStatus::Complete;
+constexpr auto kOpens = OpenFailure::None;
 
 // Columns: interfaces present, how the enumeration ends, how an open fares,
 // the path asked for; then the outcome, the log lines it makes, the paths
@@ -104,39 +104,39 @@ constexpr auto OPENS = OpenFailure::None;
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, Discovery,
     ::testing::Values(
-        DiscoveryCase{"UpperCaseId", {CORVALE}, COMPLETE, OPENS, "",
+        DiscoveryCase{"UpperCaseId", {CORVALE}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/corvale"}, 1},
-        DiscoveryCase{"LowerCaseId", {Device("/dev/lower", {"hid\\vid_0483&pid_a046&rev_0200"})}, COMPLETE, OPENS, "",
+        DiscoveryCase{"LowerCaseId", {Device("/dev/lower", {"hid\\vid_0483&pid_a046&rev_0200"})}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/lower"}, 1},
-        DiscoveryCase{"PatternAnywhereInId", {Device("/dev/a0461", {"HID\\VID_0483&PID_A0461"})}, COMPLETE, OPENS, "",
+        DiscoveryCase{"PatternAnywhereInId", {Device("/dev/a0461", {"HID\\VID_0483&PID_A0461"})}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/a0461"}, 1},
-        DiscoveryCase{"OtherProduct", {Device("/dev/a047", {"HID\\VID_0483&PID_A047"})}, COMPLETE, OPENS, "",
+        DiscoveryCase{"OtherProduct", {Device("/dev/a047", {"HID\\VID_0483&PID_A047"})}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
-        DiscoveryCase{"OnlyTheFirstIdCounts", {Device("/dev/later", {"HID\\VID_1234&PID_0001", "HID\\VID_0483&PID_A046"})}, COMPLETE, OPENS, "",
+        DiscoveryCase{"OnlyTheFirstIdCounts", {Device("/dev/later", {"HID\\VID_1234&PID_0001", "HID\\VID_0483&PID_A046"})}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
-        DiscoveryCase{"NoIdsAtAll", {Device("/dev/bare", {})}, COMPLETE, OPENS, "",
+        DiscoveryCase{"NoIdsAtAll", {Device("/dev/bare", {})}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
-        DiscoveryCase{"TwoMatchesOpenOnlyTheFirst", {CORVALE, SECOND}, COMPLETE, OPENS, "",
+        DiscoveryCase{"TwoMatchesOpenOnlyTheFirst", {CORVALE, SECOND}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/corvale"}, 1},
-        DiscoveryCase{"OtherDeviceEnumeratedFirst", {MOUSE, CORVALE}, COMPLETE, OPENS, "",
+        DiscoveryCase{"OtherDeviceEnumeratedFirst", {MOUSE, CORVALE}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/corvale"}, 2},
-        DiscoveryCase{"NoHidDevice", {}, COMPLETE, OPENS, "",
+        DiscoveryCase{"NoHidDevice", {}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 0},
-        DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationStatus::Failed, OPENS, "",
+        DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationStatus::Failed, kOpens, "",
                       Outcome::EnumerationFailed, {}, {}, 1},
-        DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationStatus::HardwareIdAllocationFailed, OPENS, "",
+        DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationStatus::HardwareIdAllocationFailed, kOpens, "",
                       Outcome::HardwareIdAllocationFailed, {}, {}, 0},
-        DiscoveryCase{"NoMemoryForDetail", {}, EnumerationStatus::DetailAllocationFailed, OPENS, "",
+        DiscoveryCase{"NoMemoryForDetail", {}, EnumerationStatus::DetailAllocationFailed, kOpens, "",
                       Outcome::DetailAllocationFailed, {}, {}, 0},
-        DiscoveryCase{"AccessDenied", {CORVALE}, COMPLETE, OpenFailure::AccessDenied, "",
+        DiscoveryCase{"AccessDenied", {CORVALE}, kComplete, OpenFailure::AccessDenied, "",
                       Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {"/dev/corvale"}, 1},
-        DiscoveryCase{"VanishedBeforeOpen", {CORVALE}, COMPLETE, OpenFailure::NotFound, "",
+        DiscoveryCase{"VanishedBeforeOpen", {CORVALE}, kComplete, OpenFailure::NotFound, "",
                       Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {"/dev/corvale"}, 1},
-        DiscoveryCase{"WantedPathPresent", {CORVALE, SECOND}, COMPLETE, OPENS, "/dev/second",
+        DiscoveryCase{"WantedPathPresent", {CORVALE, SECOND}, kComplete, kOpens, "/dev/second",
                       Outcome::Found, FOUND, {"/dev/second"}, 2},
-        DiscoveryCase{"WantedPathAbsent", {CORVALE}, COMPLETE, OPENS, "/dev/elsewhere",
+        DiscoveryCase{"WantedPathAbsent", {CORVALE}, kComplete, kOpens, "/dev/elsewhere",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
-        DiscoveryCase{"WantedPathIsNotACorvale", {MOUSE, CORVALE}, COMPLETE, OPENS, "/dev/mouse",
+        DiscoveryCase{"WantedPathIsNotACorvale", {MOUSE, CORVALE}, kComplete, kOpens, "/dev/mouse",
                       Outcome::NotFound, NOT_FOUND, {}, 2}),
     test::CaseName{});
 // clang-format on

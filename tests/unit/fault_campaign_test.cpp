@@ -54,25 +54,25 @@ bool Has(const std::vector<DeviceFault>& faults, Kind kind, std::uint32_t page) 
 
 // What the schedule must lead to. Stale answers must change nothing.
 Expected Oracle(const std::vector<DeviceFault>& faults, std::uint32_t pages) {
-    constexpr auto FAILED = TransferOutcome::PageFailed;
+    constexpr auto kFailed = TransferOutcome::PageFailed;
     for (std::uint32_t page = 0; page < pages; ++page) {
         // In the order the device meets them: the write, then its answer.
         if (Has(faults, Kind::ShortWrite, page)) {
-            return {FAILED, page, PageResult::WriteFailed};
+            return {kFailed, page, PageResult::WriteFailed};
         }
         if (Has(faults, Kind::NoAnswer, page)) {
-            return {FAILED, page, PageResult::NoAnswer};
+            return {kFailed, page, PageResult::NoAnswer};
         }
         if (Has(faults, Kind::ShortAnswer, page)) {
-            return {FAILED, page, PageResult::ShortAnswer};
+            return {kFailed, page, PageResult::ShortAnswer};
         }
         if (Has(faults, Kind::RefusePage, page)) {
-            return {FAILED, page, PageResult::Refused};
+            return {kFailed, page, PageResult::Refused};
         }
         if (Has(faults, Kind::GoneAfter, page)) {
             return page + 1 == pages
                        ? Expected{TransferOutcome::EndOfTransferFailed, pages, PageResult::Accepted}
-                       : Expected{FAILED, page + 1, PageResult::DeviceGone};
+                       : Expected{kFailed, page + 1, PageResult::DeviceGone};
         }
     }
     return {TransferOutcome::Completed, pages, PageResult::Accepted};
@@ -93,12 +93,12 @@ std::string Violations(const test::RecordingObserver& observer, const AttemptRec
     std::vector<std::uint32_t> pagesSent;
     bool endSent = false;
     for (const Report& report : link.attempts) {
-        if (report[COMMAND_OFFSET] == CMD_WRITE_PAGE) {
+        if (report[kCommandOffset] == kCmdWritePage) {
             if (endSent) {
                 out << "a page after the end command; ";
             }
-            pagesSent.push_back(GetLittleEndian16(report, PAGE_NUMBER_OFFSET));
-        } else if (report[COMMAND_OFFSET] == CMD_END_OF_TRANSFER) {
+            pagesSent.push_back(GetLittleEndian16(report, kPageNumberOffset));
+        } else if (report[kCommandOffset] == kCmdEndOfTransfer) {
             endSent = true;
         }
     }
@@ -130,27 +130,27 @@ std::string Violations(const test::RecordingObserver& observer, const AttemptRec
             << observer.events.back() << "\", expected \"" << ending << "\"); ";
     }
     if (result.outcome == TransferOutcome::Completed &&
-        device.RebuiltImage() != test::ZeroPaddedToPages(file, PAGE_SIZE)) {
+        device.RebuiltImage() != test::ZeroPaddedToPages(file, kPageSize)) {
         out << "image differs; ";
     }
     return out.str();
 }
 
 TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
-    constexpr int TRANSFERS = 10000;
-    constexpr Kind KINDS[] = {Kind::RefusePage, Kind::ShortWrite, Kind::ShortAnswer,
-                              Kind::NoAnswer,   Kind::GoneAfter,  Kind::StaleAnswer};
+    constexpr int kTransfers = 10000;
+    constexpr Kind kKinds[] = {Kind::RefusePage, Kind::ShortWrite, Kind::ShortAnswer,
+                               Kind::NoAnswer,   Kind::GoneAfter,  Kind::StaleAnswer};
     std::mt19937 random(20261216);
     // Mostly small images, sometimes up to the largest, so that the campaign
     // sees many schedules in little time.
     std::uniform_int_distribution<std::uint32_t> smallSize(0, 2048);
-    std::uniform_int_distribution<std::uint32_t> anySize(0, MAX_IMAGE_SIZE);
+    std::uniform_int_distribution<std::uint32_t> anySize(0, kMaxImageSize);
     std::uniform_int_distribution<int> faultCount(0, 3);
-    std::uniform_int_distribution<std::size_t> kind(0, std::size(KINDS) - 1);
+    std::uniform_int_distribution<std::size_t> kind(0, std::size(kKinds) - 1);
 
     int faultsInjected = 0;
     int violations = 0;
-    for (int transfer = 0; transfer < TRANSFERS; ++transfer) {
+    for (int transfer = 0; transfer < kTransfers; ++transfer) {
         const std::uint32_t size = transfer % 10 == 0 ? anySize(random) : smallSize(random);
         const test::Bytes file = test::RandomBytes(size, static_cast<std::uint32_t>(transfer));
         const std::uint32_t pages = PageCountFor(size);
@@ -159,7 +159,7 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
         const int count = faultCount(random);
         for (int i = 0; i < count; ++i) {
             std::uniform_int_distribution<std::uint32_t> page(0, pages);
-            faults.push_back({KINDS[kind(random)], static_cast<std::uint16_t>(page(random))});
+            faults.push_back({kKinds[kind(random)], static_cast<std::uint16_t>(page(random))});
         }
         faultsInjected += count;
 
@@ -182,8 +182,8 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
                           << schedule.str() << "): " << wrong;
         }
     }
-    std::cout << TRANSFERS << " transfers, " << faultsInjected << " faults injected, " << violations
-              << " invariant violations\n";
+    std::cout << kTransfers << " transfers, " << faultsInjected << " faults injected, "
+              << violations << " invariant violations\n";
     EXPECT_EQ(violations, 0);
 }
 

@@ -188,8 +188,8 @@ const FormatCase FORMAT_CASES[] = {
     {"HexByName", "fw.hex", test::Text(CODE_HEX), ByName(), ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
     {"HexByContentInTheWindow", "fw.bin", test::Text(CODE_HEX), {}, ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
     {"HexLargerThanAnImageDescribingLess", "big.hex",
-     test::Text(test::ToIntelHex(test::RandomBytes(MAX_IMAGE_SIZE, 9), 0)), {}, ImageFormat::IntelHex,
-     0, test::RandomBytes(MAX_IMAGE_SIZE, 9), {}, ""},
+     test::Text(test::ToIntelHex(test::RandomBytes(kMaxImageSize, 9), 0)), {}, ImageFormat::IntelHex,
+     0, test::RandomBytes(kMaxImageSize, 9), {}, ""},
     {"SRecordsByContent", "fw", test::Text(test::ToSRecords(CODE, 0x1000)), {}, ImageFormat::SRecord,
      0x1000, CODE, {}, ""},
     {"ElfByContent", "fw", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), {},
@@ -217,7 +217,7 @@ const FormatCase FORMAT_CASES[] = {
      {}, ImageErrorKind::Malformed, "the file looks like ELF (--format elf reads it so)"},
     {"ElfNamedButNotElf", "fw.elf", test::Text(CODE_HEX), ByName(), {}, 0, {},
      ImageErrorKind::Malformed, "not an ELF file"},
-    {"RawTooLongIsNotRead", "fw.hex", Bytes(MAX_IMAGE_SIZE + 1, 0x3A), As(ImageFormat::Raw), {}, 0,
+    {"RawTooLongIsNotRead", "fw.hex", Bytes(kMaxImageSize + 1, 0x3A), As(ImageFormat::Raw), {}, 0,
      {}, ImageErrorKind::TooLong, "49153 bytes, at most 49152 allowed"},
 };
 // clang-format on
@@ -311,9 +311,9 @@ std::size_t OpenDescriptors() {
 TEST_F(ImageLoad, FileIsClosedOnEveryPath) {
     const std::size_t before = OpenDescriptors();
 
-    image.Load(dir.Write("big.bin", Bytes(MAX_IMAGE_SIZE + 1, 1))); // too long
-    image.Load("/sys/devices/system/cpu/online");                   // short read
-    image.Load("/proc/self/status");                                // longer than measured
+    image.Load(dir.Write("big.bin", Bytes(kMaxImageSize + 1, 1))); // too long
+    image.Load("/sys/devices/system/cpu/online");                  // short read
+    image.Load("/proc/self/status");                               // longer than measured
     EXPECT_EQ(image.Load(dir.Write("good.bin", Bytes(10, 1))), std::nullopt);
 
     EXPECT_EQ(OpenDescriptors(), before);

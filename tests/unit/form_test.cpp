@@ -44,7 +44,7 @@ protected:
 TEST_F(Form, RefusalOfPageFiveOfTenStopsTheLogAndTheBarThere) {
     device.AddFault({Kind::RefusePage, 5});
 
-    WriteImage(Bytes(10 * PAGE_SIZE, 1));
+    WriteImage(Bytes(10 * kPageSize, 1));
 
     Lines expected = FoundThenPages(5, 10);
     expected.push_back("Page write error: 5/10");
@@ -55,7 +55,7 @@ TEST_F(Form, RefusalOfPageFiveOfTenStopsTheLogAndTheBarThere) {
 }
 
 TEST_F(Form, LargestImageEndsAt1535Of1536WithTheBarFull) {
-    WriteImage(Bytes(MAX_IMAGE_SIZE, 0x42));
+    WriteImage(Bytes(kMaxImageSize, 0x42));
 
     EXPECT_EQ(view.memo, FoundThenPages(1536, 1536));
     EXPECT_EQ(view.position, 1536);
@@ -76,7 +76,7 @@ TEST_F(Form, EmptyImageSetsAnEmptyRangeAndStillSendsTheEndCommand) {
 TEST_F(Form, LinkFailureBeforeTheEndCommandIsLogged) {
     device.AddFault({Kind::GoneAfter, 1});
 
-    WriteImage(Bytes(2 * PAGE_SIZE, 1));
+    WriteImage(Bytes(2 * kPageSize, 1));
 
     Lines expected = FoundThenPages(2, 2);
     expected.push_back("End of transfer error.");
@@ -185,14 +185,14 @@ TEST_F(Form, HardwareIdAllocationFailureShowsThePlainDialogAndLogsNothing) {
 TEST_F(Form, ClickDuringACommandRunsAfterIt) {
     view.whileDialogOpen = [this] { form.Button1Click(); };
 
-    WriteImage(Bytes(2 * PAGE_SIZE, 1));
+    WriteImage(Bytes(2 * kPageSize, 1));
 
     Lines expected = FoundThenPages(2, 2);
     expected.push_back("Corvale found.");
     EXPECT_EQ(view.memo, expected);
     ASSERT_FALSE(device.ReceivedReports().empty());
     // The enter-bootloader report follows the whole transfer.
-    EXPECT_EQ(device.ReceivedReports().back(), BuildCommandReport(CMD_ENTER_BOOTLOADER));
+    EXPECT_EQ(device.ReceivedReports().back(), BuildCommandReport(kCmdEnterBootloader));
     EXPECT_EQ(device.EndOfTransferCount(), 1u);
 }
 
@@ -208,7 +208,7 @@ TEST_F(Form, WhileAPageWaitsTheLinesBeforeItAreShownAndTheWindowRepaints) {
             shownDuringWait = view.memo;
         }
     };
-    view.fileToChoose = dir.Write("image.bin", Bytes(10 * PAGE_SIZE, 1));
+    view.fileToChoose = dir.Write("image.bin", Bytes(10 * kPageSize, 1));
 
     form.Button3Click();
 

@@ -43,7 +43,7 @@ TEST_P(FormatFile, GivesItsImageOrNamesWhatIsWrong) {
         error = *parseError;
     } else {
         const auto laid =
-            LayOut(std::get<std::vector<AddressedBytes>>(parsed), c.base, 0xFF, MAX_IMAGE_SIZE);
+            LayOut(std::get<std::vector<AddressedBytes>>(parsed), c.base, 0xFF, kMaxImageSize);
         if (const FormatError* layoutError = std::get_if<FormatError>(&laid)) {
             error = *layoutError;
         } else {
@@ -64,9 +64,9 @@ const Bytes ABC{0xA, 0xB, 0xC};
 const std::string HEX_ABC_AT_0x100 = HexRecord(0, 0x100, ABC);
 const std::string SREC_ABC = SRecord('1', 0x100, 2, ABC);
 const std::string SREC_END = SRecord('9', 0, 2, {});
-constexpr auto CUT_SHORT = FormatError::Kind::CutShort;
-constexpr auto TOO_LONG = FormatError::Kind::TooLong;
-constexpr auto MALFORMED = FormatError::Kind::Malformed;
+constexpr auto kCutShort = FormatError::Kind::CutShort;
+constexpr auto kTooLong = FormatError::Kind::TooLong;
+constexpr auto kMalformed = FormatError::Kind::Malformed;
 
 Bytes Cut(Bytes file, std::size_t keep) {
     file.resize(keep);
@@ -83,7 +83,7 @@ ElfLayout Firmware() {
 }
 const Bytes FIRMWARE_IMAGE{1, 2, 3, 4, 5, 6, 7, 8, 9, 0xD1, 0xD2};
 
-// `count` PT_LOAD segments that all cover the same `size` bytes, and no
+// `count` kPtLoad segments that all cover the same `size` bytes, and no
 // section headers.
 Bytes ManySegments(std::size_t count, std::size_t size) {
     Bytes file = ToElf({{{".text", 0x1000, 0x1000, Bytes(size, 7)}}, false, false, false, false});
@@ -152,11 +152,11 @@ const FileCase FILE_CASES[] = {
     {"HexSecondEndRecord", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END + HEX_END), {}, {},
      "line 3: more after the end-of-file record of line 2"},
     {"HexNoEndRecord", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_ABC_AT_0x100 + "\n"), {}, {},
-     "line 2 is the last, and the file has no end-of-file record: it may be cut short", CUT_SHORT},
+     "line 2 is the last, and the file has no end-of-file record: it may be cut short", kCutShort},
     {"HexCutInALine", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + ":0301000" "00A"), {}, {},
-     "line 2: the record says 3 data bytes but holds 0 (the file may be cut short)", CUT_SHORT},
+     "line 2: the record says 3 data bytes but holds 0 (the file may be cut short)", kCutShort},
     {"HexCutInTheMiddleOfAByte", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + ":0301000" "00A0"), {}, {},
-     "line 2: the record stops in the middle of a byte (the file may be cut short)", CUT_SHORT},
+     "line 2: the record stops in the middle of a byte (the file may be cut short)", kCutShort},
     {"HexShortRecordFollowedByMore", ImageFormat::IntelHex,
      Text(":0301000" "00A0B\n" + HEX_ABC_AT_0x100 + HEX_END), {}, {}, "line 1: the record says 3 data bytes but holds 1"},
     {"HexNoRecordsAtAll", ImageFormat::IntelHex, Text("\r\n\r\n"), {}, {}, "holds no Intel HEX records"},
@@ -178,7 +178,7 @@ const FileCase FILE_CASES[] = {
      Text(HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 4, {7}) + HEX_END), {}, {7}, ""},
     {"HexTooLong", ImageFormat::IntelHex,
      Text(HexRecord(0, 0, {1}) + HexRecord(4, 0, {0, 1}) + HexRecord(0, 0, {2}) + HEX_END), {}, {},
-     "runs from 0x0 (line 1) to 0x10000 (line 3): 65537 bytes, more than 49152", TOO_LONG},
+     "runs from 0x0 (line 1) to 0x10000 (line 3): 65537 bytes, more than 49152", kTooLong},
 
     {"SrecValid", ImageFormat::SRecord, Text(SRecord('0', 0, 2, Text("hdr")) + SREC_ABC + SREC_END),
      {}, ABC, ""},
@@ -189,26 +189,26 @@ const FileCase FILE_CASES[] = {
      {0xA, 0xB, 0xC, 4}, ""},
     {"SrecWrongCount", ImageFormat::SRecord,
      Text(SREC_ABC + SRecord('5', 3, 2, {}) + SREC_END), {}, {},
-     "line 2: the count record says 3 data records, but 1 come before it", CUT_SHORT},
+     "line 2: the count record says 3 data records, but 1 come before it", kCutShort},
     {"SrecWrong24BitCount", ImageFormat::SRecord,
      Text(SREC_ABC + SRecord('6', 0x10001, 3, {}) + SREC_END), {}, {},
-     "the count record says 65537 data records", CUT_SHORT},
+     "the count record says 65537 data records", kCutShort},
     {"SrecNoTerminationRecord", ImageFormat::SRecord, Text(SREC_ABC + SREC_ABC), {}, {},
      "line 2 is the last, and the file has no termination record (S7, S8 or S9) or closing count "
-     "record (S5, S6): it may be cut short", CUT_SHORT},
+     "record (S5, S6): it may be cut short", kCutShort},
     // srec_cat, made from a binary: a count of the data records, no S7/S8/S9.
     {"SrecClosedByItsCount", ImageFormat::SRecord,
      Text(SRecord('0', 0, 2, Text("hdr")) + SREC_ABC + SRecord('5', 1, 2, {})), {}, ABC, ""},
     {"SrecCountThenMoreData", ImageFormat::SRecord,
      Text(SREC_ABC + SRecord('5', 1, 2, {}) + SRecord('1', 0x103, 2, {4})), {}, {},
-     "line 3 is the last, and the file has no termination record", CUT_SHORT},
+     "line 3 is the last, and the file has no termination record", kCutShort},
     {"SrecMoreAfterTermination", ImageFormat::SRecord, Text(SREC_ABC + SREC_END + SREC_ABC), {}, {},
      "line 3: more after the termination record of line 2"},
     {"SrecPastItsSixteenBitAddresses", ImageFormat::SRecord,
      Text(SRecord('1', 0xFFFE, 2, {1, 2, 3}) + SREC_END), {}, {},
      "line 1: data at 0xFFFE runs past 0xFFFF, the highest 16-bit address"},
     {"SrecCutInALine", ImageFormat::SRecord, Text(SREC_ABC + "S1060100" "0A"), {}, {},
-     "line 2: the record says 6 bytes but holds 3 (the file may be cut short)", CUT_SHORT},
+     "line 2: the record says 6 bytes but holds 3 (the file may be cut short)", kCutShort},
     {"SrecCommentLine", ImageFormat::SRecord, Text(SREC_ABC + "; checksum ok\n" + SREC_END), {}, {},
      "line 2: not an S-record"},
     {"SrecBadChecksum", ImageFormat::SRecord, Text("S1060100" "0A0B0C" "00\n" + SREC_END), {}, {},
@@ -244,18 +244,18 @@ const FileCase FILE_CASES[] = {
      {}, "an object file, not a linked program"},
     {"ElfTruncatedHeader", ImageFormat::Elf,
      Bytes{0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}, {},
-     "truncated ELF header", CUT_SHORT},
+     "truncated ELF header", kCutShort},
     {"ElfCutShortBeforeItsSectionHeaders", ImageFormat::Elf,
      Cut(ToElf(Firmware()), ToElf(Firmware()).size() - 1), {}, {},
-     "section headers run past the end of the file", CUT_SHORT},
+     "section headers run past the end of the file", kCutShort},
     {"ElfSegmentBeyondTheFile", ImageFormat::Elf,
      Cut(ToElf(With(Firmware(), [](ElfLayout& s) { s.sectionHeaders = false; })), 52 + 4 * 32 + 4 + 3),
-     {}, {}, "segment 1: its 5 bytes at offset 0xB8 lie beyond the end of the file", CUT_SHORT},
+     {}, {}, "segment 1: its 5 bytes at offset 0xB8 lie beyond the end of the file", kCutShort},
     // Crafted files that would take the memory or the time of the machine.
     {"ElfManySegmentsOverTheSameBytes", ImageFormat::Elf, ManySegments(300, 1), {}, {},
      "more than 256 loadable segments"},
     {"ElfSegmentsDescribingFarTooMuch", ImageFormat::Elf, ManySegments(40, 30000), {}, {},
-     "the file describes more than 1048576 bytes of data", TOO_LONG},
+     "the file describes more than 1048576 bytes of data", kTooLong},
     {"ElfSectionsDescribingFarTooMuch", ImageFormat::Elf,
      ToElf(With(Firmware(), [](ElfLayout& s) {
          for (int i = 0; i < 40; ++i) {
@@ -263,7 +263,7 @@ const FileCase FILE_CASES[] = {
                                    0x30000000u + 0x10000u * static_cast<unsigned>(i),
                                    Bytes(30000, 1)});
          }
-     })), {}, {}, "far more than any image holds", TOO_LONG},
+     })), {}, {}, "far more than any image holds", kTooLong},
     {"ElfOverlap", ImageFormat::Elf,
      ToElf({{{".a", 0x10, 0x10, {1, 2}}, {".b", 0x11, 0x11, {3}}}}), {}, {},
      "section .b overlaps section .a at 0x11"},
@@ -349,19 +349,19 @@ struct RoundTrip {
 class RoundTripOf : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(RoundTripOf, ConvertsBackByteForByte) {
-    for (const std::size_t size : {std::size_t{1}, std::size_t{33}, MAX_IMAGE_SIZE}) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{33}, kMaxImageSize}) {
         const Bytes image = test::RandomBytes(size, static_cast<std::uint32_t>(size));
-        constexpr std::uint32_t BASE = 0x08004000;
+        constexpr std::uint32_t kBase = 0x08004000;
         Bytes file;
         switch (GetParam().format) {
         case ImageFormat::IntelHex:
-            file = Text(test::ToIntelHex(image, BASE));
+            file = Text(test::ToIntelHex(image, kBase));
             break;
         case ImageFormat::SRecord:
-            file = Text(test::ToSRecords(image, BASE));
+            file = Text(test::ToSRecords(image, kBase));
             break;
         case ImageFormat::Elf:
-            file = ToElf({{{".text", BASE, BASE, image}}, size % 2 == 0, size % 3 == 0});
+            file = ToElf({{{".text", kBase, kBase, image}}, size % 2 == 0, size % 3 == 0});
             break;
         case ImageFormat::Raw:
             break;
@@ -371,10 +371,10 @@ TEST_P(RoundTripOf, ConvertsBackByteForByte) {
         ASSERT_TRUE(std::holds_alternative<std::vector<AddressedBytes>>(parsed))
             << std::get<FormatError>(parsed).message;
         const auto laid =
-            LayOut(std::get<std::vector<AddressedBytes>>(parsed), {}, 0xFF, MAX_IMAGE_SIZE);
+            LayOut(std::get<std::vector<AddressedBytes>>(parsed), {}, 0xFF, kMaxImageSize);
         ASSERT_TRUE(std::holds_alternative<LaidOutImage>(laid))
             << std::get<FormatError>(laid).message;
-        EXPECT_EQ(std::get<LaidOutImage>(laid).base, BASE);
+        EXPECT_EQ(std::get<LaidOutImage>(laid).base, kBase);
         EXPECT_EQ(std::get<LaidOutImage>(laid).bytes, image) << size;
     }
 }

@@ -9,7 +9,7 @@
 namespace corvale {
 namespace {
 
-using Page = std::array<std::uint8_t, PAGE_SIZE>;
+using Page = std::array<std::uint8_t, kPageSize>;
 
 // A whole report from the bytes that are not zero.
 Report ReportWith(const std::map<std::size_t, std::uint8_t>& nonZero) {
@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 
 TEST(CommandReport, CarriesOnlyTheCommandCode) {
-    EXPECT_EQ(BuildCommandReport(CMD_ENTER_BOOTLOADER), ReportWith({{1, 0xFF}}));
-    EXPECT_EQ(BuildCommandReport(CMD_END_OF_TRANSFER), ReportWith({{1, 0xFD}}));
+    EXPECT_EQ(BuildCommandReport(kCmdEnterBootloader), ReportWith({{1, 0xFF}}));
+    EXPECT_EQ(BuildCommandReport(kCmdEndOfTransfer), ReportWith({{1, 0xFD}}));
 }
 
 TEST(PageChecksum, IsTheSixteenBitSumOfTheData) {

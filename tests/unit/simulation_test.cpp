@@ -98,7 +98,7 @@ TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
     EXPECT_EQ(devices[1].serial, "SIM0001");
     EXPECT_EQ(devices[0].vendorId, 0x0483);
     EXPECT_EQ(devices[0].productId, 0xA046);
-    const std::array<std::uint8_t, PAGE_SIZE> data{};
+    const std::array<std::uint8_t, kPageSize> data{};
     EXPECT_EQ(ExchangePage(*bus->DeviceAt("simulated:1"), data, 0), PageResult::Refused);
 }
 

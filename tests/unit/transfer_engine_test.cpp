@@ -27,7 +27,7 @@ protected:
         const auto& reports = device.ReceivedReports();
         return static_cast<std::size_t>(
             std::count_if(reports.begin(), reports.end(),
-                          [](const Report& r) { return r[COMMAND_OFFSET] == CMD_WRITE_PAGE; }));
+                          [](const Report& r) { return r[kCommandOffset] == kCmdWritePage; }));
     }
 
     test::RecordingObserver observer;
@@ -53,9 +53,9 @@ TEST_P(EngineOfSize, SendsEveryPageThenTheEndCommand) {
     EXPECT_EQ(observer.events, StoryOf(c.pages, c.pages, "end sent"));
     EXPECT_EQ(PagesReceived(), c.pages);
     EXPECT_EQ(device.EndOfTransferCount(), 1u);
-    EXPECT_EQ(device.ReceivedReports().back(), BuildCommandReport(CMD_END_OF_TRANSFER));
+    EXPECT_EQ(device.ReceivedReports().back(), BuildCommandReport(kCmdEndOfTransfer));
     // The rest of a last, partial page is zero: nothing from beyond the image.
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineOfSize,
@@ -67,13 +67,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EngineOfSize,
                          });
 
 TEST_F(Engine, PagesGoOutInOrderWithTheirNumbersAndChecksums) {
-    const Bytes image = test::RandomBytes(3 * PAGE_SIZE, 7);
+    const Bytes image = test::RandomBytes(3 * kPageSize, 7);
 
     Send(image);
 
     ASSERT_EQ(device.ReceivedReports().size(), 4u);
     for (std::uint16_t page = 0; page < 3; ++page) {
-        const PageData data{image.data() + page * PAGE_SIZE, PAGE_SIZE};
+        const PageData data{image.data() + page * kPageSize, kPageSize};
         EXPECT_EQ(device.ReceivedReports()[page], BuildWritePageReport(data, page)) << page;
     }
     EXPECT_EQ(device.ChecksumErrors(), 0u);
@@ -81,13 +81,13 @@ TEST_F(Engine, PagesGoOutInOrderWithTheirNumbersAndChecksums) {
 
 TEST_F(Engine, RandomImagesArriveIntact) {
     std::mt19937 sizes(2026);
-    std::uniform_int_distribution<std::size_t> size(0, MAX_IMAGE_SIZE);
+    std::uniform_int_distribution<std::size_t> size(0, kMaxImageSize);
     for (std::uint32_t round = 0; round < 20; ++round) {
         VirtualDevice fresh;
         const Bytes image = test::RandomBytes(size(sizes), round);
 
         ASSERT_EQ(SendFirmware(fresh, image, observer).outcome, TransferOutcome::Completed);
-        EXPECT_EQ(fresh.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE)) << image.size();
+        EXPECT_EQ(fresh.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize)) << image.size();
         EXPECT_EQ(fresh.ChecksumErrors(), 0u);
     }
 }
@@ -112,7 +112,7 @@ TEST_P(Ending, ObserverSeesExactlyOneStory) {
         device.AddFault(fault);
     }
 
-    const TransferResult result = Send(Bytes(10 * PAGE_SIZE, 0x77));
+    const TransferResult result = Send(Bytes(10 * kPageSize, 0x77));
 
     EXPECT_EQ(observer.events, c.story);
     EXPECT_EQ(result.outcome, c.outcome);
@@ -127,44 +127,44 @@ TEST_P(Ending, ObserverSeesExactlyOneStory) {
     }
 }
 
-constexpr auto FAILED = TransferOutcome::PageFailed;
-constexpr auto NONE = LinkFailure::None;
+constexpr auto kFailed = TransferOutcome::PageFailed;
+constexpr auto kNone = LinkFailure::None;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Faults, Ending,
     ::testing::Values(
         EndingCase{"RefusedFirst", {{Kind::RefusePage, 0}}, StoryOf(0, 10, "failed 0/10 refused"),
-                   FAILED, 0, PageResult::Refused, NONE},
+                   kFailed, 0, PageResult::Refused, kNone},
         EndingCase{"RefusedMiddle", {{Kind::RefusePage, 5}}, StoryOf(5, 10, "failed 5/10 refused"),
-                   FAILED, 5, PageResult::Refused, NONE},
+                   kFailed, 5, PageResult::Refused, kNone},
         EndingCase{"RefusedLast", {{Kind::RefusePage, 9}}, StoryOf(9, 10, "failed 9/10 refused"),
-                   FAILED, 9, PageResult::Refused, NONE},
+                   kFailed, 9, PageResult::Refused, kNone},
         EndingCase{"ShortWrite", {{Kind::ShortWrite, 3}}, StoryOf(3, 10, "failed 3/10 write failed"),
-                   FAILED, 3, PageResult::WriteFailed, NONE},
+                   kFailed, 3, PageResult::WriteFailed, kNone},
         EndingCase{"ShortAnswer", {{Kind::ShortAnswer, 3}}, StoryOf(3, 10, "failed 3/10 short answer"),
-                   FAILED, 3, PageResult::ShortAnswer, NONE},
+                   kFailed, 3, PageResult::ShortAnswer, kNone},
         EndingCase{"Silence", {{Kind::NoAnswer, 3}}, StoryOf(3, 10, "failed 3/10 no answer"),
-                   FAILED, 3, PageResult::NoAnswer, NONE},
+                   kFailed, 3, PageResult::NoAnswer, kNone},
         EndingCase{"GoneMidTransfer", {{Kind::GoneAfter, 3}}, StoryOf(4, 10, "failed 4/10 device gone"),
-                   FAILED, 4, PageResult::DeviceGone, NONE},
+                   kFailed, 4, PageResult::DeviceGone, kNone},
         EndingCase{"GoneBeforeTheEndCommand", {{Kind::GoneAfter, 9}}, StoryOf(10, 10, "end failed"),
                    TransferOutcome::EndOfTransferFailed, 10, PageResult::Accepted, LinkFailure::Gone},
         // A stale acknowledgement waiting in the queue must not accept a page
         // the device refused or never answered.
         EndingCase{"StaleAckBeforeRefusedPage", {{Kind::StaleAnswer, 3}, {Kind::RefusePage, 3}},
-                   StoryOf(3, 10, "failed 3/10 refused"), FAILED, 3, PageResult::Refused, NONE},
+                   StoryOf(3, 10, "failed 3/10 refused"), kFailed, 3, PageResult::Refused, kNone},
         EndingCase{"StaleAckBeforeSilentFirstPage", {{Kind::StaleAnswer, 0}, {Kind::NoAnswer, 0}},
-                   StoryOf(0, 10, "failed 0/10 no answer"), FAILED, 0, PageResult::NoAnswer, NONE},
+                   StoryOf(0, 10, "failed 0/10 no answer"), kFailed, 0, PageResult::NoAnswer, kNone},
         EndingCase{"DuplicatedAckDoesNotShiftLaterAnswers", {{Kind::StaleAnswer, 4}, {Kind::RefusePage, 5}},
-                   StoryOf(5, 10, "failed 5/10 refused"), FAILED, 5, PageResult::Refused, NONE}),
+                   StoryOf(5, 10, "failed 5/10 refused"), kFailed, 5, PageResult::Refused, kNone}),
     test::CaseName{});
 // clang-format on
 
 TEST_F(Engine, AnObserverThatStopsEndsTheTransferBetweenPages) {
     observer.stopBefore = 4;
 
-    const TransferResult result = Send(Bytes(10 * PAGE_SIZE, 0x01));
+    const TransferResult result = Send(Bytes(10 * kPageSize, 0x01));
 
     EXPECT_EQ(result.outcome, TransferOutcome::Interrupted);
     EXPECT_EQ(result.pagesAccepted, 4u);
@@ -179,9 +179,9 @@ TEST_F(Engine, WaitHookRunsWhileASilentPageIsAwaited) {
     int calls = 0;
     device.SetWaitHook([&] { ++calls; });
 
-    Send(Bytes(3 * PAGE_SIZE, 0x01));
+    Send(Bytes(3 * kPageSize, 0x01));
 
-    // 500 ms in slices of WAIT_HOOK_INTERVAL: the hook came back more than
+    // 500 ms in slices of kWaitHookInterval: the hook came back more than
     // once, so the thread was never held for the whole timeout.
     EXPECT_GE(calls, 2);
 }
@@ -190,7 +190,7 @@ TEST_F(Engine, WaitHookIsNotCalledWhenAnswersComeAtOnce) {
     int calls = 0;
     device.SetWaitHook([&] { ++calls; });
 
-    Send(Bytes(MAX_IMAGE_SIZE, 0x01));
+    Send(Bytes(kMaxImageSize, 0x01));
 
     EXPECT_EQ(calls, 0);
 }

@@ -15,19 +15,19 @@ QRect ToQRect(const ControlRect& rect) {
 
 // The client area the window's outer size leaves inside a classic frame: the
 // progress bar, aligned to the bottom, fills its width and ends at its foot.
-constexpr int CLIENT_WIDTH = PROGRESSBAR1_RECT.width;
-constexpr int CLIENT_HEIGHT = PROGRESSBAR1_RECT.top + PROGRESSBAR1_RECT.height;
+constexpr int kClientWidth = kProgressbar1Rect.width;
+constexpr int kClientHeight = kProgressbar1Rect.top + kProgressbar1Rect.height;
 
 } // namespace
 
 MainWindow::MainWindow(HidBackend& backend, QWidget* parent)
-    : QWidget(parent), Button1(new QPushButton(BUTTON1_CAPTION, this)),
-      Memo1(new QPlainTextEdit(this)), Button3(new QPushButton(BUTTON3_CAPTION, this)),
+    : QWidget(parent), Button1(new QPushButton(kButton1Caption, this)),
+      Memo1(new QPlainTextEdit(this)), Button3(new QPushButton(kButton3Caption, this)),
       ProgressBar1(new QProgressBar(this)), form_(*this, backend) {
     setObjectName("Form1");
-    setWindowTitle(FORM_CAPTION);
-    QFont font(FORM_FONT);
-    font.setPixelSize(-FORM_FONT_HEIGHT);
+    setWindowTitle(kFormCaption);
+    QFont font(kFormFont);
+    font.setPixelSize(-kFormFontHeight);
     setFont(font);
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
@@ -35,18 +35,18 @@ MainWindow::MainWindow(HidBackend& backend, QWidget* parent)
     setAutoFillBackground(true);
 
     Button1->setObjectName("Button1");
-    Button1->setGeometry(ToQRect(BUTTON1_RECT));
+    Button1->setGeometry(ToQRect(kButton1Rect));
     Memo1->setObjectName("Memo1");
-    Memo1->setGeometry(ToQRect(MEMO1_RECT));
+    Memo1->setGeometry(ToQRect(kMemo1Rect));
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Like the Windows edit control: Tab moves on rather than typing a tab.
     Memo1->setTabChangesFocus(true);
     Button3->setObjectName("Button3");
-    Button3->setGeometry(ToQRect(BUTTON3_RECT));
+    Button3->setGeometry(ToQRect(kButton3Rect));
     ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setGeometry(ToQRect(PROGRESSBAR1_RECT));
+    ProgressBar1->setGeometry(ToQRect(kProgressbar1Rect));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -59,8 +59,8 @@ MainWindow::MainWindow(HidBackend& backend, QWidget* parent)
     // The first control in tab order has the focus from the start.
     Button1->setFocus(Qt::OtherFocusReason);
 
-    move(FORM_RECT.left, FORM_RECT.top);
-    resize(CLIENT_WIDTH, CLIENT_HEIGHT);
+    move(kFormRect.left, kFormRect.top);
+    resize(kClientWidth, kClientHeight);
 
     connect(Button1, &QPushButton::clicked, this, [this] { form_.Button1Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] { form_.Button3Click(); });
@@ -132,8 +132,8 @@ void MainWindow::Repaint() {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    ProgressBar1->setGeometry(0, height() - PROGRESSBAR1_RECT.height, width(),
-                              PROGRESSBAR1_RECT.height);
+    ProgressBar1->setGeometry(0, height() - kProgressbar1Rect.height, width(),
+                              kProgressbar1Rect.height);
 }
 
 } // namespace corvale

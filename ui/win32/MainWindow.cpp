@@ -10,15 +10,15 @@ namespace corvale {
 
 namespace {
 
-constexpr const char* WINDOW_CLASS = "TForm1";
+constexpr const char* kWindowClass = "TForm1";
 // Clear of IDOK (1) and IDCANCEL (2): the dialog manager turns Enter and
 // Escape into WM_COMMAND with those IDs, which must never read as a click.
-constexpr int BUTTON1_ID = 101;
-constexpr int MEMO1_ID = 102;
-constexpr int BUTTON3_ID = 103;
-constexpr int PROGRESSBAR1_ID = 104;
+constexpr int kButton1Id = 101;
+constexpr int kMemo1Id = 102;
+constexpr int kButton3Id = 103;
+constexpr int kProgressbar1Id = 104;
 
-constexpr UINT_PTR MEMO_SUBCLASS_ID = 1;
+constexpr UINT_PTR kMemoSubclassId = 1;
 
 // A multi-line edit asks for every key, Tab included, which would keep the
 // focus in it for good. Tab moves on here, as in the form designer's memo;
@@ -78,32 +78,32 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
     HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(1));
     windowClass.hIcon = icon != nullptr ? icon : LoadIcon(nullptr, IDI_APPLICATION);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = WINDOW_CLASS;
+    windowClass.lpszClassName = kWindowClass;
     RegisterClassExA(&windowClass); // a second window reuses the class
 
-    font_ = CreateFontA(MulDiv(FORM_FONT_HEIGHT, dpi_, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+    font_ = CreateFontA(MulDiv(kFormFontHeight, dpi_, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, FORM_FONT);
+                        DEFAULT_PITCH | FF_DONTCARE, kFormFont);
 
-    Form1 = CreateWindowExA(WS_EX_CONTROLPARENT, WINDOW_CLASS, FORM_CAPTION,
-                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, Scale(FORM_RECT.left),
-                            Scale(FORM_RECT.top), Scale(FORM_RECT.width), Scale(FORM_RECT.height),
+    Form1 = CreateWindowExA(WS_EX_CONTROLPARENT, kWindowClass, kFormCaption,
+                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, Scale(kFormRect.left),
+                            Scale(kFormRect.top), Scale(kFormRect.width), Scale(kFormRect.height),
                             nullptr, nullptr, instance, this);
     if (Form1 == nullptr) {
         throw std::runtime_error("Cannot create the main window");
     }
     // Created in tab order.
-    Button1 = CreateControl("BUTTON", BUTTON1_CAPTION, BS_PUSHBUTTON | WS_TABSTOP, 0, BUTTON1_RECT,
-                            BUTTON1_ID);
+    Button1 = CreateControl("BUTTON", kButton1Caption, BS_PUSHBUTTON | WS_TABSTOP, 0, kButton1Rect,
+                            kButton1Id);
     // No ES_AUTOHSCROLL: long lines wrap. No scroll bars, like the form's memo.
     Memo1 = CreateControl("EDIT", "", ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_TABSTOP,
-                          WS_EX_CLIENTEDGE, MEMO1_RECT, MEMO1_ID);
+                          WS_EX_CLIENTEDGE, kMemo1Rect, kMemo1Id);
     // 1536 page lines outgrow the edit control's default limit of 30000.
     SendMessageA(Memo1, EM_SETLIMITTEXT, 0, 0);
-    SetWindowSubclass(Memo1, MemoProc, MEMO_SUBCLASS_ID, 0);
-    Button3 = CreateControl("BUTTON", BUTTON3_CAPTION, BS_PUSHBUTTON | WS_TABSTOP, 0, BUTTON3_RECT,
-                            BUTTON3_ID);
-    ProgressBar1 = CreateControl(PROGRESS_CLASSA, "", 0, 0, PROGRESSBAR1_RECT, PROGRESSBAR1_ID);
+    SetWindowSubclass(Memo1, MemoProc, kMemoSubclassId, 0);
+    Button3 = CreateControl("BUTTON", kButton3Caption, BS_PUSHBUTTON | WS_TABSTOP, 0, kButton3Rect,
+                            kButton3Id);
+    ProgressBar1 = CreateControl(PROGRESS_CLASSA, "", 0, 0, kProgressbar1Rect, kProgressbar1Id);
     SendMessageA(ProgressBar1, PBM_SETRANGE32, 0, 100);
     SendMessageA(ProgressBar1, PBM_SETPOS, 0, 0);
 
@@ -144,7 +144,7 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
 
 Win32MainWindow::~Win32MainWindow() {
     if (Memo1 != nullptr) {
-        RemoveWindowSubclass(Memo1, MemoProc, MEMO_SUBCLASS_ID);
+        RemoveWindowSubclass(Memo1, MemoProc, kMemoSubclassId);
     }
     if (Form1 != nullptr) {
         SetWindowLongPtrA(Form1, GWLP_USERDATA, 0);
@@ -186,11 +186,11 @@ LRESULT CALLBACK Win32MainWindow::WindowProc(HWND window, UINT message, WPARAM w
 LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == BUTTON1_ID) {
+        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kButton1Id) {
             form_.Button1Click();
             return 0;
         }
-        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == BUTTON3_ID) {
+        if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kButton3Id) {
             form_.Button3Click();
             return 0;
         }
@@ -206,7 +206,7 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         break;
     case WM_SIZE:
         if (ProgressBar1 != nullptr) {
-            const int height = Scale(PROGRESSBAR1_RECT.height);
+            const int height = Scale(kProgressbar1Rect.height);
             MoveWindow(ProgressBar1, 0, HIWORD(lParam) - height, LOWORD(lParam), height, TRUE);
         }
         return 0;

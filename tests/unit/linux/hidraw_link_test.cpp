@@ -69,10 +69,10 @@ protected:
 };
 
 TEST_F(SocketDevice, WritesTheWholeReportIdByteFirst) {
-    Report report = BuildCommandReport(CMD_END_OF_TRANSFER);
+    Report report = BuildCommandReport(kCmdEndOfTransfer);
     report[64] = 0x5A;
 
-    EXPECT_EQ(link.WriteReport(report), REPORT_SIZE);
+    EXPECT_EQ(link.WriteReport(report), kReportSize);
 
     EXPECT_EQ(Receive(), Bytes(report.begin(), report.end()));
     EXPECT_EQ(link.LastFailure(), LinkFailure::None);
@@ -132,7 +132,7 @@ TEST_F(SocketDevice, DeviceLeavingWhileWeWaitEndsTheWaitAsGone) {
 
 TEST_F(SocketDevice, WriteToAGoneDeviceFails) {
     Unplug();
-    EXPECT_EQ(link.WriteReport(BuildCommandReport(CMD_ENTER_BOOTLOADER)), 0u);
+    EXPECT_EQ(link.WriteReport(BuildCommandReport(kCmdEnterBootloader)), 0u);
     EXPECT_EQ(link.LastFailure(), LinkFailure::Gone);
 }
 
@@ -157,19 +157,19 @@ TEST_F(SocketDevice, PagesAreExchangedWithADeviceThread) {
     worker = std::thread([this, &staleSent] {
         for (int page = 0; page < 3; ++page) {
             const Bytes request = Receive();
-            if (request.size() != REPORT_SIZE) {
+            if (request.size() != kReportSize) {
                 return;
             }
             Bytes answer(64, 0);
-            answer[1] = page == 2 ? 0x00 : PAGE_ACK; // byte 2 of the report
+            answer[1] = page == 2 ? 0x00 : kPageAck; // byte 2 of the report
             Send(answer);
             if (page == 1) {
-                Send(Bytes(64, PAGE_ACK));
+                Send(Bytes(64, kPageAck));
                 staleSent.set_value();
             }
         }
     });
-    std::array<std::uint8_t, PAGE_SIZE> data{};
+    std::array<std::uint8_t, kPageSize> data{};
 
     EXPECT_EQ(ExchangePage(link, data, 0), PageResult::Accepted);
     EXPECT_EQ(ExchangePage(link, data, 1), PageResult::Accepted);

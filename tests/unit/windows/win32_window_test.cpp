@@ -96,9 +96,9 @@ TEST_F(Win32Window, IsLaidOutAsDesigned) {
     GetWindowRect(window->Form1, &outer);
     EXPECT_EQ(outer.right - outer.left, 224);
     EXPECT_EQ(outer.bottom - outer.top, 187);
-    ExpectRect(window->Button1, BUTTON1_RECT);
-    ExpectRect(window->Memo1, MEMO1_RECT);
-    ExpectRect(window->Button3, BUTTON3_RECT);
+    ExpectRect(window->Button1, kButton1Rect);
+    ExpectRect(window->Memo1, kMemo1Rect);
+    ExpectRect(window->Button3, kButton3Rect);
     RECT client;
     GetClientRect(window->Form1, &client);
     ExpectRect(window->ProgressBar1, {0, client.bottom - 17, client.right, 17});
@@ -126,7 +126,7 @@ TEST_F(Win32Window, ResizeKeepsTheBarAlongTheBottom) {
     RECT client;
     GetClientRect(window->Form1, &client);
     ExpectRect(window->ProgressBar1, {0, client.bottom - 17, client.right, 17});
-    ExpectRect(window->Button3, BUTTON3_RECT);
+    ExpectRect(window->Button3, kButton3Rect);
 }
 
 TEST_F(Win32Window, WithoutADeviceBothButtonsSayNotFound) {
@@ -160,7 +160,7 @@ TEST_F(Win32Window, WritesFirmwareWithLogAndProgress) {
 
 TEST_F(Win32Window, LargestImageFillsTheBar) {
     VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
-    chosenFile = dir.Write("big.bin", Bytes(MAX_IMAGE_SIZE, 7));
+    chosenFile = dir.Write("big.bin", Bytes(kMaxImageSize, 7));
     Open(simulated);
 
     Click(window->Button3);
@@ -194,7 +194,7 @@ TEST_F(Win32Window, WritesTheImageAnIntelHexFileDescribes) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nPage written: 0/3\r\nPage written: 1/3\r\n"
                       "Page written: 2/3");
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
     EXPECT_EQ(device.EndOfTransferCount(), 1u);
 }
 
@@ -305,21 +305,21 @@ TEST_F(Win32Window, ControlIdsAreClearOfOkAndCancel) {
 
 // A user's folder in another script (Cyrillic and CJK: outside any one ANSI
 // code page), chosen in the dialog and given to corvale-flash.exe.
-constexpr const char* UNICODE_IMAGE =
+constexpr const char* kUnicodeImage =
     "\u041f\u0440\u043e\u0448\u0438\u0432\u043a\u0430 \u56fa\u4ef6/\u043e\u0431\u0440\u0430\u0437 "
     "\u6620\u50cf.bin";
 
 TEST_F(Win32Window, WritesAnImageNamedInAnyScript) {
     VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
     const Bytes image = test::RandomBytes(33, 5);
-    chosenFile = dir.WriteUtf8(UNICODE_IMAGE, image);
+    chosenFile = dir.WriteUtf8(kUnicodeImage, image);
     Open(simulated);
 
     Click(window->Button3);
 
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nPage written: 0/2\r\nPage written: 1/2");
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, PAGE_SIZE));
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
 }
 
 std::wstring Wide(const std::string& utf8) {
@@ -332,7 +332,7 @@ std::wstring Wide(const std::string& utf8) {
 
 TEST(CorvaleFlashExe, WritesAnImageNamedInAnyScript) {
     test::TempDir dir;
-    const std::string image = dir.WriteUtf8(UNICODE_IMAGE, test::RandomBytes(33, 6));
+    const std::string image = dir.WriteUtf8(kUnicodeImage, test::RandomBytes(33, 6));
     // The program as a user starts it: its path as Wine sees the build's.
     std::wstring program = L"Z:" + Wide(CORVALE_FLASH_EXE);
     std::replace(program.begin(), program.end(), L'/', L'\\');

@@ -87,10 +87,10 @@ protected:
 };
 
 TEST_F(PipeDevice, WritesTheWholeReport) {
-    Report report = BuildCommandReport(CMD_END_OF_TRANSFER);
+    Report report = BuildCommandReport(kCmdEndOfTransfer);
     report[64] = 0x5A;
 
-    EXPECT_EQ(link.WriteReport(report), REPORT_SIZE);
+    EXPECT_EQ(link.WriteReport(report), kReportSize);
 
     EXPECT_EQ(Receive(), Bytes(report.begin(), report.end()));
     EXPECT_EQ(link.LastFailure(), LinkFailure::None);
@@ -147,7 +147,7 @@ TEST_F(PipeDevice, DeviceLeavingWhileWeWaitEndsTheWaitAsGone) {
 
 TEST_F(PipeDevice, WriteToAGoneDeviceFails) {
     Unplug();
-    EXPECT_EQ(link.WriteReport(BuildCommandReport(CMD_ENTER_BOOTLOADER)), 0u);
+    EXPECT_EQ(link.WriteReport(BuildCommandReport(kCmdEnterBootloader)), 0u);
     EXPECT_EQ(link.LastFailure(), LinkFailure::Gone);
 }
 
@@ -171,19 +171,19 @@ TEST_F(PipeDevice, PagesAreExchangedWithADeviceThread) {
     std::future<void> staleQueued = staleSent.get_future();
     worker = std::thread([this, &staleSent] {
         for (int page = 0; page < 3; ++page) {
-            if (Receive().size() != REPORT_SIZE) {
+            if (Receive().size() != kReportSize) {
                 return;
             }
             Bytes answer(65, 0);
-            answer[2] = page == 2 ? 0x00 : PAGE_ACK;
+            answer[2] = page == 2 ? 0x00 : kPageAck;
             Send(answer);
             if (page == 1) {
-                Send(Bytes(65, PAGE_ACK));
+                Send(Bytes(65, kPageAck));
                 staleSent.set_value();
             }
         }
     });
-    std::array<std::uint8_t, PAGE_SIZE> data{};
+    std::array<std::uint8_t, kPageSize> data{};
 
     EXPECT_EQ(ExchangePage(link, data, 0), PageResult::Accepted);
     EXPECT_EQ(ExchangePage(link, data, 1), PageResult::Accepted);
