@@ -8,9 +8,10 @@ mkdir -p /proc /sys /dev /tmp
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-insmod /modules/hid.ko
-insmod /modules/hid-generic.ko
-insmod /modules/uhid.ko
+# The modules this kernel does not have built in, in the order they load.
+while read -r module; do
+  insmod "/modules/$module.ko"
+done </modules/order
 
 failures=0
 pass() { echo "E2E PASS $1"; }

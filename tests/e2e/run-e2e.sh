@@ -8,28 +8,15 @@
 set -euo pipefail
 flash=$1 uhid=$2 init=$3 work=$4
 
-source "$(dirname "$0")/../support/vm/common.sh"
-hid_modules=/lib/modules/$kernel_version/kernel/drivers/hid
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=../support/vm/common.sh
+source "$here/../support/vm/common.sh"
 
 rm -rf "$work"
-root=$work/root
-mkdir -p "$root/bin" "$root/modules"
-cp /bin/busybox "$root/bin/busybox"
-for tool in sh mount insmod ls wc sleep killall timeout tail head grep cmp cat printf rm cp tr poweroff mkdir; do
-  ln -s busybox "$root/bin/$tool"
-done
-for module in hid hid-generic uhid; do
-  if [ -e "$hid_modules/$module.ko" ]; then
-    cp "$hid_modules/$module.ko" "$root/modules/"
-  else
-    xz -dc "$hid_modules/$module.ko.xz" >"$root/modules/$module.ko"
-  fi
-done
-cp "$flash" "$root/bin/corvale-flash"
-cp "$uhid" "$root/bin/corvale-uhid"
-cp "$init" "$root/init"
-chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+build_initramfs "$work" "$init" \
+  "sh mount insmod ls wc sleep killall timeout tail head grep cmp cat printf rm cp tr poweroff mkdir" \
+  "hid hid-generic uhid" \
+  bin/corvale-flash="$flash" bin/corvale-uhid="$uhid"
 
 log=$work/console.log
 timeout 600 qemu-system-x86_64 -m 512 -smp 1 -nographic -no-reboot \

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that boot a virtual machine.
 
 # kernel_version: the newest kernel of this machine that has both its image
@@ -23,4 +24,40 @@ guest_verdict() {
   echo "--- guest console (last lines) ---" >&2
   tail -n 40 "$2" >&2
   exit 1
+}
+
+# build_initramfs WORK_DIR INIT "TOOLS" "MODULES" [PATH=FILE...]: writes
+# WORK_DIR/initramfs.gz (from WORK_DIR/root, made anew) for a guest that
+# starts as INIT (/init) with busybox and its TOOLS as commands in /bin. Of
+# MODULES, in the order they load (each after those it needs), the ones this
+# kernel does not have built in are put in /modules, decompressed, and
+# named in /modules/order for the init to load. Each PATH=FILE puts a copy
+# of FILE at PATH in the root.
+build_initramfs() {
+  local work=$1 init=$2 tools=$3 modules=$4 root=$1/root tool module file path
+  shift 4
+  rm -rf "$root" "$work/initramfs.gz"
+  mkdir -p "$root/bin" "$root/modules"
+  cp /bin/busybox "$root/bin/busybox"
+  for tool in $tools; do
+    ln -s busybox "$root/bin/$tool"
+  done
+  : >"$root/modules/order"
+  for module in $modules; do
+    file=$(find "/lib/modules/$kernel_version/kernel" -name "$module.ko" -o -name "$module.ko.xz" | head -n 1)
+    [ -n "$file" ] || continue # built into this kernel
+    case $file in
+    *.xz) xz -dc "$file" >"$root/modules/$module.ko" ;;
+    *) cp "$file" "$root/modules/$module.ko" ;;
+    esac
+    echo "$module" >>"$root/modules/order"
+  done
+  cp "$init" "$root/init"
+  chmod +x "$root/init"
+  for file in "$@"; do
+    path=$root/${file%%=*}
+    mkdir -p "$(dirname "$path")"
+    cp "${file#*=}" "$path"
+  done
+  (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 }

@@ -15,30 +15,13 @@ set -euo pipefail
 tag=$1 script=$(realpath "$2") work=$(realpath -m "$3")
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=common.sh
 source "$here/common.sh"
 
-rm -rf "$work/root" "$work/initramfs.gz"
-root=$work/root
-mkdir -p "$root/bin" "$root/modules"
-cp /bin/busybox "$root/bin/busybox"
-for tool in sh mount insmod mkdir chroot switch_root poweroff env grep; do
-  ln -s busybox "$root/bin/$tool"
-done
-# In load order (each after those it needs); modules/order tells the init.
-: >"$root/modules/order"
-for module in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci \
-  netfs fscache 9pnet 9pnet_virtio 9p overlay hid hid-generic uhid; do
-  file=$(find "/lib/modules/$kernel_version/kernel" -name "$module.ko" -o -name "$module.ko.xz" | head -n 1)
-  [ -n "$file" ] || continue # built into this kernel
-  case $file in
-  *.xz) xz -dc "$file" >"$root/modules/$module.ko" ;;
-  *) cp "$file" "$root/modules/$module.ko" ;;
-  esac
-  echo "$module" >>"$root/modules/order"
-done
-cp "$here/host-root-init.sh" "$root/init"
-chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+build_initramfs "$work" "$here/host-root-init.sh" \
+  "sh mount insmod mkdir chroot switch_root poweroff env grep" \
+  "virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
+   netfs fscache 9pnet 9pnet_virtio 9p overlay hid hid-generic uhid"
 
 log=$work/console.log
 # -cpu max alone crashes every Wine process under this QEMU's emulation;
