@@ -13,12 +13,10 @@ while read -r module; do
   insmod "/modules/$module.ko"
 done </modules/order
 
-failures=0
-pass() { echo "E2E PASS $1"; }
-fail() { echo "E2E FAIL $1: $2"; failures=$((failures + 1)); }
-check() { # name, condition (a command), what went wrong
-  if eval "$2"; then pass "$1"; else fail "$1" "$3"; fi
-}
+CHECK_TAG=E2E
+# run-e2e.sh puts tests/support/vm/checks.sh there.
+# shellcheck source-path=SCRIPTDIR source=../support/vm/checks.sh
+. /checks.sh
 
 nodes() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
 wait_nodes() { # count
@@ -30,8 +28,8 @@ device() { # status name, options...; waits for its hidraw node
   name=$1
   shift
   expected=$(($(nodes) + 1))
-  rm -f /tmp/$name /tmp/$name.image
-  corvale-uhid --status /tmp/$name "$@" &
+  rm -f "/tmp/$name" "/tmp/$name.image"
+  corvale-uhid --status "/tmp/$name" "$@" &
   wait_nodes $expected || fail "start $name" "no hidraw node appeared"
 }
 unplug_all() {
@@ -60,61 +58,80 @@ device A --expect /tmp/big.bin --serial CORV-A
 device B --expect /tmp/small.bin --serial CORV-B
 printf '/dev/hidraw1\tHID\\VID_0483&PID_A046\tCORV-A\n/dev/hidraw2\tHID\\VID_0483&PID_A046\tCORV-B\n' >/tmp/want
 flash list
+listed_in_order() { [ "$code" -eq 0 ] && cmp -s /tmp/out /tmp/want; }
 check "list shows both Corvales in order, with their serial numbers" \
-  '[ $code -eq 0 ] && cmp -s /tmp/out /tmp/want' "exit $code: $(cat /tmp/out /tmp/err)"
+  --detail "exit $code: $(cat /tmp/out /tmp/err)" listed_in_order
 
 flash write /tmp/big.bin
+wrote_largest() {
+  [ "$code" -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ] &&
+    last 1 | grep -q "^Firmware written: 49152 bytes in 1536 pages, "
+}
 check "largest image to the first Corvale" \
-  '[ $code -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ] && last 1 | grep -q "^Firmware written: 49152 bytes in 1536 pages, "' \
-  "exit $code: $(last 2) $(cat /tmp/err)"
-check "first Corvale rebuilt the image" 'grep -qx "end ok" /tmp/A' "status: $(cat /tmp/A 2>/dev/null)"
-check "second Corvale untouched" '[ ! -e /tmp/B ]' "status: $(cat /tmp/B 2>/dev/null)"
+  --detail "exit $code: $(last 2) $(cat /tmp/err)" wrote_largest
+check "first Corvale rebuilt the image" \
+  --detail "status: $(cat /tmp/A 2>/dev/null)" grep -qx "end ok" /tmp/A
+check "second Corvale untouched" --detail "status: $(cat /tmp/B 2>/dev/null)" test ! -e /tmp/B
 
 flash --device /dev/hidraw2 enter-bootloader
+picked_by_device() {
+  [ "$code" -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A
+}
 check "--device picks the second Corvale" \
-  '[ $code -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+  --detail "exit $code: $(cat /tmp/out /tmp/err)" picked_by_device
 
 flash --serial CORV-B enter-bootloader
+picked_by_serial() {
+  [ "$code" -eq 0 ] && [ "$(grep -c enter-bootloader /tmp/B)" -eq 2 ] && ! grep -q enter-bootloader /tmp/A
+}
 check "--serial picks the second Corvale" \
-  '[ $code -eq 0 ] && [ $(grep -c enter-bootloader /tmp/B) -eq 2 ] && ! grep -q enter-bootloader /tmp/A' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+  --detail "exit $code: $(cat /tmp/out /tmp/err)" picked_by_serial
 
 flash --all write /tmp/small.bin
-check "--all writes both" \
-  '[ $code -eq 0 ] && grep -q "^\[/dev/hidraw1\] Firmware written: 33 bytes in 2 pages" /tmp/out && grep -q "^\[/dev/hidraw2\] Firmware written: 33 bytes in 2 pages" /tmp/out' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
-check "both rebuilt the small image" \
-  'cmp -s /tmp/A.image /tmp/small.padded && grep -qx "end ok" /tmp/B' "B: $(cat /tmp/B)"
+wrote_both() {
+  [ "$code" -eq 0 ] && grep -q "^\[/dev/hidraw1\] Firmware written: 33 bytes in 2 pages" /tmp/out &&
+    grep -q "^\[/dev/hidraw2\] Firmware written: 33 bytes in 2 pages" /tmp/out
+}
+check "--all writes both" --detail "exit $code: $(cat /tmp/out /tmp/err)" wrote_both
+rebuilt_both() { cmp -s /tmp/A.image /tmp/small.padded && grep -qx "end ok" /tmp/B; }
+check "both rebuilt the small image" --detail "B: $(cat /tmp/B)" rebuilt_both
 unplug_all
 
 device mouse --vendor 0x046d --product 0xc077
 flash write /tmp/small.bin
-check "only another HID device: not found" \
-  '[ $code -eq 69 ] && [ "$(head -n 1 /tmp/out)" = "Image: raw, 33 bytes, 2 pages." ] && [ "$(tail -n +2 /tmp/out)" = "Corvale not found." ]' \
-  "exit $code: $(cat /tmp/out)"
+not_found() {
+  [ "$code" -eq 69 ] && [ "$(head -n 1 /tmp/out)" = "Image: raw, 33 bytes, 2 pages." ] &&
+    [ "$(tail -n +2 /tmp/out)" = "Corvale not found." ]
+}
+check "only another HID device: not found" --detail "exit $code: $(cat /tmp/out)" not_found
 unplug_all
 
 device refusing --refuse-page 5
 flash write /tmp/ten.bin
-check "refused page stops the transfer" \
-  '[ $code -eq 76 ] && [ "$(last 2 | tr "\n" "|")" = "Page written: 4/10|Page write error: 5/10|" ] && ! grep -q end /tmp/refusing' \
-  "exit $code: $(last 2)"
+stopped_at_page_5() {
+  [ "$code" -eq 76 ] && [ "$(last 2 | tr "\n" "|")" = "Page written: 4/10|Page write error: 5/10|" ] &&
+    ! grep -q end /tmp/refusing
+}
+check "refused page stops the transfer" --detail "exit $code: $(last 2)" stopped_at_page_5
 unplug_all
 
 device silent --silent
 flash --timeout 1000 write /tmp/small.bin
-check "silent device times out" \
-  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+timed_out() {
+  [ "$code" -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err
+}
+check "silent device times out" --detail "exit $code: $(cat /tmp/out /tmp/err)" timed_out
 unplug_all
 
 device vanishing --vanish-after 100
 flash write /tmp/big.bin
+stopped_when_gone() {
+  [ "$code" -eq 74 ] && [ "$(last 2 | tr "\n" "|")" = "Page written: 100/1536|Page write error: 101/1536|" ] &&
+    grep -q "device is gone" /tmp/err
+}
 check "device removed mid-transfer" \
-  '[ $code -eq 74 ] && [ "$(last 2 | tr "\n" "|")" = "Page written: 100/1536|Page write error: 101/1536|" ] && grep -q "device is gone" /tmp/err' \
-  "exit $code: $(last 2) $(cat /tmp/err)"
+  --detail "exit $code: $(last 2) $(cat /tmp/err)" stopped_when_gone
 unplug_all
 
-if [ $failures -eq 0 ]; then echo "E2E RESULT: PASS"; else echo "E2E RESULT: FAIL ($failures)"; fi
+verdict
 poweroff -f

@@ -16,7 +16,7 @@ rm -rf "$work"
 build_initramfs "$work" "$init" \
   "sh mount insmod ls wc sleep killall timeout tail head grep cmp cat printf rm cp tr poweroff mkdir" \
   "hid hid-generic uhid" \
-  bin/corvale-flash="$flash" bin/corvale-uhid="$uhid"
+  bin/corvale-flash="$flash" bin/corvale-uhid="$uhid" checks.sh="$here/../support/vm/checks.sh"
 
 log=$work/console.log
 timeout 600 qemu-system-x86_64 -m 512 -smp 1 -nographic -no-reboot \

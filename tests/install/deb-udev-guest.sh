@@ -9,10 +9,9 @@
 # Runs as the machine's first process: in a chroot, udevadm would not talk
 # to udev.
 set -u
-failures=0
-check() { # name, condition, what went wrong
-  if eval "$2"; then echo "DEB-UDEV PASS $1"; else echo "DEB-UDEV FAIL $1: $3"; failures=$((failures + 1)); fi
-}
+CHECK_TAG=DEB-UDEV
+# shellcheck source-path=SCRIPTDIR source=../support/vm/checks.sh
+source "$(dirname "$0")/../support/vm/checks.sh"
 
 # This machine's own copy of the package or the rule is not what is tested.
 dpkg --no-triggers --purge corvale-tools >/dev/null 2>&1
@@ -56,31 +55,32 @@ devices=($!)
 devices+=($!)
 for _ in $(seq 100); do node_of DEBTEST1 >/dev/null && node_of DEBTEST2 >/dev/null && break; sleep 0.1; done
 corvale=$(node_of DEBTEST1) other=$(node_of DEBTEST2)
-check "a Corvale and another HID device are plugged in" '[ -n "$corvale" ] && [ -n "$other" ]' \
-  "no hidraw nodes"
+both_plugged_in() { [ -n "$corvale" ] && [ -n "$other" ]; }
+check "a Corvale and another HID device are plugged in" --detail "no hidraw nodes" both_plugged_in
 # Let udev finish the devices' own events first.
 udevadm settle --timeout=30
 for _ in $(seq 200); do [ -e "/run/udev/data/c$(cat "/sys/class/hidraw/${corvale##*/}/dev")" ] && break; sleep 0.1; done
-check "without the package, the Corvale has no uaccess tag" 'tagged_within "$corvale" no' \
-  "tags: $(tags "$corvale")"
+check "without the package, the Corvale has no uaccess tag" \
+  --detail "tags: $(tags "$corvale")" tagged_within "$corvale" no
 
 # Triggers (the manual and icon caches, slow under emulation) are the
 # chroot test's business.
 dpkg --no-triggers -i "$CORVALE_DEB" >/tmp/dpkg-install.log 2>&1
 installed=$?
 udevadm settle --timeout=30
-check "dpkg installs the package" '[ $installed -eq 0 ]' "$(tail -n 5 /tmp/dpkg-install.log)"
+check "dpkg installs the package" --detail "$(tail -n 5 /tmp/dpkg-install.log)" test "$installed" -eq 0
 check "installing tags the plugged-in Corvale for the seat's user, without a replug" \
-  'tagged_within "$corvale" yes' "tags: $(tags "$corvale")"
-check "the other HID device stays untagged" 'tagged_within "$other" no' "tags: $(tags "$other")"
+  --detail "tags: $(tags "$corvale")" tagged_within "$corvale" yes
+check "the other HID device stays untagged" --detail "tags: $(tags "$other")" tagged_within "$other" no
 
 dpkg --no-triggers --purge corvale-tools >/tmp/dpkg-purge.log 2>&1
 udevadm settle --timeout=30
-check "purging removes the rule" '[ ! -e /usr/lib/udev/rules.d/70-corvale.rules ]' "the rule is still there"
-check "purging takes the tag away from the plugged-in Corvale" 'tagged_within "$corvale" no' \
-  "tags: $(tags "$corvale")"
+check "purging removes the rule" --detail "the rule is still there" \
+  test ! -e /usr/lib/udev/rules.d/70-corvale.rules
+check "purging takes the tag away from the plugged-in Corvale" \
+  --detail "tags: $(tags "$corvale")" tagged_within "$corvale" no
 
 kill "${devices[@]}" 2>/dev/null
-if [ $failures -eq 0 ]; then echo "DEB-UDEV RESULT: PASS"; else echo "DEB-UDEV RESULT: FAIL ($failures)"; fi
+verdict
 # The machine's first process: power off rather than end (which panics).
 echo o >/proc/sysrq-trigger

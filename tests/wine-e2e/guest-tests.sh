@@ -10,12 +10,9 @@ export WINEPREFIX=$CORVALE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtm
 export DISPLAY=:7
 wine=/usr/lib/wine/wine64
 
-failures=0
-pass() { echo "WINE-E2E PASS $1"; }
-fail() { echo "WINE-E2E FAIL $1: $2"; failures=$((failures + 1)); }
-check() { # name, condition, what went wrong
-  if eval "$2"; then pass "$1"; else fail "$1" "$3"; fi
-}
+CHECK_TAG=WINE-E2E
+# shellcheck source-path=SCRIPTDIR source=../support/vm/checks.sh
+source "$(dirname "$0")/../support/vm/checks.sh"
 
 # Without udevd, Wine never hears of a device that appears after it started,
 # and keeps listing one that went away.
@@ -67,7 +64,7 @@ unplug_all() {
   wait_nodes 0 || fail "unplug" "hidraw nodes stayed"
   corvales=0
   # Only a wait for Wine to catch up: the cases after it check what it lists.
-  wine_sees 0 || echo "WINE-E2E NOTE Wine still lists a device that is gone"
+  wine_sees 0 || note "Wine still lists a device that is gone"
 }
 flash() { # corvale-flash.exe, bounded so that a hang fails a check, not the run
   timeout 180 "$wine" "$CORVALE_FLASH" "$@" >/tmp/out 2>/tmp/err
@@ -90,8 +87,8 @@ recorded() { # name, line, count (default 1)
 flash_write_retrying() { # options...
   flash "$@"
   local tries=1
-  while [ $code -eq 74 ] && grep -q "did not answer in time" /tmp/err && [ $tries -lt 3 ]; do
-    echo "WINE-E2E NOTE an answer was lost under emulation ($(last 1)); running the write once more"
+  while [ "$code" -eq 74 ] && grep -q "did not answer in time" /tmp/err && [ $tries -lt 3 ]; do
+    note "an answer was lost under emulation ($(last 1)); running the write once more"
     flash "$@"
     tries=$((tries + 1))
   done
@@ -111,77 +108,85 @@ device mouse --vendor 0x046d --product 0xc077 --serial MOUSE-1
 device A --expect /tmp/big.bin --serial CORV-A
 device B --expect /tmp/small.bin --serial CORV-B
 flash list
+listed_both() { [ "$code" -eq 0 ] && [ "$(wc -l </tmp/out)" -eq 2 ] && ! grep -qi "vid_046d" /tmp/out; }
 check "list: both Corvales, the mouse passed over" \
-  '[ $code -eq 0 ] && [ $(wc -l </tmp/out) -eq 2 ] && ! grep -qi "vid_046d" /tmp/out' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
-check "list: the interface path and the first hardware ID the system gives" \
-  'grep -qi "^\\\\\\\\?\\\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	HID\\\\VID_0483&PID_A046\\\\" /tmp/out' \
-  "$(cat /tmp/out)"
-check "list: each Corvale's serial number, as the device gives it" \
-  '[ "$(cut -f 3 /tmp/out | sort | tr "\n" " ")" = "CORV-A CORV-B " ]' "$(cat /tmp/out)"
+  --detail "exit $code: $(cat /tmp/out /tmp/err)" listed_both
+# shellcheck disable=SC1003 # the pattern's backslashes are the path's own
+check "list: the interface path and the first hardware ID the system gives" --detail "$(cat /tmp/out)" \
+  grep -qi '^\\\\?\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	HID\\VID_0483&PID_A046\\' /tmp/out
+check "list: each Corvale's serial number, as the device gives it" --detail "$(cat /tmp/out)" \
+  test "$(cut -f 3 /tmp/out | sort | tr "\n" " ")" = "CORV-A CORV-B "
 first=$(head -n 1 /tmp/out | cut -f 1)
 second=$(sed -n 2p /tmp/out | cut -f 1)
 
 flash_write_retrying write "$(win /tmp/big.bin)"
+wrote_largest() { [ "$code" -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ]; }
 check "largest image, to the first Corvale" \
-  '[ $code -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ]' \
-  "exit $code: $(last 2) $(cat /tmp/err)"
-check "the device got it byte for byte" 'recorded A "end ok"' "A: $(cat /tmp/A 2>/dev/null)"
-check "the second Corvale untouched" '[ ! -e /tmp/B ]' "B: $(cat /tmp/B 2>/dev/null)"
+  --detail "exit $code: $(last 2) $(cat /tmp/err)" wrote_largest
+check "the device got it byte for byte" --detail "A: $(cat /tmp/A 2>/dev/null)" recorded A "end ok"
+check "the second Corvale untouched" --detail "B: $(cat /tmp/B 2>/dev/null)" test ! -e /tmp/B
 
 flash --device "$second" enter-bootloader
+picked_by_device() { [ "$code" -eq 0 ] && recorded B enter-bootloader && ! grep -q enter-bootloader /tmp/A; }
 check "--device with an interface path" \
-  '[ $code -eq 0 ] && recorded B enter-bootloader && ! grep -q enter-bootloader /tmp/A' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+  --detail "exit $code: $(cat /tmp/out /tmp/err)" picked_by_device
 
 flash --all write "$(win /tmp/small.bin)"
-check "--all to two devices" \
-  '[ $code -eq 0 ] && [ $(grep -c "Firmware written: 33 bytes in 2 pages" /tmp/out) -eq 2 ]' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+wrote_both() { [ "$code" -eq 0 ] && [ "$(grep -c "Firmware written: 33 bytes in 2 pages" /tmp/out)" -eq 2 ]; }
+check "--all to two devices" --detail "exit $code: $(cat /tmp/out /tmp/err)" wrote_both
+padded() { recorded A "end mismatch" && recorded B "end ok" && cmp -s /tmp/A.image /tmp/small.padded; }
 check "a partial last page arrives padded with zeros" \
-  'recorded A "end mismatch" && recorded B "end ok" && cmp -s /tmp/A.image /tmp/small.padded' \
-  "A: $(cat /tmp/A); B: $(cat /tmp/B)"
+  --detail "A: $(cat /tmp/A); B: $(cat /tmp/B)" padded
 
 flash enter-bootloader
-check "enter-bootloader reaches the first Corvale" \
-  '[ $code -eq 0 ] && recorded A enter-bootloader' "exit $code: $(cat /tmp/A)"
+entered_first() { [ "$code" -eq 0 ] && recorded A enter-bootloader; }
+check "enter-bootloader reaches the first Corvale" --detail "exit $code: $(cat /tmp/A)" entered_first
 unplug_all
 
 device mouse --vendor 0x046d --product 0xc077
 flash write "$(win /tmp/small.bin)"
-check "only another HID device: not found" \
-  '[ $code -eq 69 ] && [ "$(head -n 1 /tmp/out)" = "Image: raw, 33 bytes, 2 pages." ] && [ "$(tail -n +2 /tmp/out)" = "Corvale not found." ]' \
-  "exit $code: $(cat /tmp/out)"
+not_found() {
+  [ "$code" -eq 69 ] && [ "$(head -n 1 /tmp/out)" = "Image: raw, 33 bytes, 2 pages." ] &&
+    [ "$(tail -n +2 /tmp/out)" = "Corvale not found." ]
+}
+check "only another HID device: not found" --detail "exit $code: $(cat /tmp/out)" not_found
 unplug_all
 
+stopped_at_page() { # page
+  [ "$code" -eq 76 ] && [ "$(last 1)" = "Page write error: $1/10" ] && ! grep -qs end /tmp/refusing
+}
 for page in 0 5 9; do
   device refusing --refuse-page $page
   flash write "$(win /tmp/ten.bin)"
-  check "refused page $page stops the transfer" \
-    '[ $code -eq 76 ] && [ "$(last 1)" = "Page write error: $page/10" ] && ! grep -qs end /tmp/refusing' \
-    "exit $code: $(last 2)"
+  check "refused page $page stops the transfer" --detail "exit $code: $(last 2)" stopped_at_page $page
   unplug_all
 done
 
 device silent --silent
 flash --timeout 1000 write "$(win /tmp/small.bin)"
-check "a silent device times out, no hang" \
-  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+timed_out() {
+  [ "$code" -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err
+}
+check "a silent device times out, no hang" --detail "exit $code: $(cat /tmp/out /tmp/err)" timed_out
 unplug_all
 
 device vanishing --vanish-after 20
 flash write "$(win /tmp/big.bin)"
+stopped_when_gone() {
+  [ "$code" -eq 74 ] && [ "$(last 1)" = "Page write error: 21/1536" ] &&
+    recorded vanishing "vanished after page 20" && grep -q "the device is gone" /tmp/err
+}
 check "device removed mid-transfer" \
-  '[ $code -eq 74 ] && [ "$(last 1)" = "Page write error: 21/1536" ] && recorded vanishing "vanished after page 20" && grep -q "the device is gone" /tmp/err' \
-  "exit $code: $(last 2) $(cat /tmp/err)"
+  --detail "exit $code: $(last 2) $(cat /tmp/err)" stopped_when_gone
 unplug_all
 
 device odd --report-size 32
 flash enter-bootloader
+refused_at_open() {
+  [ "$code" -eq 77 ] && grep -q "reports are 33 bytes in and 33 bytes out, not 65" /tmp/err && [ ! -s /tmp/odd ]
+}
 check "reports of another length: refused at open, nothing sent" \
-  '[ $code -eq 77 ] && grep -q "reports are 33 bytes in and 33 bytes out, not 65" /tmp/err && [ ! -s /tmp/odd ]' \
-  "exit $code: $(cat /tmp/out /tmp/err)"
+  --detail "exit $code: $(cat /tmp/out /tmp/err)" refused_at_open
 unplug_all
 
 # The window: real clicks, the open dialog answered by typing, the log read
@@ -198,9 +203,8 @@ click() { # caption
 window_log() { "$wine" "$CORVALE_PROBE" log | tr -d '\r'; }
 click "Enter bootloader"
 sleep 2
-check "window: Enter bootloader" \
-  'recorded A enter-bootloader && window_log | grep -qx "Corvale found."' \
-  "A: $(cat /tmp/A); log: $(window_log)"
+window_entered() { recorded A enter-bootloader && window_log | grep -qx "Corvale found."; }
+check "window: Enter bootloader" --detail "A: $(cat /tmp/A); log: $(window_log)" window_entered
 ends() { grep -cs "^end" /tmp/A; }
 window_write() { # the window's Write firmware, the dialog answered by typing
   local errors_before ends_before
@@ -225,13 +229,14 @@ window_write() { # the window's Write firmware, the dialog answered by typing
 window_write
 for _ in 1 2; do
   window_log | tail -n 1 | grep -q "^Page write error" || break
-  echo "WINE-E2E NOTE an answer was lost under emulation ($(window_log | tail -n 1)); writing once more"
+  note "an answer was lost under emulation ($(window_log | tail -n 1)); writing once more"
   window_write
 done
+window_wrote() { window_log | grep -qx "Page written: 1535/1536"; }
 check "window: Write firmware, the log read back" \
-  'window_log | grep -qx "Page written: 1535/1536"' "log ends: $(window_log | tail -n 2)"
-check "window: the device got the image byte for byte" \
-  'recorded A "end ok" && [ "$(tail -n 1 /tmp/A)" = "end ok" ]' "A: $(cat /tmp/A)"
+  --detail "log ends: $(window_log | tail -n 2)" window_wrote
+window_image_arrived() { recorded A "end ok" && [ "$(tail -n 1 /tmp/A)" = "end ok" ]; }
+check "window: the device got the image byte for byte" --detail "A: $(cat /tmp/A)" window_image_arrived
 # Closed as a user closes it, so that its handles to the device are gone
 # before the device is.
 "$wine" "$CORVALE_PROBE" close
@@ -241,4 +246,4 @@ wait $window 2>/dev/null
 unplug_all
 
 /usr/lib/wine/wineserver -k
-if [ $failures -eq 0 ]; then echo "WINE-E2E RESULT: PASS"; else echo "WINE-E2E RESULT: FAIL ($failures)"; fi
+verdict
