@@ -9,7 +9,9 @@
 #   deb-install-test.sh PACKAGE.deb WORK_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$here/lib.sh"
+CHECK_TAG=DEB-INSTALL
 deb=$(realpath "$1")
 work=$2
 root=$work/root

@@ -1,21 +1,9 @@
-# Shared by the install tests: each check prints one line, and the run ends
+# shellcheck shell=bash
+# Shared by the install tests: each check prints one line (check, in
+# tests/support/vm/checks.sh; the script sets CHECK_TAG), and the run ends
 # with the count line CI reads.
-passed=0
-failed=0
-
-# check NAME COMMAND...: runs COMMAND; its output is shown only on failure.
-check() {
-  local name=$1 output
-  shift
-  if output=$("$@" 2>&1); then
-    echo "ok   $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $name"
-    [ -n "$output" ] && printf '%s\n' "$output" | sed 's/^/     | /' | tail -n 30
-    failed=$((failed + 1))
-  fi
-}
+# shellcheck source-path=SCRIPTDIR source=../support/vm/checks.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/vm/checks.sh"
 
 # contains TEXT PATTERN: an extended regular expression found in TEXT.
 contains() {
@@ -27,6 +15,6 @@ contains() {
 }
 
 finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  echo "$checks_passed passed, $checks_failed failed"
+  [ "$checks_failed" -eq 0 ]
 }

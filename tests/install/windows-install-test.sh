@@ -10,7 +10,9 @@
 #   windows-install-test.sh VERSION_PROBE.exe PACKAGES_DIR WORK_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$here/lib.sh"
+CHECK_TAG=WINDOWS-INSTALL
 probe=$(realpath "$1")
 packages=$(realpath "$2")
 work=$3
