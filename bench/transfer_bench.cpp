@@ -11,6 +11,7 @@
 //                       a device that takes 2 ms an answer, over the same
 //                       with a view that draws nothing (<= 1.02)
 //   usb_paced_vs_floor  that headless transfer over 1536 x 2 ms
+#include "base/UniqueFd.h"
 #include "device/linux/HidrawLink.h"
 #include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
@@ -95,34 +96,32 @@ public:
     SocketDevice() {
         int ends[2];
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends);
-        host_ = ends[0];
-        device_ = ends[1];
+        host_.reset(ends[0]);
+        device_.reset(ends[1]);
         thread_ = std::thread([this] {
             std::uint8_t request[kReportSize];
             std::uint8_t answer[kReportSize - 1] = {};
             answer[kAnswerStatusOffset - 1] = kPageAck;
             for (;;) {
-                const ssize_t size = ::recv(device_, request, sizeof request, 0);
+                const ssize_t size = ::recv(device_.get(), request, sizeof request, 0);
                 if (size <= 0) {
                     return;
                 }
                 if (request[kCommandOffset] == kCmdWritePage) {
-                    ::send(device_, answer, sizeof answer, 0);
+                    ::send(device_.get(), answer, sizeof answer, 0);
                 }
             }
         });
     }
     ~SocketDevice() {
-        ::shutdown(host_, SHUT_RDWR);
+        ::shutdown(host_.get(), SHUT_RDWR);
         thread_.join();
-        ::close(device_);
-        ::close(host_);
     }
-    int Host() const { return host_; }
+    int Host() const { return host_.get(); }
 
 private:
-    int host_;
-    int device_;
+    UniqueFd host_;
+    UniqueFd device_;
     std::thread thread_;
 };
 
@@ -145,15 +144,15 @@ void FloorRoundTrips(int fd) {
 void BM_LinkVsFloor(benchmark::State& state) {
     SocketDevice device;
     hidraw::HidrawLink link;
-    link.Adopt(::dup(device.Host()), ::dup(device.Host()));
-    const int floorFd = ::dup(device.Host());
+    link.Adopt(UniqueFd{::dup(device.Host())}, UniqueFd{::dup(device.Host())});
+    const UniqueFd floorFd{::dup(device.Host())};
 
     using Clock = std::chrono::steady_clock;
     double floorSeconds = 0;
     double linkSeconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        FloorRoundTrips(floorFd);
+        FloorRoundTrips(floorFd.get());
         const auto middle = Clock::now();
         NullObserver observer;
         if (SendFirmware(link, LoadedImage(), observer).outcome != TransferOutcome::Completed) {
@@ -164,7 +163,6 @@ void BM_LinkVsFloor(benchmark::State& state) {
         linkSeconds += std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
     }
-    ::close(floorFd);
     state.counters["floor_ns"] =
         benchmark::Counter(floorSeconds * 1e9, benchmark::Counter::kAvgIterations);
     state.counters["link_ns"] =

@@ -1,5 +1,6 @@
 #include "cli/CommandPresenter.h"
 
+#include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
 #include "messages/Messages.h"
 
@@ -25,6 +26,16 @@ const char* CauseName(PageResult result) {
     return "unknown";
 }
 
+nlohmann::json EndEvent(const std::string& command, ExitCode code) {
+    nlohmann::json end{{"event", "end"}};
+    if (!command.empty()) {
+        end["command"] = command;
+    }
+    end["result"] = code == EXIT_DONE ? "done" : code > 128 ? "interrupted" : "failed";
+    end["exit code"] = static_cast<int>(code);
+    return end;
+}
+
 CommandPresenter::CommandPresenter(Output& output, const Options& options, bool drawProgress)
     : output_(output), options_(options), drawProgress_(drawProgress && !options.json) {}
 
@@ -32,25 +43,26 @@ CommandPresenter::~CommandPresenter() {
     FinishProgress();
 }
 
-void CommandPresenter::Discovered(const DiscoveryResult& result) {
-    SetDevicePath(result.path);
-    for (const std::string& line : DiscoveryLogLines(result)) {
+void CommandPresenter::Discovered(const Discovery& discovery) {
+    SetDevicePath(discovery ? *discovery : discovery.error().path);
+    for (const std::string& line : DiscoveryLogLines(discovery)) {
         Log(line);
     }
-    using Outcome = DiscoveryResult::Outcome;
-    switch (result.outcome) {
-    case Outcome::Found:
+    if (discovery) {
         Emit({{"event", "found"}});
-        break;
-    case Outcome::NotFound:
+        return;
+    }
+    using Kind = DiscoveryFailure::Kind;
+    switch (discovery.error().kind) {
+    case Kind::NotFound:
         Emit({{"event", "not found"}});
         break;
-    case Outcome::OpenFailed:
-        Emit({{"event", "open error"}, {"reason", result.openError.systemReason}});
+    case Kind::OpenFailed:
+        Emit({{"event", "open error"}, {"reason", discovery.error().openError.systemReason}});
         break;
-    case Outcome::EnumerationFailed:
-    case Outcome::HardwareIdAllocationFailed:
-    case Outcome::DetailAllocationFailed:
+    case Kind::EnumerationFailed:
+    case Kind::HardwareIdAllocationFailed:
+    case Kind::DetailAllocationFailed:
         break;
     }
 }
@@ -101,14 +113,24 @@ void CommandPresenter::Log(const std::string& line) {
     }
 }
 
-void CommandPresenter::Say(const std::string& line) {
-    if (!Json()) {
-        output_.Line(Prefixed(line));
-    }
-}
-
 void CommandPresenter::Diagnose(const std::string& line) {
     output_.Diagnostic(Prefixed(line));
+}
+
+void CommandPresenter::Hint(const std::string& text) {
+    hint_ = text;
+    std::string lines = Wrapped(Prefixed("hint: "), text, output_.Width());
+    lines.pop_back();
+    output_.Diagnostic(lines);
+}
+
+void CommandPresenter::End(ExitCode code, nlohmann::json fields) {
+    nlohmann::json end = EndEvent(options_.command, code);
+    end.update(fields);
+    if (!hint_.empty()) {
+        end["hint"] = hint_;
+    }
+    Emit(std::move(end));
 }
 
 void CommandPresenter::Emit(nlohmann::json event) {

@@ -9,6 +9,7 @@
 // device path and the seconds since the command started.
 #pragma once
 
+#include "cli/ExitCodes.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "device/HidDevice.h"
@@ -32,7 +33,7 @@ public:
     bool Json() const { return options_.json; }
 
     // The discovery's log lines, or its event.
-    void Discovered(const DiscoveryResult& result);
+    void Discovered(const Discovery& discovery);
 
     void TransferStarted(std::uint32_t pageCount) override;
     void PageWritten(std::uint32_t page, std::uint32_t pageCount) override;
@@ -42,15 +43,18 @@ public:
     // False once SIGINT or SIGTERM came during the transfer.
     bool KeepGoing() override;
 
-    // A line of the window's log: stdout in text mode, nothing in JSON mode
-    // (where events carry the same facts).
+    // A line on stdout in text mode (the window's log lines, a command's own
+    // output); nothing in JSON mode, where events carry the same facts.
     void Log(const std::string& line);
-    // A line of the command's own on stdout, in text mode only.
-    void Say(const std::string& line);
     // A diagnostic on stderr (both modes: programs read JSON from stdout).
     void Diagnose(const std::string& line);
+    // What the user can try next, after a failure: "hint: ..." on stderr,
+    // and the "hint" of the JSON end event.
+    void Hint(const std::string& text);
     // An event in JSON mode; `event` gets its path and elapsed time added.
     void Emit(nlohmann::json event);
+    // The command's JSON "end" event (see EndEvent), with `fields` added.
+    void End(ExitCode code, nlohmann::json fields = nlohmann::json::object());
     void FinishProgress();
 
 private:
@@ -60,6 +64,7 @@ private:
     const Options& options_;
     bool drawProgress_;
     std::string path_;
+    std::string hint_;
     int position_ = 0;
     int pageCount_ = 0;
     bool barShown_ = false;
@@ -67,5 +72,10 @@ private:
 
 // The JSON name of a page failure's cause ("refused", "no answer", ...).
 const char* CauseName(PageResult result);
+
+// Every command's JSON "end" event, the one place it is built: the command,
+// "result" (done, failed, or interrupted for a signal's 130 or 143) and the
+// exit code. The caller adds what it knows (elapsed, path, hint, details).
+nlohmann::json EndEvent(const std::string& command, ExitCode code);
 
 } // namespace corvale::cli

@@ -11,6 +11,7 @@ struct Console {
     std::ostream& err;
     bool errIsTerminal = false;
     bool outIsTerminal = false;
+    int width = 80; // columns of the terminal the help is read on
 };
 
 } // namespace corvale::cli

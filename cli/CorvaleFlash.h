@@ -3,19 +3,17 @@
 // devices of their own.
 #pragma once
 
+#include "cli/Command.h"
 #include "cli/Console.h"
 #include "cli/Options.h"
-#include "device/HidDevice.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace corvale::cli {
 
-// Where devices come from: the system, or (--simulate) one virtual device.
-using HidBackendFactory = std::function<std::unique_ptr<HidBackend>(const Options&)>;
+// The system's devices, or (--simulate) virtual ones.
 std::unique_ptr<HidBackend> MakeHidBackend(const Options& options);
 
 // `args` excludes the program name. Returns the process exit code.

@@ -13,22 +13,22 @@ namespace {
 // is back from a reboot, slow enough to cost nothing.
 constexpr std::chrono::milliseconds kWaitPoll{100};
 
-constexpr const char* kCannotList = "corvale-flash: the system could not list its HID devices";
-
 } // namespace
 
-std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status) const {
+Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDevices() const {
     const auto deadline = std::chrono::steady_clock::now() + options_.wait;
     bool waiting = false;
     std::string shown;
     for (;;) {
-        std::vector<HidInterface> devices = ListCorvaleDevices(backend_.Enumerator(), status);
-        std::erase_if(devices, [&](const HidInterface& device) {
-            return (!options_.device.empty() && device.path != options_.device) ||
-                   (!options_.serial.empty() && device.serial != options_.serial);
-        });
+        auto devices = ListCorvaleDevices(backend_.Enumerator());
+        if (devices) {
+            std::erase_if(*devices, [&](const HidInterface& device) {
+                return (!options_.device.empty() && device.path != options_.device) ||
+                       (!options_.serial.empty() && device.serial != options_.serial);
+            });
+        }
         const auto now = std::chrono::steady_clock::now();
-        if (!devices.empty() || now >= deadline) {
+        if (!devices || !devices->empty() || now >= deadline) {
             if (waiting) {
                 output_.ClearStatus();
             }
@@ -47,17 +47,48 @@ std::vector<HidInterface> DeviceRunner::PresentDevices(EnumerationStatus& status
     }
 }
 
+ExitCode DeviceRunner::CannotList(CommandPresenter& presenter) {
+    presenter.Diagnose("corvale-flash: the system could not list its HID devices");
+    return EXIT_OS_ERROR;
+}
+
+ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
+    if (!options_.serial.empty()) {
+        presenter.Diagnose("corvale-flash: no Corvale device with serial number " +
+                           options_.serial);
+        // A typo in a serial number is told apart from an unplugged board.
+        const auto all = ListCorvaleDevices(backend_.Enumerator());
+        std::string serials;
+        if (all) {
+            for (const HidInterface& device : *all) {
+                if (!device.serial.empty() &&
+                    (options_.device.empty() || device.path == options_.device)) {
+                    serials += (serials.empty() ? "" : ", ") + device.serial;
+                }
+            }
+        }
+        if (!serials.empty()) {
+            presenter.Hint("the serial numbers present are " + serials);
+            return EXIT_UNAVAILABLE;
+        }
+    }
+    presenter.Hint(NotFoundHint());
+    return EXIT_UNAVAILABLE;
+}
+
 ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
                                 std::string_view wantedPath) const {
     link.SetTimeout(options_.timeout);
-    const DiscoveryResult result = FindDevice(backend_.Enumerator(), link, wantedPath);
-    presenter.Discovered(result);
-
-    using Outcome = DiscoveryResult::Outcome;
-    switch (result.outcome) {
-    case Outcome::Found:
+    const Discovery found = FindDevice(backend_.Enumerator(), link, wantedPath);
+    presenter.Discovered(found);
+    if (found) {
         return EXIT_DONE;
-    case Outcome::NotFound:
+    }
+
+    using Kind = DiscoveryFailure::Kind;
+    const DiscoveryFailure& failure = found.error();
+    switch (failure.kind) {
+    case Kind::NotFound:
         if (!wantedPath.empty()) {
             // A mistyped path must not look like an unplugged board.
             const std::optional<HidInterface> other =
@@ -68,22 +99,23 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
                                              (other->hardwareIds.empty()
                                                   ? std::string()
                                                   : " (" + other->hardwareIds.front() + ")")));
+            presenter.Hint("the Corvale devices present are listed by `corvale-flash list`");
+            return EXIT_UNAVAILABLE;
         }
-        return EXIT_UNAVAILABLE;
-    case Outcome::OpenFailed: {
-        presenter.Diagnose("corvale-flash: cannot open " + result.path + ": " +
-                           result.openError.systemReason);
+        return NotFound(presenter);
+    case Kind::OpenFailed: {
+        presenter.Diagnose("corvale-flash: cannot open " + failure.path + ": " +
+                           failure.openError.systemReason);
         const std::string hint = AccessDeniedHint();
-        if (result.openError.failure == OpenFailure::AccessDenied && !hint.empty()) {
-            presenter.Diagnose(hint);
+        if (failure.openError.failure == OpenFailure::AccessDenied && !hint.empty()) {
+            presenter.Hint(hint);
         }
         return EXIT_NO_PERMISSION;
     }
-    case Outcome::EnumerationFailed:
-    case Outcome::HardwareIdAllocationFailed:
-    case Outcome::DetailAllocationFailed:
-        presenter.Diagnose(kCannotList);
-        return EXIT_OS_ERROR;
+    case Kind::EnumerationFailed:
+    case Kind::HardwareIdAllocationFailed:
+    case Kind::DetailAllocationFailed:
+        return CannotList(presenter);
     }
     return EXIT_SOFTWARE;
 }
@@ -93,39 +125,36 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     std::string wanted = options_.device;
     if (!options_.serial.empty()) {
         // The serial number picks the path; the discovery then opens it.
-        EnumerationStatus status = EnumerationStatus::Complete;
-        const std::vector<HidInterface> devices = PresentDevices(status);
-        if (devices.empty()) {
-            if (status != EnumerationStatus::Complete) {
-                presenter.Diagnose(kCannotList);
-                return EXIT_OS_ERROR;
-            }
-            presenter.Discovered(DiscoveryResult{});
-            presenter.Diagnose("corvale-flash: no Corvale device with serial number " +
-                               options_.serial);
-            return EXIT_UNAVAILABLE;
+        const auto devices = PresentDevices();
+        if (!devices) {
+            return CannotList(presenter);
         }
-        wanted = devices.front().path;
+        if (devices->empty()) {
+            presenter.Discovered(Unexpected{DiscoveryFailure{}});
+            return NotFound(presenter);
+        }
+        wanted = devices->front().path;
     } else if (options_.wait.count() > 0) {
-        EnumerationStatus ignored;
-        PresentDevices(ignored);
+        (void)PresentDevices(); // only a wait: the discovery tells what it finds
     }
     const std::unique_ptr<HidLink> link = backend_.NewLink();
     const ExitCode found = Discover(*link, presenter, wanted);
     if (found != EXIT_DONE) {
+        presenter.End(found);
         return found;
     }
     return makeCommand()->Run(*link, presenter);
 }
 
 ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
-    EnumerationStatus status = EnumerationStatus::Complete;
-    const std::vector<HidInterface> devices = PresentDevices(status);
-    if (devices.empty()) {
+    const auto devices = PresentDevices();
+    if (!devices || devices->empty()) {
         // One look through FindDevice tells "not found" (or why not) as usual.
         CommandPresenter presenter{output_, options_, false};
         const std::unique_ptr<HidLink> link = backend_.NewLink();
-        return Discover(*link, presenter, options_.device);
+        const ExitCode code = Discover(*link, presenter, options_.device);
+        presenter.End(code);
+        return code;
     }
 
     struct Session {
@@ -134,15 +163,18 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         std::unique_ptr<DeviceCommand> command;
         ExitCode code = EXIT_DONE;
     };
-    std::vector<Session> sessions(devices.size());
+    std::vector<Session> sessions(devices->size());
     // Discovery runs one device after another, so that log lines of the
     // discovery keep the enumeration order; the transfers then run at once.
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    for (std::size_t i = 0; i < devices->size(); ++i) {
         Session& session = sessions[i];
         session.presenter = std::make_unique<CommandPresenter>(output_, options_, false);
-        session.presenter->SetDevicePath(devices[i].path);
+        session.presenter->SetDevicePath((*devices)[i].path);
         session.link = backend_.NewLink();
-        session.code = Discover(*session.link, *session.presenter, devices[i].path);
+        session.code = Discover(*session.link, *session.presenter, (*devices)[i].path);
+        if (session.code != EXIT_DONE) {
+            session.presenter->End(session.code);
+        }
     }
 
     std::vector<std::thread> workers;

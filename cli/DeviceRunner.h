@@ -1,5 +1,6 @@
 // Finds the device (or, with --all, every device), opens it and runs one
-// command on it, telling discovery failures as the exit codes promise.
+// command on it, telling discovery failures as the exit codes promise, each
+// with what the user can try next.
 #pragma once
 
 #include "cli/DeviceCommand.h"
@@ -17,11 +18,17 @@ public:
     ExitCode RunOnFirst(const DeviceCommandFactory& makeCommand);
     ExitCode RunOnAll(const DeviceCommandFactory& makeCommand);
 
-    // Every present Corvale device, waiting up to --wait for one to appear.
-    std::vector<HidInterface> PresentDevices(EnumerationStatus& status) const;
+    // Every present Corvale device that --device and --serial allow, waiting
+    // up to --wait for one to appear.
+    Expected<std::vector<HidInterface>, EnumerationFailure> PresentDevices() const;
+
+    // Tells that the system could not list its devices (exit 71).
+    static ExitCode CannotList(CommandPresenter& presenter);
+    // Tells that no device is there, with what to try (exit 69).
+    ExitCode NotFound(CommandPresenter& presenter) const;
 
 private:
-    // Opens `link` through FindDevice; returns EXIT_DONE when it is open.
+    // Opens `link` through FindDevice; EXIT_DONE when it is open.
     ExitCode Discover(HidLink& link, CommandPresenter& presenter,
                       std::string_view wantedPath) const;
 

@@ -22,22 +22,28 @@ enum ExitCode : int {
     EXIT_INTERRUPTED = 130,  // SIGINT during a transfer (143 for SIGTERM)
 };
 
-inline constexpr const char* kExitCodesHelp = R"(Exit codes:
-  0   done
-  64  bad command line
-  65  image empty or too long, its length cannot be determined, or its HEX,
-      S-record or ELF file is malformed or cut short (the line, section or
-      segment is named)
-  66  image file cannot be opened or read
-  69  device not found
-  71  the system could not list its HID devices
-  74  exchange failed: short write or read, no answer in time, device gone,
-      or end of transfer not written; or the output could not be written
-      (closed pipe, full disk), after the device was done with
-  76  a page was refused by the device
-  77  device found but cannot be opened (see the reason on stderr)
-  130 interrupted by Ctrl-C (SIGINT) between two pages; 143 by SIGTERM
-With --all, 0 only if every device succeeded, else the first failure's code.)";
+// The exit codes as --help lists them.
+struct ExitCodeMeaning {
+    const char* codes; // "130"
+    const char* meaning;
+};
+inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
+    {"0", "done"},
+    {"64", "bad command line"},
+    {"65", "image empty or too long, its length cannot be determined, or its HEX, S-record or "
+           "ELF file is malformed or cut short (the line, section or segment is named)"},
+    {"66", "image file cannot be opened or read"},
+    {"69", "device not found"},
+    {"71", "the system could not list its HID devices"},
+    {"74", "exchange failed: short write or read, no answer in time, device gone, or end of "
+           "transfer not written; or the output could not be written (closed pipe, full disk), "
+           "after the device was done with"},
+    {"76", "a page was refused by the device"},
+    {"77", "device found but cannot be opened (see the reason on stderr)"},
+    {"130", "interrupted by Ctrl-C (SIGINT) between two pages; 143 by SIGTERM"},
+};
+inline constexpr const char* kExitCodesWithAll =
+    "With --all, 0 only if every device succeeded, else the first failure's code.";
 
 ExitCode ExitCodeFor(const TransferResult& result);
 ExitCode ExitCodeFor(ImageErrorKind kind);

@@ -44,7 +44,7 @@ void ShowImage(const Options& options, Output& output, const FirmwareImage& imag
         return;
     }
     CommandPresenter presenter{output, options, false};
-    presenter.Say("Image: " + ImageSummary(image) + ".");
+    presenter.Log("Image: " + ImageSummary(image) + ".");
     nlohmann::json event = ImageFields(image);
     event["event"] = "image";
     presenter.Emit(std::move(event));
@@ -60,16 +60,16 @@ struct LoadFailure {
 
 // A raw image has no addresses to place and no gaps to fill: --base or
 // --fill would silently do nothing. `why` says how the image is raw.
-std::optional<LoadFailure> RawWithLayoutOptions(const Options& options, const char* why) {
+Expected<void, LoadFailure> RawWithLayoutOptions(const Options& options, const char* why) {
     if (!options.base && !options.fillGiven) {
-        return std::nullopt;
+        return {};
     }
-    return LoadFailure{std::string(options.base ? "--base" : "--fill") +
-                           " applies to HEX, S-record and ELF files only",
-                       why, EXIT_USAGE};
+    return Unexpected{LoadFailure{std::string(options.base ? "--base" : "--fill") +
+                                      " applies to HEX, S-record and ELF files only",
+                                  why, EXIT_USAGE}};
 }
 
-std::optional<LoadFailure> Load(const Options& options, FirmwareImage& image) {
+Expected<void, LoadFailure> Load(const Options& options, FirmwareImage& image) {
     LoadSettings settings;
     settings.format = FormatNamed(options.format);
     settings.formatFromName = true;
@@ -77,36 +77,40 @@ std::optional<LoadFailure> Load(const Options& options, FirmwareImage& image) {
     settings.fill = options.fill;
     if (settings.format == ImageFormat::Raw) {
         // Told before the file is read: nothing in it can change the answer.
-        if (std::optional<LoadFailure> failure = RawWithLayoutOptions(options, "--format raw")) {
-            return failure;
+        if (auto allowed = RawWithLayoutOptions(options, "--format raw"); !allowed) {
+            return allowed;
         }
     }
-    if (const std::optional<ImageError> error = image.Load(options.file, settings)) {
-        return LoadFailure{FileErrorBox(*error).text, error->reason, ExitCodeFor(error->kind)};
+    if (const Expected<void, ImageError> loaded = image.Load(options.file, settings); !loaded) {
+        const ImageError& error = loaded.error();
+        return Unexpected{
+            LoadFailure{FileErrorBox(error).text, error.reason, ExitCodeFor(error.kind)}};
     }
     if (image.Format == ImageFormat::Raw) {
-        if (std::optional<LoadFailure> failure =
-                RawWithLayoutOptions(options, "it is a raw image")) {
-            return failure;
+        if (auto allowed = RawWithLayoutOptions(options, "it is a raw image"); !allowed) {
+            return allowed;
         }
     }
     if (image.FileSize == 0) {
         // The window sends an empty raw file as it stands; a script that
         // does so has almost always lost its build output, and must hear of
         // it.
-        return LoadFailure{FileErrorBox({ImageErrorKind::Empty, {}}).text, "the image is empty",
-                           EXIT_DATA};
+        return Unexpected{LoadFailure{FileErrorBox({ImageErrorKind::Empty, {}}).text,
+                                      "the image is empty", EXIT_DATA}};
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::optional<ExitCode> LoadImage(const Options& options, Output& output, FirmwareImage& image) {
-    const std::optional<LoadFailure> failure = Load(options, image);
-    if (!failure) {
-        return std::nullopt;
+Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const Options& options,
+                                                             Output& output) {
+    auto image = std::make_unique<FirmwareImage>();
+    const Expected<void, LoadFailure> loaded = Load(options, *image);
+    if (loaded) {
+        return image;
     }
+    const LoadFailure* failure = &loaded.error();
     CommandPresenter presenter{output, options, false};
     const bool usage = failure->code == EXIT_USAGE;
     const std::string error =
@@ -123,12 +127,8 @@ std::optional<ExitCode> LoadImage(const Options& options, Output& output, Firmwa
         presenter.Diagnose(failure->message);
         presenter.Diagnose(options.file + ": " + failure->reason);
     }
-    presenter.Emit({{"event", "end"},
-                    {"command", CommandName(options.command)},
-                    {"result", "failed"},
-                    {"exit code", static_cast<int>(failure->code)},
-                    {"error", error}});
-    return failure->code;
+    presenter.End(failure->code, {{"error", error}});
+    return Unexpected{failure->code};
 }
 
 } // namespace corvale::cli

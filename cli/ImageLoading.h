@@ -8,7 +8,7 @@
 #include "cli/Output.h"
 #include "image/FirmwareImage.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 
 namespace corvale::cli {
@@ -17,7 +17,18 @@ namespace corvale::cli {
 // known extension, else from its content). A file error, an empty image
 // (which no device is ever sent) or --base/--fill given for a raw image is
 // told here, with the command's JSON "end", and gives the exit code.
-std::optional<ExitCode> LoadImage(const Options& options, Output& output, FirmwareImage& image);
+Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const Options& options,
+                                                             Output& output);
+
+// Runs `use` on the image of options.file, once it is loaded and checked;
+// a file that fails gives its exit code, told as LoadImage tells it.
+template <class Use> ExitCode WithImage(const Options& options, Output& output, Use use) {
+    auto image = LoadImage(options, output);
+    if (!image) {
+        return image.error();
+    }
+    return use(**image);
+}
 
 // "Intel HEX, 6388 bytes at 0x08004000-0x080058F3, 200 pages" (raw: "raw,
 // N bytes, P pages"); numbers in their singular where they are 1.

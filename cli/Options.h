@@ -8,10 +8,8 @@
 
 namespace corvale::cli {
 
-enum class Command { Write, EnterBootloader, List, UdevRule, Convert, Info };
-
 struct Options {
-    Command command = Command::Write;
+    std::string command; // its name, as typed ("write", "list", ...)
     std::string file;
     std::string output;          // convert's OUT; "-" for standard output
     std::string format = "auto"; // raw, ihex, srec, elf, or by content
@@ -28,8 +26,5 @@ struct Options {
     bool all = false;
     bool json = false;
 };
-
-// The command's name as typed ("write", "list", ...).
-const char* CommandName(Command command);
 
 } // namespace corvale::cli

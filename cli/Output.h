@@ -48,6 +48,9 @@ public:
     void Status(const std::string& text);
     void ClearStatus();
 
+    // Columns of the terminal, for text wrapped to fit it.
+    int Width() const { return console_.width; }
+
     // When the program started: every JSON event's "elapsed" counts from it.
     Clock::time_point Start() const { return start_; }
     double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }

@@ -27,4 +27,10 @@ void IgnoreBrokenPipes();
 // there is nothing to suggest.
 std::string AccessDeniedHint();
 
+// What a user can do when no Corvale device was found.
+std::string NotFoundHint();
+
+// The width of the terminal `stream` is, in columns; 80 for anything else.
+int TerminalWidth(std::FILE* stream);
+
 } // namespace corvale::cli

@@ -1,9 +1,19 @@
 #include "cli/SystemHints.h"
 
 #include <csignal>
+#include <filesystem>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace corvale::cli {
+
+namespace {
+
+constexpr const char* kPlugIn =
+    "plug the device in and switch it to its bootloader; `corvale-flash list` shows the "
+    "devices present, and --wait SECONDS waits for one";
+
+} // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
     return {argv + 1, argv + argc};
@@ -24,6 +34,32 @@ std::string AccessDeniedHint() {
            "  corvale-flash udev-rule | sudo tee /etc/udev/rules.d/70-corvale.rules\n"
            "  sudo udevadm control --reload && sudo udevadm trigger\n"
            "then unplug and replug the device.";
+}
+
+std::string NotFoundHint() {
+    // Without the udev rule hidraw nodes belong to root: their devices are
+    // listed, but a user may take a board whose node they cannot open for
+    // a missing one.
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/dev", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind("hidraw", 0) == 0 && ::access(entry->path().c_str(), R_OK | W_OK) != 0) {
+            return std::string(kPlugIn) +
+                   "; to let this user open HID devices, install the rule that `corvale-flash "
+                   "udev-rule` prints";
+        }
+    }
+    return kPlugIn;
+}
+
+int TerminalWidth(std::FILE* stream) {
+    winsize size{};
+    if (::isatty(::fileno(stream)) == 1 && ::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 &&
+        size.ws_col > 0) {
+        return size.ws_col;
+    }
+    return 80;
 }
 
 } // namespace corvale::cli

@@ -1,3 +1,4 @@
+#include "base/windows/Win32.h"
 #include "cli/SystemHints.h"
 
 #include <cstdio>
@@ -10,20 +11,24 @@
 
 namespace corvale::cli {
 
+namespace {
+
+constexpr const char* kPlugIn =
+    "plug the device in and switch it to its bootloader; `corvale-flash list` shows the "
+    "devices present, and --wait SECONDS waits for one";
+
+} // namespace
+
 std::vector<std::string> Arguments(int argc, char** argv) {
     int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
+    const win32::UniqueLocal<wchar_t*> wide{CommandLineToArgvW(GetCommandLineW(), &count)};
+    if (!wide) {
         return {argv + 1, argv + argc};
     }
     std::vector<std::string> arguments;
     for (int i = 1; i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), size, nullptr, nullptr);
-        arguments.push_back(std::move(utf8));
+        arguments.push_back(win32::Utf8(wide.get()[i]));
     }
-    LocalFree(wide);
     return arguments;
 }
 
@@ -48,6 +53,19 @@ std::string AccessDeniedHint() {
     // Windows grants HID access to every user; a refusal means another
     // program holds the device exclusively.
     return "Close any other program that uses the device, then try again.";
+}
+
+std::string NotFoundHint() {
+    return kPlugIn;
+}
+
+int TerminalWidth(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(handle, &info) != 0) {
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+    return 80;
 }
 
 } // namespace corvale::cli

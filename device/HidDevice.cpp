@@ -1,74 +1,60 @@
 #include "device/HidDevice.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/Text.h"
 
 namespace corvale {
 
 namespace {
 
-std::string Lowered(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 bool IsCorvaleInterface(const HidInterface& candidate) {
     return !candidate.hardwareIds.empty() && IsCorvaleHardwareId(candidate.hardwareIds.front());
+}
+
+DiscoveryFailure::Kind KindOf(EnumerationFailure failure) {
+    switch (failure) {
+    case EnumerationFailure::Failed:
+        break;
+    case EnumerationFailure::HardwareIdAllocationFailed:
+        return DiscoveryFailure::Kind::HardwareIdAllocationFailed;
+    case EnumerationFailure::DetailAllocationFailed:
+        return DiscoveryFailure::Kind::DetailAllocationFailed;
+    }
+    return DiscoveryFailure::Kind::EnumerationFailed;
 }
 
 } // namespace
 
 bool IsCorvaleHardwareId(std::string_view firstHardwareId) {
-    static const std::string pattern = Lowered(kHidHwidPattern);
-    return Lowered(firstHardwareId).find(pattern) != std::string::npos;
+    return ContainsIgnoringCase(firstHardwareId, kHidHwidPattern);
 }
 
-DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath) {
-    DiscoveryResult result;
-    bool matched = false;
-    const EnumerationStatus status =
-        enumerator.ForEachInterface([&](const HidInterface& candidate) {
-            if (!IsCorvaleInterface(candidate) ||
-                (!wantedPath.empty() && candidate.path != wantedPath)) {
-                return true;
-            }
-            // The first match wins; the search never looks past it.
-            matched = true;
-            result.path = candidate.path;
-            return false;
-        });
+Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath) {
+    std::optional<std::string> matched;
+    const Enumeration listed = enumerator.ForEachInterface([&](const HidInterface& candidate) {
+        if (!IsCorvaleInterface(candidate) ||
+            (!wantedPath.empty() && candidate.path != wantedPath)) {
+            return true;
+        }
+        // The first match wins; the search never looks past it.
+        matched = candidate.path;
+        return false;
+    });
 
     if (!matched) {
-        switch (status) {
-        case EnumerationStatus::Complete:
-            result.outcome = DiscoveryResult::Outcome::NotFound;
-            break;
-        case EnumerationStatus::Failed:
-            result.outcome = DiscoveryResult::Outcome::EnumerationFailed;
-            break;
-        case EnumerationStatus::HardwareIdAllocationFailed:
-            result.outcome = DiscoveryResult::Outcome::HardwareIdAllocationFailed;
-            break;
-        case EnumerationStatus::DetailAllocationFailed:
-            result.outcome = DiscoveryResult::Outcome::DetailAllocationFailed;
-            break;
-        }
-        return result;
+        return Unexpected{DiscoveryFailure{
+            listed ? DiscoveryFailure::Kind::NotFound : KindOf(listed.error()), {}, {}}};
     }
-
-    if (!link.Open(result.path, result.openError)) {
-        result.outcome = DiscoveryResult::Outcome::OpenFailed;
-        return result;
+    if (const OpenResult opened = link.Open(*matched); !opened) {
+        return Unexpected{
+            DiscoveryFailure{DiscoveryFailure::Kind::OpenFailed, *matched, opened.error()}};
     }
-    result.outcome = DiscoveryResult::Outcome::Found;
-    return result;
+    return *matched;
 }
 
 std::optional<HidInterface> FindInterface(HidEnumerator& enumerator, std::string_view path) {
     std::optional<HidInterface> found;
-    enumerator.ForEachInterface([&](const HidInterface& candidate) {
+    // A failed listing finds nothing, which is all a caller asks here.
+    (void)enumerator.ForEachInterface([&](const HidInterface& candidate) {
         if (candidate.path == path) {
             found = candidate;
             return false;
@@ -78,14 +64,18 @@ std::optional<HidInterface> FindInterface(HidEnumerator& enumerator, std::string
     return found;
 }
 
-std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status) {
+Expected<std::vector<HidInterface>, EnumerationFailure>
+ListCorvaleDevices(HidEnumerator& enumerator) {
     std::vector<HidInterface> devices;
-    status = enumerator.ForEachInterface([&](const HidInterface& candidate) {
+    const Enumeration listed = enumerator.ForEachInterface([&](const HidInterface& candidate) {
         if (IsCorvaleInterface(candidate)) {
             devices.push_back(candidate);
         }
         return true;
     });
+    if (!listed) {
+        return Unexpected{listed.error()};
+    }
     return devices;
 }
 

@@ -8,6 +8,7 @@
 //    reading and then moves reports over those two handles.
 #pragma once
 
+#include "base/Expected.h"
 #include "protocol/DeviceLink.h"
 
 #include <cstdint>
@@ -29,38 +30,39 @@ struct HidInterface {
     // identifies the device; an interface without any never matches.
     std::vector<std::string> hardwareIds;
     std::string path;
-    std::uint16_t vendorId = 0;  // 0 when the system does not say
-    std::uint16_t productId = 0; // 0 when the system does not say
-    std::string serial;          // empty when the system has none (Windows: read for Corvales only)
+    std::string serial; // empty when the system has none (Windows: read for Corvales only)
 };
 
-enum class EnumerationStatus {
-    Complete,                   // every present interface was visited, or the visitor stopped
+// Why the present interfaces could not all be visited.
+enum class EnumerationFailure {
     Failed,                     // the system could not enumerate
     HardwareIdAllocationFailed, // no memory for a hardware-ID list
     DetailAllocationFailed,     // no memory for an interface's path
 };
+
+// Every present interface was visited (or the visitor stopped), or why not.
+using Enumeration = Expected<void, EnumerationFailure>;
 
 class HidEnumerator {
 public:
     virtual ~HidEnumerator() = default;
     // Calls `visit` for each present HID interface in enumeration order until
     // it returns false.
-    virtual EnumerationStatus
-    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) = 0;
+    virtual Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>& visit) = 0;
 };
 
 enum class OpenFailure {
-    None,
     AccessDenied, // the device is there, but this user may not open it
     NotFound,     // the path vanished between enumeration and open
     Other,
 };
 
 struct OpenError {
-    OpenFailure failure = OpenFailure::None;
+    OpenFailure failure = OpenFailure::Other;
     std::string systemReason; // the system's own words, for diagnostics
 };
+
+using OpenResult = Expected<void, OpenError>;
 
 // A DeviceLink over two handles to one HID device path: one opened for
 // writing, one for reading. The link owns them: they are closed when the
@@ -68,44 +70,45 @@ struct OpenError {
 class HidLink : public DeviceLink {
 public:
     // Closes whatever the link held, then opens `path` for writing and for
-    // reading. Either both handles are open afterwards (true) or neither
-    // (false, with `error` saying why): a link never pairs a handle of one
-    // discovery with a handle of another.
-    virtual bool Open(const std::string& path, OpenError& error) = 0;
+    // reading. Either both handles are open afterwards or neither (with the
+    // error saying why): a link never pairs a handle of one discovery with a
+    // handle of another.
+    virtual OpenResult Open(const std::string& path) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
 };
 
 bool IsCorvaleHardwareId(std::string_view firstHardwareId);
 
-struct DiscoveryResult {
-    enum class Outcome {
-        Found,                      // the link is open on `path`
+// Why FindDevice left the link closed.
+struct DiscoveryFailure {
+    enum class Kind {
         NotFound,                   // no matching interface (or not the one asked for)
         OpenFailed,                 // matched at `path`, but `openError` kept it from opening
         EnumerationFailed,          // the system could not list its HID interfaces
         HardwareIdAllocationFailed, // no memory for an interface's hardware-ID list
         DetailAllocationFailed,     // no memory for an interface's path
     };
-    Outcome outcome = Outcome::NotFound;
+    Kind kind = Kind::NotFound;
     std::string path;
     OpenError openError;
-
-    bool Found() const { return outcome == Outcome::Found; }
 };
+
+// The path the link is now open on, or why it is not.
+using Discovery = Expected<std::string, DiscoveryFailure>;
 
 // Looks for the first present interface whose first hardware ID contains
 // kHidHwidPattern (or, when `wantedPath` is not empty, for the matching
 // interface with that path) and opens `link` on it. The first match wins;
 // the search never looks past it. Says nothing: the caller tells the user.
-DiscoveryResult FindDevice(HidEnumerator& enumerator, HidLink& link,
-                           std::string_view wantedPath = {});
+Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath = {});
 
 // The present HID interface at `path`, Corvale or not; nullopt when none is.
 std::optional<HidInterface> FindInterface(HidEnumerator& enumerator, std::string_view path);
 
 // Every present Corvale interface, in enumeration order.
-std::vector<HidInterface> ListCorvaleDevices(HidEnumerator& enumerator, EnumerationStatus& status);
+Expected<std::vector<HidInterface>, EnumerationFailure>
+ListCorvaleDevices(HidEnumerator& enumerator);
 
 // A source of HID devices: the system's own, or a simulated one. Links it
 // makes may outlive neither the backend nor each other's use of it from

@@ -4,7 +4,6 @@
 #include "image/FormatSupport.h"
 
 #include <algorithm>
-#include <variant>
 #include <vector>
 
 namespace corvale {
@@ -64,8 +63,8 @@ constexpr std::uint32_t kShtNobits = 8;
 constexpr std::uint64_t kShfAlloc = 2;
 constexpr std::uint64_t kShnXindex = 0xFFFF;
 
-std::variant<std::vector<LoadSegment>, FormatError>
-LoadSegments(const ElfReader& elf, std::span<const std::uint8_t> file) {
+Expected<std::vector<LoadSegment>, FormatError> LoadSegments(const ElfReader& elf,
+                                                             std::span<const std::uint8_t> file) {
     const std::uint64_t table = elf.Wide(28, 32);
     const std::uint64_t entrySize = elf.Field(elf.Is64() ? 54 : 42, 2);
     const std::uint64_t entries = elf.Field(elf.Is64() ? 56 : 44, 2);
@@ -140,10 +139,10 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
         return Malformed("an object file, not a linked program: it has no segments to load");
     }
     auto loaded = LoadSegments(elf, file);
-    if (FormatError* error = std::get_if<FormatError>(&loaded)) {
-        return std::move(*error);
+    if (!loaded) {
+        return Unexpected{loaded.error()};
     }
-    const std::vector<LoadSegment>& segments = std::get<std::vector<LoadSegment>>(loaded);
+    const std::vector<LoadSegment>& segments = *loaded;
 
     const std::uint64_t table = elf.Wide(32, 40);
     const std::uint64_t entrySize = elf.Field(elf.Is64() ? 58 : 46, 2);

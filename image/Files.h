@@ -12,12 +12,12 @@ namespace corvale {
 std::filesystem::path PathFromUtf8(const std::string& name);
 
 // nullptr on failure, with errno set.
-FileHandle OpenForReading(const std::string& name);
+UniqueFile OpenForReading(const std::string& name);
 // Opened for writing at its end, nothing truncated: a descriptor's name such
 // as /dev/stdout keeps what the shell's `>>` or earlier writes put there.
-FileHandle OpenForAppending(const std::string& name);
+UniqueFile OpenForAppending(const std::string& name);
 // Creates `name` for writing, failing (EEXIST) if anything has that name.
-FileHandle CreateNewFile(const std::string& name);
+UniqueFile CreateNewFile(const std::string& name);
 
 // Makes what was written to `file` reach the disk before it is renamed into
 // place, so that a power cut leaves the old file or the new, not an empty

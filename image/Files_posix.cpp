@@ -1,3 +1,4 @@
+#include "base/UniqueFd.h"
 #include "image/Files.h"
 
 #include <cstdio>
@@ -11,24 +12,24 @@ std::filesystem::path PathFromUtf8(const std::string& name) {
     return std::filesystem::path(name);
 }
 
-FileHandle OpenForReading(const std::string& name) {
-    return FileHandle(std::fopen(name.c_str(), "rb"));
+UniqueFile OpenForReading(const std::string& name) {
+    return UniqueFile(std::fopen(name.c_str(), "rb"));
 }
 
-FileHandle OpenForAppending(const std::string& name) {
-    return FileHandle(std::fopen(name.c_str(), "ab"));
+UniqueFile OpenForAppending(const std::string& name) {
+    return UniqueFile(std::fopen(name.c_str(), "ab"));
 }
 
-FileHandle CreateNewFile(const std::string& name) {
+UniqueFile CreateNewFile(const std::string& name) {
     // 0666 less the umask: the finished file gets the permissions any new
     // file of the user's would.
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        return nullptr;
+    UniqueFd descriptor{::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (!descriptor) {
+        return UniqueFile{};
     }
-    FileHandle file(::fdopen(descriptor, "wb"));
-    if (!file) {
-        ::close(descriptor);
+    UniqueFile file(::fdopen(descriptor.get(), "wb"));
+    if (file) {
+        descriptor.release(); // the stream closes it now
     }
     return file;
 }

@@ -1,3 +1,5 @@
+#include "base/UniqueFd.h"
+#include "base/windows/Win32.h"
 #include "image/Files.h"
 
 #include <cerrno>
@@ -11,21 +13,9 @@ namespace corvale {
 namespace {
 
 // The narrow C and std::filesystem calls of MinGW cannot name a file outside
-// the ANSI code page, so names travel as UTF-8 and are opened wide. A name
-// that is not UTF-8 is taken as ANSI, as the system's narrow calls would.
+// the ANSI code page, so names travel as UTF-8 and are opened wide.
 std::wstring Widened(const std::string& name) {
-    for (const UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-        const DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        const int size = MultiByteToWideChar(codePage, flags, name.data(),
-                                             static_cast<int>(name.size()), nullptr, 0);
-        if (size > 0) {
-            std::wstring wide(static_cast<std::size_t>(size), L'\0');
-            MultiByteToWideChar(codePage, flags, name.data(), static_cast<int>(name.size()),
-                                wide.data(), size);
-            return wide;
-        }
-    }
-    return {};
+    return win32::Utf16(name);
 }
 
 } // namespace
@@ -34,23 +24,23 @@ std::filesystem::path PathFromUtf8(const std::string& name) {
     return std::filesystem::path(Widened(name));
 }
 
-FileHandle OpenForReading(const std::string& name) {
-    return FileHandle(_wfopen(Widened(name).c_str(), L"rb"));
+UniqueFile OpenForReading(const std::string& name) {
+    return UniqueFile(_wfopen(Widened(name).c_str(), L"rb"));
 }
 
-FileHandle OpenForAppending(const std::string& name) {
-    return FileHandle(_wfopen(Widened(name).c_str(), L"ab"));
+UniqueFile OpenForAppending(const std::string& name) {
+    return UniqueFile(_wfopen(Widened(name).c_str(), L"ab"));
 }
 
-FileHandle CreateNewFile(const std::string& name) {
-    const int descriptor = _wopen(Widened(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                  _S_IREAD | _S_IWRITE);
-    if (descriptor < 0) {
-        return nullptr;
+UniqueFile CreateNewFile(const std::string& name) {
+    UniqueFd descriptor{_wopen(Widened(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                               _S_IREAD | _S_IWRITE)};
+    if (!descriptor) {
+        return UniqueFile{};
     }
-    FileHandle file(_fdopen(descriptor, "wb"));
-    if (!file) {
-        _close(descriptor);
+    UniqueFile file(_fdopen(descriptor.get(), "wb"));
+    if (file) {
+        descriptor.release(); // the stream closes it now
     }
     return file;
 }

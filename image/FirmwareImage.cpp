@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <variant>
 
 namespace corvale {
 
@@ -21,22 +20,22 @@ std::string SystemReason(int error) {
 // Opens `path` for reading, or says why not. Opening a FIFO or a device node
 // for reading can block forever, and a folder is no image: only regular
 // files (or links to them) are opened.
-std::variant<FileHandle, ImageError> OpenRegularFile(const std::string& path) {
+Expected<UniqueFile, ImageError> OpenRegularFile(const std::string& path) {
     if (path.empty()) {
-        return ImageError{ImageErrorKind::CannotOpen, SystemReason(ENOENT)};
+        return Unexpected{ImageError{ImageErrorKind::CannotOpen, SystemReason(ENOENT)}};
     }
     std::error_code statusError;
     const auto status = std::filesystem::status(PathFromUtf8(path), statusError);
     if (statusError) {
-        return ImageError{ImageErrorKind::CannotOpen, statusError.message()};
+        return Unexpected{ImageError{ImageErrorKind::CannotOpen, statusError.message()}};
     }
     if (!std::filesystem::is_regular_file(status)) {
-        return ImageError{ImageErrorKind::NotRegularFile, "not a regular file"};
+        return Unexpected{ImageError{ImageErrorKind::NotRegularFile, "not a regular file"}};
     }
     errno = 0;
-    FileHandle file = OpenForReading(path);
+    UniqueFile file = OpenForReading(path);
     if (!file) {
-        return ImageError{ImageErrorKind::CannotOpen, SystemReason(errno)};
+        return Unexpected{ImageError{ImageErrorKind::CannotOpen, SystemReason(errno)}};
     }
     return file;
 }
@@ -64,8 +63,7 @@ std::string TooLongToRead(std::FILE* file, std::uint64_t length, bool raw) {
 
 // The whole of an open file, which must read back as exactly the `length`
 // it measured.
-std::variant<std::vector<std::uint8_t>, ImageError> ReadExactly(std::FILE* file,
-                                                                std::size_t length) {
+Expected<std::vector<std::uint8_t>, ImageError> ReadExactly(std::FILE* file, std::size_t length) {
     std::vector<std::uint8_t> bytes(length);
     errno = 0;
     std::size_t bytesRead = 0;
@@ -80,16 +78,16 @@ std::variant<std::vector<std::uint8_t>, ImageError> ReadExactly(std::FILE* file,
     const bool readFailed = std::ferror(file) != 0;
     const int readErrno = errno;
     if (more) {
-        return ImageError{ImageErrorKind::ReadError, "it holds more than the " +
-                                                         std::to_string(bytes.size()) +
-                                                         " bytes its length says"};
+        return Unexpected{ImageError{ImageErrorKind::ReadError, "it holds more than the " +
+                                                                    std::to_string(bytes.size()) +
+                                                                    " bytes its length says"}};
     }
     if (bytesRead != bytes.size()) {
-        return ImageError{ImageErrorKind::ReadError,
-                          readFailed && readErrno != 0
-                              ? SystemReason(readErrno)
-                              : "read " + std::to_string(bytesRead) + " of " +
-                                    std::to_string(bytes.size()) + " bytes"};
+        return Unexpected{ImageError{ImageErrorKind::ReadError,
+                                     readFailed && readErrno != 0
+                                         ? SystemReason(readErrno)
+                                         : "read " + std::to_string(bytesRead) + " of " +
+                                               std::to_string(bytes.size()) + " bytes"}};
     }
     return bytes;
 }
@@ -108,17 +106,18 @@ ImageErrorKind KindOf(FormatError::Kind kind) {
 
 } // namespace
 
-std::optional<ImageError> FirmwareImage::Load(const std::string& path,
-                                              const LoadSettings& settings) {
+Expected<void, ImageError> FirmwareImage::Load(const std::string& path,
+                                               const LoadSettings& settings) {
     auto opened = OpenRegularFile(path);
-    if (ImageError* error = std::get_if<ImageError>(&opened)) {
-        return std::move(*error);
+    if (!opened) {
+        return Unexpected{opened.error()};
     }
-    ImageFile = std::move(std::get<FileHandle>(opened));
+    ImageFile = std::move(*opened);
     const long length = MeasuredLength(ImageFile.get());
     if (length < 0) {
         ImageFile.reset();
-        return ImageError{ImageErrorKind::LengthUnknown, "its length cannot be determined"};
+        return Unexpected{
+            ImageError{ImageErrorKind::LengthUnknown, "its length cannot be determined"}};
     }
     // A raw image is its file: one longer than an image is refused unread.
     const bool raw = settings.format == ImageFormat::Raw;
@@ -126,14 +125,14 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
         std::string reason =
             TooLongToRead(ImageFile.get(), static_cast<std::uint64_t>(length), raw);
         ImageFile.reset();
-        return ImageError{ImageErrorKind::TooLong, std::move(reason)};
+        return Unexpected{ImageError{ImageErrorKind::TooLong, std::move(reason)}};
     }
     auto read = ReadExactly(ImageFile.get(), static_cast<std::size_t>(length));
     ImageFile.reset();
-    if (ImageError* error = std::get_if<ImageError>(&read)) {
-        return std::move(*error);
+    if (!read) {
+        return Unexpected{read.error()};
     }
-    const std::vector<std::uint8_t>& file = std::get<std::vector<std::uint8_t>>(read);
+    const std::vector<std::uint8_t>& file = *read;
 
     std::optional<ImageFormat> format = settings.format;
     if (!format && settings.formatFromName) {
@@ -151,14 +150,16 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     std::vector<DataRun> runs;
     if (*format == ImageFormat::Raw) {
         if (file.size() > kMaxImageSize) {
-            return ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), kMaxImageSize)};
+            return Unexpected{
+                ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), kMaxImageSize)}};
         }
         if (!file.empty()) {
             runs.push_back({0, file.size(), "the whole file"});
         }
     } else {
         const Parsed parsed = ParseAs(*format, file);
-        if (const FormatError* error = std::get_if<FormatError>(&parsed)) {
+        if (!parsed) {
+            const FormatError* error = &parsed.error();
             std::string reason = error->message;
             // Taken by its name or --format, it may be another format whole.
             const ImageFormat content = DetectFormat(file);
@@ -167,18 +168,19 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
                 reason += std::string("; the file looks like ") + FormatTitle(content) +
                           " (--format " + FormatName(content) + " reads it so)";
             }
-            return ImageError{KindOf(error->kind), reason};
+            return Unexpected{ImageError{KindOf(error->kind), reason}};
         }
-        const auto& data = std::get<std::vector<AddressedBytes>>(parsed);
+        const std::vector<AddressedBytes>& data = *parsed;
         auto laid = LayOut(data, settings.base, settings.fill, kMaxImageSize);
-        if (const FormatError* error = std::get_if<FormatError>(&laid)) {
-            return ImageError{KindOf(error->kind), error->message};
+        if (!laid) {
+            return Unexpected{ImageError{KindOf(laid.error().kind), laid.error().message}};
         }
-        image = std::move(std::get<LaidOutImage>(laid));
+        image = std::move(*laid);
         bytes = image.bytes;
         if (bytes.empty()) {
-            return ImageError{ImageErrorKind::Empty, std::string("the ") + FormatTitle(*format) +
-                                                         " file holds no data to write"};
+            return Unexpected{
+                ImageError{ImageErrorKind::Empty, std::string("the ") + FormatTitle(*format) +
+                                                      " file holds no data to write"}};
         }
         runs = DataRuns(data);
     }
@@ -191,7 +193,7 @@ std::optional<ImageError> FirmwareImage::Load(const std::string& path,
     Format = *format;
     Base = image.base;
     Runs = std::move(runs);
-    return std::nullopt;
+    return {};
 }
 
 bool IsSystemName(const std::string& path) {
@@ -199,7 +201,7 @@ bool IsSystemName(const std::string& path) {
 }
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-    static const std::array<std::uint32_t, 256> TABLE = [] {
+    static const std::array<std::uint32_t, 256> kTable = [] {
         std::array<std::uint32_t, 256> table{};
         for (std::uint32_t n = 0; n < 256; ++n) {
             std::uint32_t c = n;
@@ -212,30 +214,31 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
     }();
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const std::uint8_t byte : bytes) {
-        crc = TABLE[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+        crc = kTable[(crc ^ byte) & 0xFF] ^ (crc >> 8);
     }
     return crc ^ 0xFFFFFFFFu;
 }
 
 namespace {
 
-std::optional<std::string> WriteAndClose(FileHandle file, std::span<const std::uint8_t> bytes,
-                                         bool sync) {
+Expected<void, std::string> WriteAndClose(UniqueFile file, std::span<const std::uint8_t> bytes,
+                                          bool sync) {
     errno = 0;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
                          (!sync || SyncToDisk(file.get()));
     // A full disk often shows only when the buffer goes out, at the close.
-    const bool closed = std::fclose(file.release()) == 0;
+    const bool closed = Close(file);
     if (!written || !closed) {
-        return errno != 0 ? SystemReason(errno) : std::string("the file could not be written");
+        return Unexpected{errno != 0 ? SystemReason(errno)
+                                     : std::string("the file could not be written")};
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
 
-std::optional<std::string> WriteWholeFile(const std::string& path,
-                                          std::span<const std::uint8_t> bytes) {
+Expected<void, std::string> WriteWholeFile(const std::string& path,
+                                           std::span<const std::uint8_t> bytes) {
     std::error_code statusError;
     const std::filesystem::path given = PathFromUtf8(path);
     const auto status = std::filesystem::status(given, statusError);
@@ -260,9 +263,9 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
         !linkResolved || IsSystemName(path) || IsSystemName(target);
     if (inPlace) {
         errno = 0;
-        FileHandle file = OpenForAppending(path);
+        UniqueFile file = OpenForAppending(path);
         if (!file) {
-            return SystemReason(errno);
+            return Unexpected{SystemReason(errno)};
         }
         return WriteAndClose(std::move(file), bytes, false);
     }
@@ -271,35 +274,34 @@ std::optional<std::string> WriteWholeFile(const std::string& path,
     // on one file system), never one that is there already.
     static std::atomic<unsigned> serial{0};
     std::string temporary;
-    FileHandle file;
+    UniqueFile file;
     for (int attempt = 0; attempt < 100 && !file; ++attempt) {
         temporary = target + ".part" + std::to_string(serial++);
         errno = 0;
         file = CreateNewFile(temporary);
         if (!file && errno != EEXIST) {
-            return SystemReason(errno);
+            return Unexpected{SystemReason(errno)};
         }
     }
     if (!file) {
-        return SystemReason(EEXIST);
+        return Unexpected{SystemReason(EEXIST)};
     }
     if (std::filesystem::exists(status)) {
         // The replaced file's permissions go on with its contents.
         std::error_code ignored;
         std::filesystem::permissions(PathFromUtf8(temporary), status.permissions(), ignored);
     }
-    std::optional<std::string> failure = WriteAndClose(std::move(file), bytes, true);
-    if (!failure) {
+    Expected<void, std::string> written = WriteAndClose(std::move(file), bytes, true);
+    if (written) {
         errno = 0;
-        if (!RenameReplacing(temporary, target)) {
-            failure = SystemReason(errno);
+        if (RenameReplacing(temporary, target)) {
+            return {};
         }
+        written = Unexpected{SystemReason(errno)};
     }
-    if (failure) {
-        std::error_code ignored;
-        std::filesystem::remove(PathFromUtf8(temporary), ignored);
-    }
-    return failure;
+    std::error_code ignored;
+    std::filesystem::remove(PathFromUtf8(temporary), ignored);
+    return written;
 }
 
 } // namespace corvale

@@ -11,6 +11,8 @@
 // file name works).
 #pragma once
 
+#include "base/Expected.h"
+#include "base/UniqueFile.h"
 #include "image/Formats.h"
 #include "protocol/Report.h"
 
@@ -41,11 +43,6 @@ struct ImageError {
     std::string reason; // the system's words, or what was measured or found
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // Toolchain files are text or carry debug sections: far larger than the
 // image made from them (an ELF file with full C++ debug information may
 // pass 64 MiB), but never this large.
@@ -67,7 +64,7 @@ struct LoadSettings {
 // The image of one transfer. Its buffer is a fixed part of its owner (the
 // main window), so the image itself needs no allocation.
 struct FirmwareImage {
-    FileHandle ImageFile;       // open only while Load reads it
+    UniqueFile ImageFile;       // open only while Load reads it
     std::uint32_t FileSize = 0; // the image's length (a raw file's own)
     std::uint32_t PageCount = 0;
     std::array<std::uint8_t, kMaxImageSize> Image{};
@@ -82,7 +79,7 @@ struct FirmwareImage {
     // image and zeros after it, so a last, partial page never carries the
     // tail of an earlier, longer image. The file is closed on every path
     // out; on failure the earlier image is left as it was.
-    std::optional<ImageError> Load(const std::string& path, const LoadSettings& settings = {});
+    Expected<void, ImageError> Load(const std::string& path, const LoadSettings& settings = {});
 
     std::span<const std::uint8_t> Bytes() const { return {Image.data(), FileSize}; }
 };
@@ -99,7 +96,7 @@ bool IsSystemName(const std::string& path);
 // file: into a new file beside it, then renamed over it. A `path` that
 // exists and is not a regular file (/dev/null, a FIFO) is written in place.
 // The system's reason when that fails, the write or the close included.
-std::optional<std::string> WriteWholeFile(const std::string& path,
-                                          std::span<const std::uint8_t> bytes);
+Expected<void, std::string> WriteWholeFile(const std::string& path,
+                                           std::span<const std::uint8_t> bytes);
 
 } // namespace corvale

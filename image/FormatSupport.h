@@ -22,12 +22,12 @@ inline std::string Line(std::size_t number) {
     return "line " + std::to_string(number);
 }
 
-inline FormatError Malformed(std::string message) {
-    return FormatError{FormatError::Kind::Malformed, std::move(message)};
+inline Unexpected<FormatError> Malformed(std::string message) {
+    return Unexpected{FormatError{FormatError::Kind::Malformed, std::move(message)}};
 }
 
-inline FormatError CutShort(std::string message) {
-    return FormatError{FormatError::Kind::CutShort, std::move(message)};
+inline Unexpected<FormatError> CutShort(std::string message) {
+    return Unexpected{FormatError{FormatError::Kind::CutShort, std::move(message)}};
 }
 
 // No image holds more than kMaxImageSize bytes; a file that describes far
@@ -35,10 +35,11 @@ inline FormatError CutShort(std::string message) {
 // can take the machine's memory.
 inline constexpr std::uint64_t kMaxDescribedBytes = 1024 * 1024;
 
-inline FormatError TooMuchData() {
-    return FormatError{FormatError::Kind::TooLong,
-                       "the file describes more than " + std::to_string(kMaxDescribedBytes) +
-                           " bytes of data, far more than any image holds"};
+inline Unexpected<FormatError> TooMuchData() {
+    return Unexpected{FormatError{FormatError::Kind::TooLong,
+                                  "the file describes more than " +
+                                      std::to_string(kMaxDescribedBytes) +
+                                      " bytes of data, far more than any image holds"}};
 }
 
 // A record file's format by its content (see DetectFormat): IntelHex,

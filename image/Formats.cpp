@@ -121,9 +121,9 @@ std::vector<const AddressedBytes*> ByAddress(const std::vector<AddressedBytes>& 
 
 } // namespace
 
-std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& runs,
-                                               std::optional<std::uint64_t> base, std::uint8_t fill,
-                                               std::size_t maxSize) {
+Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& runs,
+                                           std::optional<std::uint64_t> base, std::uint8_t fill,
+                                           std::size_t maxSize) {
     const std::vector<const AddressedBytes*> sorted = ByAddress(runs);
     LaidOutImage image{base.value_or(sorted.empty() ? 0 : sorted.front()->address), {}};
     if (sorted.empty()) {
@@ -148,11 +148,11 @@ std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>
     if (end - image.base > maxSize) {
         // Both ends named: most often one of them is data placed where it
         // runs instead of where it is stored (.data without AT> FLASH).
-        return FormatError{FormatError::Kind::TooLong,
-                           "the image runs from " + Hex(image.base) + " (" + sorted.front()->where +
-                               ") to " + Hex(end - 1) + " (" + last->where +
-                               "): " + std::to_string(end - image.base) + " bytes, more than " +
-                               std::to_string(maxSize)};
+        return Unexpected{FormatError{FormatError::Kind::TooLong,
+                                      "the image runs from " + Hex(image.base) + " (" +
+                                          sorted.front()->where + ") to " + Hex(end - 1) + " (" +
+                                          last->where + "): " + std::to_string(end - image.base) +
+                                          " bytes, more than " + std::to_string(maxSize)}};
     }
     image.bytes.assign(static_cast<std::size_t>(end - image.base), fill);
     std::vector<const AddressedBytes*> owner(image.bytes.size(), nullptr);

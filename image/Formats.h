@@ -13,12 +13,13 @@
 // names the line (or the ELF section or segment) and what is wrong with it.
 #pragma once
 
+#include "base/Expected.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace corvale {
@@ -58,7 +59,7 @@ struct FormatError {
     std::string message; // "line 12: bad checksum (0x3C, the record needs 0x3D)"
 };
 
-using Parsed = std::variant<std::vector<AddressedBytes>, FormatError>;
+using Parsed = Expected<std::vector<AddressedBytes>, FormatError>;
 
 Parsed ParseIntelHex(std::span<const std::uint8_t> file);
 Parsed ParseSRecord(std::span<const std::uint8_t> file);
@@ -75,9 +76,9 @@ struct LaidOutImage {
 // gaps filled with `fill`. Data below the base, runs that overlap with
 // different bytes, or an image longer than `maxSize` are errors that give
 // the addresses.
-std::variant<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& runs,
-                                               std::optional<std::uint64_t> base, std::uint8_t fill,
-                                               std::size_t maxSize);
+Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& runs,
+                                           std::optional<std::uint64_t> base, std::uint8_t fill,
+                                           std::size_t maxSize);
 
 // Where an image's data came from, in address order: records on consecutive
 // lines that continue one another make one run ("lines 2-401"); sections

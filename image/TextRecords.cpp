@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace corvale {
@@ -142,15 +141,15 @@ struct RecordProblem {
 };
 
 // The bytes of a record's hexadecimal digits, or what is wrong with them.
-std::variant<std::vector<std::uint8_t>, RecordProblem> RecordBytes(std::string_view digits,
-                                                                   const char* kind) {
+Expected<std::vector<std::uint8_t>, RecordProblem> RecordBytes(std::string_view digits,
+                                                               const char* kind) {
     if (std::optional<std::vector<std::uint8_t>> bytes = HexBytes(digits)) {
         return std::move(*bytes);
     }
     if (std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) >= 0; })) {
-        return RecordProblem{"the record stops in the middle of a byte", true};
+        return Unexpected{RecordProblem{"the record stops in the middle of a byte", true}};
     }
-    return RecordProblem{std::string("not ") + kind + " (bad hexadecimal digits)"};
+    return Unexpected{RecordProblem{std::string("not ") + kind + " (bad hexadecimal digits)"}};
 }
 
 std::uint8_t Sum(std::span<const std::uint8_t> bytes) {
@@ -173,31 +172,32 @@ struct HexRecord {
     std::vector<std::uint8_t> data;
 };
 
-std::variant<HexRecord, RecordProblem> DecodeHexRecord(std::string_view line) {
+Expected<HexRecord, RecordProblem> DecodeHexRecord(std::string_view line) {
     if (line.front() != ':') {
-        return RecordProblem{"not an Intel HEX record (it does not start with ':')"};
+        return Unexpected{RecordProblem{"not an Intel HEX record (it does not start with ':')"}};
     }
     auto bytes = RecordBytes(line.substr(1), "an Intel HEX record");
-    if (RecordProblem* problem = std::get_if<RecordProblem>(&bytes)) {
-        return std::move(*problem);
+    if (!bytes) {
+        return Unexpected{bytes.error()};
     }
-    const std::vector<std::uint8_t>& r = std::get<std::vector<std::uint8_t>>(bytes);
+    const std::vector<std::uint8_t>& r = *bytes;
     if (r.size() < 5) {
-        return RecordProblem{"the record is too short: " + std::to_string(r.size()) +
-                                 " bytes, where a record has at least 5 (count, address, type, "
-                                 "checksum)",
-                             true};
+        return Unexpected{
+            RecordProblem{"the record is too short: " + std::to_string(r.size()) +
+                              " bytes, where a record has at least 5 (count, address, type, "
+                              "checksum)",
+                          true}};
     }
     if (r.size() != static_cast<std::size_t>(r[0]) + 5) {
         const std::size_t says = r.empty() ? 0 : r[0];
         const std::size_t holds = r.size() < 5 ? 0 : r.size() - 5;
-        return RecordProblem{"the record says " + std::to_string(says) + " data bytes but holds " +
-                                 std::to_string(holds),
-                             r.size() < 5 || holds < says};
+        return Unexpected{RecordProblem{"the record says " + std::to_string(says) +
+                                            " data bytes but holds " + std::to_string(holds),
+                                        r.size() < 5 || holds < says}};
     }
     const auto expected = static_cast<std::uint8_t>(0x100 - Sum(std::span(r).first(r.size() - 1)));
     if (r.back() != expected) {
-        return BadChecksum(r.back(), expected);
+        return Unexpected{BadChecksum(r.back(), expected)};
     }
     return HexRecord{r[3], static_cast<std::uint16_t>(BigEndian(std::span(r).subspan(1, 2))),
                      std::vector<std::uint8_t>(r.begin() + 4, r.end() - 1)};
@@ -209,9 +209,9 @@ struct SRecordLine {
     std::vector<std::uint8_t> data;
 };
 
-std::variant<SRecordLine, RecordProblem> DecodeSRecord(std::string_view line) {
+Expected<SRecordLine, RecordProblem> DecodeSRecord(std::string_view line) {
     if (line.size() < 2 || line.front() != 'S') {
-        return RecordProblem{"not an S-record (it does not start with 'S')"};
+        return Unexpected{RecordProblem{"not an S-record (it does not start with 'S')"}};
     }
     const char type = line[1];
     std::size_t addressBytes = 0;
@@ -232,27 +232,27 @@ std::variant<SRecordLine, RecordProblem> DecodeSRecord(std::string_view line) {
         addressBytes = 4;
         break;
     default:
-        return RecordProblem{"unknown record type S" + std::string(1, type)};
+        return Unexpected{RecordProblem{"unknown record type S" + std::string(1, type)}};
     }
     auto bytes = RecordBytes(line.substr(2), "an S-record");
-    if (RecordProblem* problem = std::get_if<RecordProblem>(&bytes)) {
-        return std::move(*problem);
+    if (!bytes) {
+        return Unexpected{bytes.error()};
     }
-    const std::vector<std::uint8_t>& r = std::get<std::vector<std::uint8_t>>(bytes);
+    const std::vector<std::uint8_t>& r = *bytes;
     if (r.empty()) {
-        return RecordProblem{"the record stops after its type", true};
+        return Unexpected{RecordProblem{"the record stops after its type", true}};
     }
     if (r.size() != static_cast<std::size_t>(r[0]) + 1) {
-        return RecordProblem{"the record says " + std::to_string(r[0]) + " bytes but holds " +
-                                 std::to_string(r.size() - 1),
-                             r.size() - 1 < r[0]};
+        return Unexpected{RecordProblem{"the record says " + std::to_string(r[0]) +
+                                            " bytes but holds " + std::to_string(r.size() - 1),
+                                        r.size() - 1 < r[0]}};
     }
     const auto expected = static_cast<std::uint8_t>(~Sum(std::span(r).first(r.size() - 1)));
     if (r.back() != expected) {
-        return BadChecksum(r.back(), expected);
+        return Unexpected{BadChecksum(r.back(), expected)};
     }
     if (r.size() < addressBytes + 2) {
-        return RecordProblem{"the record is too short for its address"};
+        return Unexpected{RecordProblem{"the record is too short for its address"}};
     }
     return SRecordLine{type, BigEndian(std::span(r).subspan(1, addressBytes)),
                        std::vector<std::uint8_t>(
@@ -266,7 +266,7 @@ std::variant<SRecordLine, RecordProblem> DecodeSRecord(std::string_view line) {
 template <typename Decode> bool HasValidRecord(std::string_view body, Decode decode) {
     LineReader lines(body);
     for (std::string_view line; lines.Next(line);) {
-        if (!line.empty() && decode(line).index() == 0) {
+        if (!line.empty() && decode(line).has_value()) {
             return true;
         }
     }
@@ -311,7 +311,8 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
                              Line(endLine));
         }
         auto decoded = decode(line);
-        if (const RecordProblem* problem = std::get_if<RecordProblem>(&decoded)) {
+        if (!decoded) {
+            const RecordProblem* problem = &decoded.error();
             const bool cut = problem->shortRecord && number == last && body.back() != '\n' &&
                              body.back() != '\r';
             return cut ? CutShort(Line(number) + ": " + problem->what +
@@ -319,8 +320,9 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
                        : Malformed(Line(number) + ": " + problem->what);
         }
         closing = Closing::No;
-        if (std::optional<FormatError> error = take(std::get<0>(decoded), number, runs, closing)) {
-            return std::move(*error);
+        if (const Expected<void, FormatError> taken = take(*decoded, number, runs, closing);
+            !taken) {
+            return Unexpected{taken.error()};
         }
         endLine = closing == Closing::Ends ? number : 0;
         if (!runs.empty() && runs.back().line == number) {
@@ -339,14 +341,14 @@ Parsed ReadRecords(std::span<const std::uint8_t> file, const char* recordsName, 
 
 // Data that runs past the highest address its record can name would land
 // nowhere the file says: refused, never wrapped or extended.
-std::optional<FormatError> PastAddressRange(std::uint64_t address, std::size_t size, unsigned bits,
-                                            std::size_t line) {
+Expected<void, FormatError> PastAddressRange(std::uint64_t address, std::size_t size, unsigned bits,
+                                             std::size_t line) {
     const std::uint64_t limit = std::uint64_t{1} << bits;
     if (size > 0 && (address >= limit || size > limit - address)) {
         return Malformed(Line(line) + ": data at " + Hex(address) + " runs past " + Hex(limit - 1) +
                          ", the highest " + std::to_string(bits) + "-bit address");
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -356,12 +358,13 @@ Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
     return ReadRecords(
         file, "Intel HEX records", {"end-of-file record", ""}, DecodeHexRecord,
         [&upper](const HexRecord& record, std::size_t line, std::vector<AddressedBytes>& runs,
-                 Closing& closing) -> std::optional<FormatError> {
+                 Closing& closing) -> Expected<void, FormatError> {
             switch (record.type) {
             case 0x00:
-                if (std::optional<FormatError> error =
-                        PastAddressRange(upper + record.offset, record.data.size(), 32, line)) {
-                    return error;
+                if (auto fits =
+                        PastAddressRange(upper + record.offset, record.data.size(), 32, line);
+                    !fits) {
+                    return fits;
                 }
                 runs.push_back({upper + record.offset, record.data, Line(line), line});
                 break;
@@ -381,7 +384,7 @@ Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
             default:
                 return Malformed(Line(line) + ": unknown record type " + Hex(record.type));
             }
-            return std::nullopt;
+            return {};
         });
 }
 
@@ -392,16 +395,17 @@ Parsed ParseSRecord(std::span<const std::uint8_t> file) {
         {"termination record", " (S7, S8 or S9) or closing count record (S5, S6)"}, DecodeSRecord,
         [&dataRecords](const SRecordLine& record, std::size_t line,
                        std::vector<AddressedBytes>& runs,
-                       Closing& closing) -> std::optional<FormatError> {
+                       Closing& closing) -> Expected<void, FormatError> {
             switch (record.type) {
             case '1':
             case '2':
             case '3':
                 // S1, S2, S3: 16-, 24-, 32-bit addresses.
-                if (std::optional<FormatError> error = PastAddressRange(
-                        record.address, record.data.size(),
-                        static_cast<unsigned>(8 * (record.type - '1' + 2)), line)) {
-                    return error;
+                if (auto fits =
+                        PastAddressRange(record.address, record.data.size(),
+                                         static_cast<unsigned>(8 * (record.type - '1' + 2)), line);
+                    !fits) {
+                    return fits;
                 }
                 runs.push_back({record.address, record.data, Line(line), line});
                 ++dataRecords;
@@ -428,7 +432,7 @@ Parsed ParseSRecord(std::span<const std::uint8_t> file) {
             default:
                 break; // S0: a header, nothing to send
             }
-            return std::nullopt;
+            return {};
         });
 }
 
@@ -443,9 +447,9 @@ ImageFormat RecordFormatOf(std::span<const std::uint8_t> file) {
         // instead of being sent as text.
         std::string_view first;
         LineReader(body).Next(first);
-        return !first.empty() && DecodeHexRecord(first).index() == 0 ? ImageFormat::IntelHex
-               : !first.empty() && DecodeSRecord(first).index() == 0 ? ImageFormat::SRecord
-                                                                     : ImageFormat::Raw;
+        return !first.empty() && DecodeHexRecord(first).has_value() ? ImageFormat::IntelHex
+               : !first.empty() && DecodeSRecord(first).has_value() ? ImageFormat::SRecord
+                                                                    : ImageFormat::Raw;
     }
     if (HasValidRecord(body, DecodeHexRecord)) {
         return ImageFormat::IntelHex;

@@ -18,18 +18,19 @@ std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount) {
     return PageLine("Page write error: ", page, pageCount);
 }
 
-std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result) {
-    using Outcome = DiscoveryResult::Outcome;
-    switch (result.outcome) {
-    case Outcome::Found:
+std::vector<std::string> DiscoveryLogLines(const Discovery& discovery) {
+    if (discovery) {
         return {kTextDeviceFound};
-    case Outcome::NotFound:
+    }
+    using Kind = DiscoveryFailure::Kind;
+    switch (discovery.error().kind) {
+    case Kind::NotFound:
         return {kTextDeviceNotFound};
-    case Outcome::OpenFailed:
+    case Kind::OpenFailed:
         return {kTextDeviceFound, kTextDeviceOpenError};
-    case Outcome::EnumerationFailed:
-    case Outcome::HardwareIdAllocationFailed:
-    case Outcome::DetailAllocationFailed:
+    case Kind::EnumerationFailed:
+    case Kind::HardwareIdAllocationFailed:
+    case Kind::DetailAllocationFailed:
         break;
     }
     return {};
@@ -55,8 +56,6 @@ MessageBoxText FileErrorBox(const ImageError& error) {
 
 const char* Describe(LinkFailure failure) {
     switch (failure) {
-    case LinkFailure::None:
-        return "no failure";
     case LinkFailure::Timeout:
         return "the device did not answer in time";
     case LinkFailure::Gone:

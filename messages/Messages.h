@@ -30,7 +30,7 @@ std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount);
 // The log lines a discovery adds, in order: "Corvale found.", "Corvale not
 // found.", or "Corvale found." then "Corvale open error."; none when the
 // system could not enumerate or ran out of memory.
-std::vector<std::string> DiscoveryLogLines(const DiscoveryResult& result);
+std::vector<std::string> DiscoveryLogLines(const Discovery& discovery);
 
 // The message box of a file error, the device tools' own wording ("File to
 // long." included). A file that is malformed, cut short or holds no data

@@ -4,18 +4,11 @@ namespace corvale {
 
 namespace {
 
-bool SendCommand(DeviceLink& link, std::uint8_t command) {
-    return link.WriteReport(BuildCommandReport(command)) == kReportSize;
-}
-
 PageResult WriteFailure(LinkFailure failure) {
     return failure == LinkFailure::Gone ? PageResult::DeviceGone : PageResult::WriteFailed;
 }
 
-PageResult ReadFailure(std::size_t bytesRead, LinkFailure failure) {
-    if (bytesRead > 0) {
-        return PageResult::ShortAnswer;
-    }
+PageResult ReadFailure(LinkFailure failure) {
     switch (failure) {
     case LinkFailure::Timeout:
         return PageResult::NoAnswer;
@@ -23,7 +16,6 @@ PageResult ReadFailure(std::size_t bytesRead, LinkFailure failure) {
         return PageResult::DeviceGone;
     case LinkFailure::ShortTransfer:
         return PageResult::ShortAnswer;
-    case LinkFailure::None:
     case LinkFailure::NotOpen:
     case LinkFailure::SystemError:
         break;
@@ -33,31 +25,27 @@ PageResult ReadFailure(std::size_t bytesRead, LinkFailure failure) {
 
 } // namespace
 
-PageResult ExchangePage(DeviceLink& link, PageData data, std::uint16_t pageNumber) {
+PageResult WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber) {
     link.DropQueuedAnswers();
 
-    if (link.WriteReport(BuildWritePageReport(data, pageNumber)) != kReportSize) {
-        return WriteFailure(link.LastFailure());
+    if (const LinkResult written = link.WriteReport(BuildWritePageReport(data, pageNumber));
+        !written) {
+        return WriteFailure(written.error());
     }
 
     Report answer{};
-    const std::size_t bytesRead = link.ReadReport(answer);
-    if (bytesRead != kReportSize) {
-        return ReadFailure(bytesRead, link.LastFailure());
+    if (const LinkResult read = link.ReadReport(answer); !read) {
+        return ReadFailure(read.error());
     }
-    return IsPageAccepted(answer, bytesRead) ? PageResult::Accepted : PageResult::Refused;
+    return IsPageAccepted(answer) ? PageResult::Accepted : PageResult::Refused;
 }
 
-bool WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber) {
-    return ExchangePage(link, data, pageNumber) == PageResult::Accepted;
+LinkResult SendEnterBootloader(DeviceLink& link) {
+    return link.WriteReport(BuildCommandReport(kCmdEnterBootloader));
 }
 
-bool SendEnterBootloader(DeviceLink& link) {
-    return SendCommand(link, kCmdEnterBootloader);
-}
-
-bool SendEndOfTransfer(DeviceLink& link) {
-    return SendCommand(link, kCmdEndOfTransfer);
+LinkResult SendEndOfTransfer(DeviceLink& link) {
+    return link.WriteReport(BuildCommandReport(kCmdEndOfTransfer));
 }
 
 } // namespace corvale

@@ -9,8 +9,7 @@
 
 namespace corvale {
 
-// How one page exchange ended. Every value but Accepted fails the page; the
-// byte counts decide that, the link's LastFailure only tells why.
+// How one page exchange ended. Every value but Accepted fails the page.
 enum class PageResult {
     Accepted,    // whole report sent, whole answer read, byte 2 == kPageAck
     Refused,     // whole answer read, but the device did not accept the page
@@ -24,14 +23,11 @@ enum class PageResult {
 // Sends one page and judges the device's answer. Answers already queued on
 // the link are dropped first: none of them can be the answer to a page that
 // has not been sent yet, and a stale kPageAck must never accept a page.
-PageResult ExchangePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
+PageResult WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
 
-// True only when the page was accepted (ExchangePage gave Accepted).
-bool WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
-
-// One-way commands: nothing is read back. True only when the whole report
+// One-way commands: nothing is read back. Done only when the whole report
 // was written; the device's reaction cannot be observed.
-bool SendEnterBootloader(DeviceLink& link);
-bool SendEndOfTransfer(DeviceLink& link);
+LinkResult SendEnterBootloader(DeviceLink& link);
+LinkResult SendEndOfTransfer(DeviceLink& link);
 
 } // namespace corvale

@@ -5,16 +5,16 @@
 // Contract, for every backend:
 //
 //  * WriteReport sends one whole Report, report-ID byte first (always 0 for
-//    this device). It returns the number of bytes the system took: kReportSize
-//    when the report went out whole, anything less (0 on outright failure,
-//    timeout or a missing device) when it did not. Callers judge the write by
-//    that count alone.
+//    this device). It succeeds only when the system took all kReportSize
+//    bytes; otherwise it tells why not (a part that went out is
+//    ShortTransfer).
 //
 //  * ReadReport waits for the next input report and stores it in `report`.
 //    Where the system hands over input reports without their report-ID byte
 //    (Linux hidraw on unnumbered reports), the backend puts the 0 back at byte
-//    0 and counts it, so a whole answer always counts as kReportSize. Returns
-//    the number of bytes stored; 0 on timeout or failure.
+//    0, so a whole answer is kReportSize bytes. It succeeds only for a whole
+//    answer; a shorter or longer one is ShortTransfer, never cut or padded
+//    to look whole.
 //
 //  * Neither call waits longer than Timeout() (5 s unless changed per link: a
 //    flash erase makes some answers slow). No call ever blocks forever, even
@@ -25,9 +25,6 @@
 //    from an earlier request (or one the device sent twice) would otherwise be
 //    read as the answer to the next request.
 //
-//  * LastFailure tells why the most recent call moved fewer bytes than asked,
-//    for callers that want to explain a failure; the count stays the verdict.
-//
 //  * While a call waits for the device, the link calls its wait hook (if one
 //    is set) at least every kWaitHookInterval, so that the thread that waits
 //    can do other work meanwhile: a window keeps painting and answering the
@@ -37,6 +34,7 @@
 // A link is used from one thread at a time.
 #pragma once
 
+#include "base/Expected.h"
 #include "protocol/Report.h"
 
 #include <chrono>
@@ -45,14 +43,17 @@
 
 namespace corvale {
 
+// Why a report did not move whole.
 enum class LinkFailure {
-    None,          // the last call moved the whole report
     Timeout,       // nothing moved within Timeout()
     Gone,          // the device is no longer there
     ShortTransfer, // part of a report moved
     NotOpen,       // the link holds no open device
     SystemError,   // any other failure the system reported
 };
+
+// What happened to one report: moved whole, or why not.
+using LinkResult = Expected<void, LinkFailure>;
 
 class DeviceLink {
 public:
@@ -65,24 +66,18 @@ public:
     DeviceLink& operator=(const DeviceLink&) = delete;
     virtual ~DeviceLink() = default;
 
-    virtual std::size_t WriteReport(const Report& report) = 0;
-    virtual std::size_t ReadReport(Report& report) = 0;
+    virtual LinkResult WriteReport(const Report& report) = 0;
+    virtual LinkResult ReadReport(Report& report) = 0;
     virtual void DropQueuedAnswers() = 0;
 
     std::chrono::milliseconds Timeout() const { return timeout_; }
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
-    LinkFailure LastFailure() const { return lastFailure_; }
-
     void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
     const WaitHook& GetWaitHook() const { return waitHook_; }
 
-protected:
-    void SetLastFailure(LinkFailure failure) { lastFailure_ = failure; }
-
 private:
     std::chrono::milliseconds timeout_ = kDefaultTimeout;
-    LinkFailure lastFailure_ = LinkFailure::None;
     WaitHook waitHook_;
 };
 

@@ -28,7 +28,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
         std::copy_n(source.begin(), std::min(source.size(), kPageSize), data.begin());
 
         const PageResult exchanged =
-            ExchangePage(link, PageData{data}, static_cast<std::uint16_t>(page));
+            WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
         if (exchanged != PageResult::Accepted) {
             result.outcome = TransferOutcome::PageFailed;
             result.pageResult = exchanged;
@@ -39,10 +39,10 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
         observer.PageWritten(page, result.pageCount);
     }
 
-    if (!SendEndOfTransfer(link)) {
+    if (const LinkResult sent = SendEndOfTransfer(link); !sent) {
         result.outcome = TransferOutcome::EndOfTransferFailed;
-        result.endFailure = link.LastFailure();
-        observer.EndOfTransferFailed(result.endFailure);
+        result.endFailure = sent.error();
+        observer.EndOfTransferFailed(sent.error());
         return result;
     }
     observer.EndOfTransferSent();

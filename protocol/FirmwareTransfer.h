@@ -8,6 +8,7 @@
 #include "protocol/DeviceLink.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace corvale {
@@ -49,7 +50,7 @@ struct TransferResult {
     // did not complete.
     std::uint32_t pagesAccepted = 0;
     PageResult pageResult = PageResult::Accepted; // the failed page's, if any
-    LinkFailure endFailure = LinkFailure::None;   // the end command's, if it failed
+    std::optional<LinkFailure> endFailure;        // the end command's, if it failed
 };
 
 // Sends `image` (at most kMaxImageSize bytes; the caller's file checks see

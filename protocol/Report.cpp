@@ -38,8 +38,8 @@ std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset) {
     return static_cast<std::uint16_t>(report[offset] | (report[offset + 1] << 8));
 }
 
-bool IsPageAccepted(const Report& answer, std::size_t bytesRead) {
-    return bytesRead == kReportSize && answer[kAnswerStatusOffset] == kPageAck;
+bool IsPageAccepted(const Report& answer) {
+    return answer[kAnswerStatusOffset] == kPageAck;
 }
 
 } // namespace corvale

@@ -62,9 +62,9 @@ Report BuildWritePageReport(PageData data, std::uint16_t pageNumber);
 // A 16-bit field of a report, low byte first (page number, checksum).
 std::uint16_t GetLittleEndian16(const Report& report, std::size_t offset);
 
-// The judgement of an answer to kCmdWritePage: it must have arrived whole
-// (bytesRead == kReportSize) and carry kPageAck in byte 2. No other byte is
-// looked at.
-bool IsPageAccepted(const Report& answer, std::size_t bytesRead);
+// The judgement of a whole answer to kCmdWritePage: kPageAck in byte 2
+// accepts the page. No other byte is looked at. (An answer that did not
+// arrive whole is never judged: the link fails it as ShortTransfer.)
+bool IsPageAccepted(const Report& answer);
 
 } // namespace corvale

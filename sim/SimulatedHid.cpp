@@ -1,7 +1,5 @@
 #include "sim/SimulatedHid.h"
 
-#include "device/HardwareIds.h"
-
 namespace corvale {
 
 // A link that opens a simulated device by its path and forwards every
@@ -10,18 +8,22 @@ class SimulatedLink final : public HidLink {
 public:
     explicit SimulatedLink(SimulatedHid& hid) : hid_(hid) {}
 
-    bool Open(const std::string& path, OpenError& error) override {
+    OpenResult Open(const std::string& path) override {
         Close();
-        device_ = hid_.Open(path, error);
-        return device_ != nullptr;
+        const Expected<VirtualDevice*, OpenError> device = hid_.Open(path);
+        if (!device) {
+            return Unexpected{device.error()};
+        }
+        device_ = *device;
+        return {};
     }
     void Close() override { device_ = nullptr; }
     bool IsOpen() const override { return device_ != nullptr; }
 
-    std::size_t WriteReport(const Report& report) override {
+    LinkResult WriteReport(const Report& report) override {
         return Forward([&](VirtualDevice& device) { return device.WriteReport(report); });
     }
-    std::size_t ReadReport(Report& report) override {
+    LinkResult ReadReport(Report& report) override {
         return Forward([&](VirtualDevice& device) { return device.ReadReport(report); });
     }
     void DropQueuedAnswers() override {
@@ -31,44 +33,38 @@ public:
     }
 
 private:
-    template <class Exchange> std::size_t Forward(Exchange exchange) {
+    template <class Exchange> LinkResult Forward(Exchange exchange) {
         if (device_ == nullptr) {
-            SetLastFailure(LinkFailure::NotOpen);
-            return 0;
+            return Unexpected{LinkFailure::NotOpen};
         }
         device_->SetTimeout(Timeout());
         device_->SetWaitHook(GetWaitHook());
-        const std::size_t count = exchange(*device_);
-        SetLastFailure(device_->LastFailure());
-        return count;
+        return exchange(*device_);
     }
 
     SimulatedHid& hid_;
     VirtualDevice* device_ = nullptr;
 };
 
-VirtualDevice* SimulatedHid::Open(const std::string& path, OpenError& error) {
+Expected<VirtualDevice*, OpenError> SimulatedHid::Open(const std::string& path) {
     const std::lock_guard lock(mutex_);
     Entry* entry = Find(path);
     if (entry == nullptr) {
-        error = {OpenFailure::NotFound, "No such device"};
-        return nullptr;
+        return Unexpected{OpenError{OpenFailure::NotFound, "No such device"}};
     }
-    error = entry->openError;
-    return error.failure == OpenFailure::None ? entry->device.get() : nullptr;
+    if (entry->refusal) {
+        return Unexpected{*entry->refusal};
+    }
+    return entry->device.get();
 }
 
 VirtualDevice& SimulatedHid::AddDevice(const std::string& path, const std::string& hardwareId,
                                        const std::string& serial) {
     const std::lock_guard lock(mutex_);
     Entry entry;
-    entry.interface.hardwareIds = {hardwareId};
-    entry.interface.path = path;
-    entry.interface.serial = serial;
-    if (const std::optional<UsbIds> usb = ParseUsbIds(hardwareId)) {
-        entry.interface.vendorId = usb->vendor;
-        entry.interface.productId = usb->product;
-    }
+    entry.listing.hardwareIds = {hardwareId};
+    entry.listing.path = path;
+    entry.listing.serial = serial;
     entry.device = std::make_unique<VirtualDevice>();
     entries_.push_back(std::move(entry));
     return *entries_.back().device;
@@ -82,7 +78,7 @@ void SimulatedHid::FailEnumeration() {
 void SimulatedHid::RefuseOpen(const std::string& path, OpenFailure failure, std::string reason) {
     const std::lock_guard lock(mutex_);
     if (Entry* entry = Find(path)) {
-        entry->openError = {failure, std::move(reason)};
+        entry->refusal = OpenError{failure, std::move(reason)};
     }
 }
 
@@ -94,7 +90,7 @@ VirtualDevice* SimulatedHid::DeviceAt(const std::string& path) {
 
 SimulatedHid::Entry* SimulatedHid::Find(const std::string& path) {
     for (Entry& entry : entries_) {
-        if (entry.interface.path == path) {
+        if (entry.listing.path == path) {
             return &entry;
         }
     }
@@ -105,24 +101,23 @@ std::unique_ptr<HidLink> SimulatedHid::NewLink() {
     return std::make_unique<SimulatedLink>(*this);
 }
 
-EnumerationStatus
-SimulatedHid::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
+Enumeration SimulatedHid::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
     std::vector<HidInterface> present;
     {
         const std::lock_guard lock(mutex_);
         if (enumerationFails_) {
-            return EnumerationStatus::Failed;
+            return Unexpected{EnumerationFailure::Failed};
         }
         for (const Entry& entry : entries_) {
-            present.push_back(entry.interface);
+            present.push_back(entry.listing);
         }
     }
-    for (const HidInterface& interface : present) {
-        if (!visit(interface)) {
+    for (const HidInterface& listing : present) {
+        if (!visit(listing)) {
             break;
         }
     }
-    return EnumerationStatus::Complete;
+    return {};
 }
 
 } // namespace corvale

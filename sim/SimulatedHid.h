@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,19 +34,18 @@ public:
 
     HidEnumerator& Enumerator() override { return *this; }
     std::unique_ptr<HidLink> NewLink() override;
-    EnumerationStatus
-    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
+    Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
 
 private:
     friend class SimulatedLink;
 
-    // The device at `path` for a link to use, or nullptr and why not.
-    VirtualDevice* Open(const std::string& path, OpenError& error);
+    // The device at `path` for a link to use, or why not.
+    Expected<VirtualDevice*, OpenError> Open(const std::string& path);
 
     struct Entry {
-        HidInterface interface;
+        HidInterface listing;
         std::unique_ptr<VirtualDevice> device;
-        OpenError openError;
+        std::optional<OpenError> refusal; // every open fails so, when set
     };
     Entry* Find(const std::string& path); // with mutex_ held
 

@@ -43,7 +43,7 @@ template <class Number> bool ParseNumber(std::string_view text, Number& value) {
 
 } // namespace
 
-std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
+Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
     SimulationPlan plan;
     bool devicesGiven = false;
     std::vector<std::string_view> seen;
@@ -55,7 +55,7 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
             continue;
         }
         if (std::find(seen.begin(), seen.end(), entry) != seen.end()) {
-            return Quoted(entry) + " is given twice";
+            return Unexpected{std::string(Quoted(entry) + " is given twice")};
         }
         seen.push_back(entry);
 
@@ -70,41 +70,44 @@ std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list)
         if (pageFault != std::end(kPageFaults)) {
             std::uint16_t page = 0;
             if (!ParseNumber(value, page)) {
-                return badNumber;
+                return Unexpected{std::string(badNumber)};
             }
             plan.faults.push_back({pageFault->kind, page});
         } else if (name == "slow") {
             unsigned milliseconds = 0;
             if (plan.paced) {
-                return "'slow' is given twice";
+                return Unexpected{std::string("'slow' is given twice")};
             }
             if (!value.ends_with("ms") ||
                 !ParseNumber(value.substr(0, value.size() - 2), milliseconds) ||
                 milliseconds > 60000) {
-                return badNumber + " (expected milliseconds, such as slow:20ms)";
+                return Unexpected{
+                    std::string(badNumber + " (expected milliseconds, such as slow:20ms)")};
             }
             plan.answerDelay = std::chrono::milliseconds{milliseconds};
             plan.paced = true;
         } else if (name == "devices") {
             if (devicesGiven) {
-                return "'devices' is given twice";
+                return Unexpected{std::string("'devices' is given twice")};
             }
             if (!ParseNumber(value, plan.devices) || plan.devices < 1 ||
                 plan.devices > kMaxDevices) {
-                return badNumber + " (1 to " + std::to_string(kMaxDevices) + " devices)";
+                return Unexpected{
+                    std::string(badNumber + " (1 to " + std::to_string(kMaxDevices) + " devices)")};
             }
             devicesGiven = true;
         } else {
-            return "unknown fault '" + std::string(name) + "' (known: " + std::string(kKnown) + ")";
+            return Unexpected{std::string("unknown fault '" + std::string(name) +
+                                          "' (known: " + std::string(kKnown) + ")")};
         }
     }
     return plan;
 }
 
-std::variant<SimulationPlan, std::string> ParseTryOut(std::string_view list) {
+Expected<SimulationPlan, std::string> ParseTryOut(std::string_view list) {
     auto parsed = ParseSimulation(list);
-    if (auto* plan = std::get_if<SimulationPlan>(&parsed); plan != nullptr && !plan->paced) {
-        plan->answerDelay = kUsbPageTime;
+    if (parsed && !parsed->paced) {
+        parsed->answerDelay = kUsbPageTime;
     }
     return parsed;
 }

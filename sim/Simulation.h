@@ -14,6 +14,7 @@
 // answers at once.
 #pragma once
 
+#include "base/Expected.h"
 #include "sim/SimulatedHid.h"
 #include "sim/VirtualDevice.h"
 
@@ -21,7 +22,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace corvale {
@@ -39,11 +39,11 @@ inline constexpr std::chrono::milliseconds kUsbPageTime{2};
 
 // The plan, or what is wrong with the list (an unknown fault, a bad number,
 // an entry given twice).
-std::variant<SimulationPlan, std::string> ParseSimulation(std::string_view list);
+Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list);
 
 // The plan of the windows' try-out mode: as above, paced at kUsbPageTime a
 // page unless the list says slow:.
-std::variant<SimulationPlan, std::string> ParseTryOut(std::string_view list);
+Expected<SimulationPlan, std::string> ParseTryOut(std::string_view list);
 
 // The bus the plan describes: devices "simulated:0", "simulated:1", ... with
 // serial numbers "SIM0000", "SIM0001", ...

@@ -43,28 +43,31 @@ void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t l
     answers_.push_back(answer);
 }
 
-std::size_t VirtualDevice::WriteReport(const Report& report) {
+LinkResult VirtualDevice::WriteReport(const Report& report) {
     if (goneAfterThisExchange_) {
         gone_ = true;
     }
     if (gone_) {
-        SetLastFailure(LinkFailure::Gone);
-        return 0;
+        return Unexpected{LinkFailure::Gone};
     }
 
     const bool isPage = report[kCommandOffset] == kCmdWritePage;
     const std::uint16_t page = GetLittleEndian16(report, kPageNumberOffset);
     if (isPage && HasFault(DeviceFault::Kind::GoneAt, page)) {
         gone_ = true;
-        SetLastFailure(LinkFailure::Gone);
-        return 0;
+        return Unexpected{LinkFailure::Gone};
     }
     if (isPage && HasFault(DeviceFault::Kind::ShortWrite, page)) {
-        SetLastFailure(LinkFailure::ShortTransfer);
-        return kReportSize - 1;
+        return Unexpected{LinkFailure::ShortTransfer};
     }
 
     received_.push_back(report);
+    if (respond_) {
+        for (const Report& answer : respond_(report)) {
+            SendReport(answer);
+        }
+        return {};
+    }
     switch (report[kCommandOffset]) {
     case kCmdEnterBootloader:
         ++enterBootloaderCount_;
@@ -78,8 +81,7 @@ std::size_t VirtualDevice::WriteReport(const Report& report) {
     default:
         break; // unknown commands are ignored, as a bootloader would
     }
-    SetLastFailure(LinkFailure::None);
-    return kReportSize;
+    return {};
 }
 
 void VirtualDevice::TakeWritePage(const Report& report) {
@@ -109,43 +111,43 @@ void VirtualDevice::TakeWritePage(const Report& report) {
     }
 }
 
-void VirtualDevice::Wait(std::chrono::microseconds duration) const {
-    // Waited in slices with the hook between them, as a real link waits.
+void VirtualDevice::SendReport(const Report& report, std::size_t length) {
+    answers_.push_back({report, length, true});
+}
+
+bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
+    // Waited in slices with the hook between them, as a real link waits; an
+    // unplug ends the wait as it would end a real one.
     const auto deadline = std::chrono::steady_clock::now() + duration;
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) {
-            return;
+            return true;
         }
-        const auto slice =
-            GetWaitHook() ? std::min<std::chrono::steady_clock::duration>(left, kWaitHookInterval)
-                          : left;
-        std::this_thread::sleep_for(slice);
+        if (gone_) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, kWaitHookInterval));
         if (GetWaitHook() && std::chrono::steady_clock::now() < deadline) {
             GetWaitHook()();
         }
     }
 }
 
-std::size_t VirtualDevice::ReadReport(Report& report) {
+LinkResult VirtualDevice::ReadReport(Report& report) {
     if (answers_.empty()) {
-        if (gone_) {
-            SetLastFailure(LinkFailure::Gone);
-            return 0;
-        }
         // A silent device: the caller waits out its timeout, as it would on
         // real hardware.
-        Wait(Timeout());
-        SetLastFailure(LinkFailure::Timeout);
-        return 0;
+        return Unexpected{Wait(Timeout()) ? LinkFailure::Timeout : LinkFailure::Gone};
     }
     if (answerDelay_.count() > 0 && answerDelay_ >= Timeout()) {
         // Slower than the link waits: the answer comes too late to count.
-        Wait(Timeout());
-        SetLastFailure(LinkFailure::Timeout);
-        return 0;
+        return Unexpected{Wait(Timeout()) ? LinkFailure::Timeout : LinkFailure::Gone};
     }
-    Wait(answerDelay_);
+    if (!Wait(answerDelay_)) {
+        return Unexpected{LinkFailure::Gone};
+    }
     const Answer answer = answers_.front();
     answers_.pop_front();
     report = answer.report;
@@ -156,8 +158,10 @@ std::size_t VirtualDevice::ReadReport(Report& report) {
         HasFault(DeviceFault::Kind::StaleAnswer, static_cast<std::uint16_t>(page + 1))) {
         QueueAnswer(page, true, kReportSize, true);
     }
-    SetLastFailure(answer.length == kReportSize ? LinkFailure::None : LinkFailure::ShortTransfer);
-    return answer.length;
+    if (answer.length != kReportSize) {
+        return Unexpected{LinkFailure::ShortTransfer};
+    }
+    return {};
 }
 
 void VirtualDevice::DropQueuedAnswers() {

@@ -14,10 +14,12 @@
 #include "protocol/DeviceLink.h"
 #include "protocol/Report.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace corvale {
@@ -45,14 +47,24 @@ public:
     explicit VirtualDevice(std::vector<DeviceFault> faults);
 
     void AddFault(DeviceFault fault);
-    // The device vanishes at once, as if unplugged: every later call fails.
+    // The device vanishes at once, as if unplugged: every later call fails,
+    // and a read waiting for an answer ends. Safe from any thread.
     void Unplug() { gone_ = true; }
+
+    // An input report of `length` bytes (kReportSize: a whole one) queued as
+    // if the device had sent it of its own accord.
+    void SendReport(const Report& report, std::size_t length = kReportSize);
+    // Replaces the device's own answers: every report it receives whole is
+    // answered with the reports `respond` gives (none: silence).
+    void RespondWith(std::function<std::vector<Report>(const Report& request)> respond) {
+        respond_ = std::move(respond);
+    }
     // How long the device takes over each answer, as a real one over USB
     // does (about 2 ms a full-speed exchange). Zero: it answers at once.
     void SetAnswerDelay(std::chrono::microseconds delay) { answerDelay_ = delay; }
 
-    std::size_t WriteReport(const Report& report) override;
-    std::size_t ReadReport(Report& report) override;
+    LinkResult WriteReport(const Report& report) override;
+    LinkResult ReadReport(Report& report) override;
     void DropQueuedAnswers() override;
 
     // Everything the device received whole, in order.
@@ -66,7 +78,6 @@ public:
     std::size_t EnterBootloaderCount() const { return enterBootloaderCount_; }
     std::size_t EndOfTransferCount() const { return endOfTransferCount_; }
     std::size_t QueuedAnswers() const { return answers_.size(); }
-    bool IsGone() const { return gone_; }
 
 private:
     struct Answer {
@@ -76,7 +87,9 @@ private:
     };
 
     bool HasFault(DeviceFault::Kind kind, std::uint16_t page) const;
-    void Wait(std::chrono::microseconds duration) const;
+    // Waits `duration`, calling the wait hook between slices; false when the
+    // device went away meanwhile.
+    bool Wait(std::chrono::microseconds duration) const;
     void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy = false);
     void TakeWritePage(const Report& report);
 
@@ -89,8 +102,9 @@ private:
     std::size_t enterBootloaderCount_ = 0;
     std::size_t endOfTransferCount_ = 0;
     std::chrono::microseconds answerDelay_{0};
+    std::function<std::vector<Report>(const Report&)> respond_;
     bool goneAfterThisExchange_ = false;
-    bool gone_ = false;
+    std::atomic<bool> gone_{false};
 };
 
 } // namespace corvale

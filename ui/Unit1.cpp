@@ -1,10 +1,8 @@
 #include "ui/Unit1.h"
 
+#include "base/Text.h"
 #include "messages/Messages.h"
 #include "protocol/Bootloader.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace corvale {
 
@@ -56,14 +54,14 @@ void TForm1::Button3Click() {
 }
 
 bool TForm1::FindDevice() {
-    const DiscoveryResult result = corvale::FindDevice(backend_.Enumerator(), *link_);
-    for (const std::string& line : DiscoveryLogLines(result)) {
+    const Discovery found = corvale::FindDevice(backend_.Enumerator(), *link_);
+    for (const std::string& line : DiscoveryLogLines(found)) {
         AppendLog(line);
     }
-    if (result.outcome == DiscoveryResult::Outcome::HardwareIdAllocationFailed) {
+    if (!found && found.error().kind == DiscoveryFailure::Kind::HardwareIdAllocationFailed) {
         ShowMessage(kTextAllocationFailed);
     }
-    return result.Found();
+    return found.has_value();
 }
 
 void TForm1::WriteFirmware() {
@@ -74,8 +72,8 @@ void TForm1::WriteFirmware() {
     // By content alone: a HEX, S-record or ELF file is sent as the image it
     // describes, laid out from its lowest address; any other file as it
     // stands.
-    if (const std::optional<ImageError> error = Transfer.Load(fileName)) {
-        const MessageBoxText box = FileErrorBox(*error);
+    if (const Expected<void, ImageError> loaded = Transfer.Load(fileName); !loaded) {
+        const MessageBoxText box = FileErrorBox(loaded.error());
         ShowMessageBox(box.text, box.caption);
         return;
     }
@@ -164,10 +162,7 @@ std::string ApplicationTitle(const std::string& executablePath) {
     std::string name =
         slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
     name = name.substr(0, name.find('.'));
-    std::transform(name.begin() + (name.empty() ? 0 : 1), name.end(),
-                   name.begin() + (name.empty() ? 0 : 1),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return name.empty() ? name : name.substr(0, 1) + AsciiLower(name.substr(1));
 }
 
 } // namespace corvale

@@ -51,10 +51,11 @@ Readiness WaitFor(int fd, short events, Clock::time_point deadline,
     }
 }
 
+// Why a wait that did not end Ready failed.
 LinkFailure FailureOf(Readiness readiness) {
     switch (readiness) {
     case Readiness::Ready:
-        return LinkFailure::None;
+        break;
     case Readiness::TimedOut:
         return LinkFailure::Timeout;
     case Readiness::Gone:
@@ -86,121 +87,98 @@ OpenFailure OpenFailureOf(int error) {
     }
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 } // namespace
 
-HidrawLink::~HidrawLink() {
+OpenResult HidrawLink::Open(const std::string& path) {
     Close();
+    UniqueFd write{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (!write) {
+        const int error = errno;
+        return Unexpected{OpenError{OpenFailureOf(error), std::strerror(error)}};
+    }
+    UniqueFd read{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!read) {
+        const int error = errno;
+        return Unexpected{OpenError{OpenFailureOf(error), std::strerror(error)}};
+    }
+    Adopt(std::move(write), std::move(read));
+    return {};
 }
 
-bool HidrawLink::Open(const std::string& path, OpenError& error) {
-    Close();
-    const int writeFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    const int writeErrno = errno;
-    if (writeFd < 0) {
-        error = {OpenFailureOf(writeErrno), std::strerror(writeErrno)};
-        return false;
+void HidrawLink::Adopt(UniqueFd write, UniqueFd read) {
+    if (write) {
+        ::fcntl(write.get(), F_SETFL, ::fcntl(write.get(), F_GETFL) | O_NONBLOCK);
     }
-    const int readFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const int readErrno = errno;
-    if (readFd < 0) {
-        ::close(writeFd);
-        error = {OpenFailureOf(readErrno), std::strerror(readErrno)};
-        return false;
-    }
-    Adopt(writeFd, readFd);
-    error = {};
-    return true;
-}
-
-void HidrawLink::Adopt(int writeFd, int readFd) {
-    Close();
-    if (writeFd >= 0) {
-        ::fcntl(writeFd, F_SETFL, ::fcntl(writeFd, F_GETFL) | O_NONBLOCK);
-    }
-    writeFd_ = writeFd;
-    readFd_ = readFd;
+    write_ = std::move(write);
+    read_ = std::move(read);
 }
 
 void HidrawLink::Close() {
-    CloseFd(writeFd_);
-    CloseFd(readFd_);
+    write_.reset();
+    read_.reset();
 }
 
-std::size_t HidrawLink::WriteReport(const Report& report) {
+LinkResult HidrawLink::WriteReport(const Report& report) {
     if (!IsOpen()) {
-        SetLastFailure(LinkFailure::NotOpen);
-        return 0;
+        return Unexpected{LinkFailure::NotOpen};
     }
     // The write descriptor does not block: a report usually goes out at once,
     // and only when it cannot does the link wait for room, within its timeout.
     const auto deadline = Clock::now() + Timeout();
     for (;;) {
-        const ssize_t written = ::write(writeFd_, report.data(), report.size());
+        const ssize_t written = ::write(write_.get(), report.data(), report.size());
         if (written >= 0) {
-            const auto count = static_cast<std::size_t>(written);
-            SetLastFailure(count == kReportSize ? LinkFailure::None : LinkFailure::ShortTransfer);
-            return count;
+            if (static_cast<std::size_t>(written) != kReportSize) {
+                return Unexpected{LinkFailure::ShortTransfer};
+            }
+            return {};
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            SetLastFailure(FailureOfErrno(errno));
-            return 0;
+            return Unexpected{FailureOfErrno(errno)};
         }
-        const Readiness readiness = WaitFor(writeFd_, POLLOUT, deadline, GetWaitHook());
+        const Readiness readiness = WaitFor(write_.get(), POLLOUT, deadline, GetWaitHook());
         if (readiness != Readiness::Ready) {
-            SetLastFailure(FailureOf(readiness));
-            return 0;
+            return Unexpected{FailureOf(readiness)};
         }
     }
 }
 
-std::size_t HidrawLink::ReadReport(Report& report) {
+LinkResult HidrawLink::ReadReport(Report& report) {
     if (!IsOpen()) {
-        SetLastFailure(LinkFailure::NotOpen);
-        return 0;
+        return Unexpected{LinkFailure::NotOpen};
     }
-    const Readiness readiness = WaitFor(readFd_, POLLIN, Clock::now() + Timeout(), GetWaitHook());
+    const Readiness readiness =
+        WaitFor(read_.get(), POLLIN, Clock::now() + Timeout(), GetWaitHook());
     if (readiness != Readiness::Ready) {
-        SetLastFailure(FailureOf(readiness));
-        return 0;
+        return Unexpected{FailureOf(readiness)};
     }
     // Room for more than a report, so a longer one is seen as such rather
     // than silently cut to fit.
     std::uint8_t payload[kReportSize + 1];
     ssize_t received;
     do {
-        received = ::read(readFd_, payload, sizeof payload);
+        received = ::read(read_.get(), payload, sizeof payload);
     } while (received < 0 && errno == EINTR);
     if (received <= 0) {
         // A zero-length read on a hidraw node only happens once it is gone.
-        SetLastFailure(received == 0 ? LinkFailure::Gone : FailureOfErrno(errno));
-        return 0;
+        return Unexpected{received == 0 ? LinkFailure::Gone : FailureOfErrno(errno)};
     }
 
     // hidraw gives unnumbered reports without their ID byte: restore it, so
-    // a whole 64-byte answer counts as kReportSize.
+    // a whole 64-byte answer is a whole report.
     const auto size = static_cast<std::size_t>(received);
     report.fill(0);
     report[kReportIdOffset] = 0;
     std::copy_n(payload, std::min(size, kReportSize - 1), report.begin() + 1);
-    if (size == kReportSize - 1) {
-        SetLastFailure(LinkFailure::None);
-        return kReportSize;
+    // A report of any other size is not this device's answer, whether
+    // shorter or longer: it is never cut or padded to look whole.
+    if (size != kReportSize - 1) {
+        return Unexpected{LinkFailure::ShortTransfer};
     }
-    // A report of any other size is not this device's answer. A shorter one
-    // counts what came; a longer one counts nothing rather than being cut to
-    // look whole.
-    SetLastFailure(LinkFailure::ShortTransfer);
-    return size < kReportSize - 1 ? size + 1 : 0;
+    return {};
 }
 
 void HidrawLink::DropQueuedAnswers() {
@@ -211,11 +189,11 @@ void HidrawLink::DropQueuedAnswers() {
     // against a device that floods us faster than we can read.
     std::uint8_t discard[256];
     for (int dropped = 0; dropped < 4096; ++dropped) {
-        pollfd entry{readFd_, POLLIN, 0};
+        pollfd entry{read_.get(), POLLIN, 0};
         if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0) {
             return;
         }
-        if (::read(readFd_, discard, sizeof discard) <= 0) {
+        if (::read(read_.get(), discard, sizeof discard) <= 0) {
             return;
         }
     }

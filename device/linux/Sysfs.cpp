@@ -94,13 +94,16 @@ std::string HardwareIdFor(const HidId& id) {
 SysfsEnumerator::SysfsEnumerator(std::filesystem::path sysfsRoot, std::filesystem::path devRoot)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
 
-EnumerationStatus
+Enumeration
 SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
     const std::filesystem::path classDir = sysfsRoot_ / "class" / "hidraw";
     std::error_code error;
     if (!std::filesystem::exists(classDir, error)) {
         // No hidraw driver loaded means no HID interface to offer.
-        return error ? EnumerationStatus::Failed : EnumerationStatus::Complete;
+        if (error) {
+            return Unexpected{EnumerationFailure::Failed};
+        }
+        return {};
     }
 
     std::vector<std::pair<unsigned, std::string>> nodes;
@@ -112,7 +115,7 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
         }
     }
     if (error) {
-        return EnumerationStatus::Failed;
+        return Unexpected{EnumerationFailure::Failed};
     }
     // Directory order is arbitrary; hidraw numbers follow the order in which
     // the devices appeared.
@@ -126,9 +129,6 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
         if (const auto uevent = ReadSmallFile(classDir / name / "device" / "uevent")) {
             if (const auto id = ParseUeventHidId(*uevent)) {
                 candidate.hardwareIds.push_back(HardwareIdFor(*id));
-                // HID_ID fields are 32 bits wide; USB numbers fit in 16.
-                candidate.vendorId = static_cast<std::uint16_t>(id->vendor & 0xFFFFu);
-                candidate.productId = static_cast<std::uint16_t>(id->product & 0xFFFFu);
             }
             if (const auto serial = ParseUeventValue(*uevent, kHidUniqKey)) {
                 candidate.serial = std::string(*serial);
@@ -138,7 +138,7 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
             break;
         }
     }
-    return EnumerationStatus::Complete;
+    return {};
 }
 
 } // namespace corvale::hidraw

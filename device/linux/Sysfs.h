@@ -36,8 +36,7 @@ public:
     explicit SysfsEnumerator(std::filesystem::path sysfsRoot = "/sys",
                              std::filesystem::path devRoot = "/dev");
 
-    EnumerationStatus
-    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
+    Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
 
 private:
     std::filesystem::path sysfsRoot_;

@@ -1,5 +1,7 @@
 #include "device/windows/SetupApiEnumerator.h"
 
+#include "base/UniqueResource.h"
+#include "base/windows/Win32.h"
 #include "device/HardwareIds.h"
 
 #include <memory>
@@ -22,10 +24,14 @@ namespace {
 constexpr GUID kHidInterfaceClass = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
-struct InfoSetCloser {
-    void operator()(HDEVINFO set) const { SetupDiDestroyDeviceInfoList(set); }
+// A device-information set, destroyed once by its owner.
+struct InfoSetTraits {
+    using Handle = HDEVINFO;
+    static Handle Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static bool IsValid(Handle set) noexcept { return set != INVALID_HANDLE_VALUE; }
+    static void Close(Handle set) noexcept { SetupDiDestroyDeviceInfoList(set); }
 };
-using InfoSet = std::unique_ptr<void, InfoSetCloser>;
+using InfoSet = UniqueResource<InfoSetTraits>;
 
 std::unique_ptr<char[]> TryAllocate(DWORD size) {
     return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
@@ -35,22 +41,17 @@ std::unique_ptr<char[]> TryAllocate(DWORD size) {
 // none. Opened without access rights: enough to ask, and it disturbs no
 // program that has the device open.
 std::string SerialNumberOf(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    const win32::UniqueHandle handle{CreateFileA(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr)};
+    if (!handle) {
         return {};
     }
     // USB string descriptors hold at most 126 characters.
     wchar_t serial[128] = {};
-    const bool known = HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof(wchar_t));
-    CloseHandle(handle);
-    if (!known) {
+    if (!HidD_GetSerialNumberString(handle.get(), serial, sizeof serial - sizeof(wchar_t))) {
         return {};
     }
-    char utf8[512] = {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, serial, -1, utf8, sizeof utf8, nullptr, nullptr);
-    return length > 1 ? std::string(utf8, static_cast<std::size_t>(length - 1)) : std::string();
+    return win32::Utf8(serial);
 }
 
 enum class Step { Visit, Skip, NoMemoryForIds, NoMemoryForDetail };
@@ -98,10 +99,6 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
                                           reinterpret_cast<BYTE*>(ids.get()), idsSize, &idsRead)) {
         candidate.hardwareIds = ParseHardwareIdList(ids.get(), std::min(idsRead, idsSize));
         if (!candidate.hardwareIds.empty()) {
-            if (const std::optional<UsbIds> usb = ParseUsbIds(candidate.hardwareIds.front())) {
-                candidate.vendorId = usb->vendor;
-                candidate.productId = usb->product;
-            }
             // Asking means opening the interface: done for Corvales only,
             // the one kind whose serial number anything reads, rather than
             // for every keyboard and mouse at every look.
@@ -115,35 +112,36 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
 
 } // namespace
 
-EnumerationStatus
+Enumeration
 SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
-    const HDEVINFO raw = SetupDiGetClassDevsA(&kHidInterfaceClass, nullptr, nullptr,
-                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (raw == INVALID_HANDLE_VALUE) {
-        return EnumerationStatus::Failed;
+    const InfoSet set{SetupDiGetClassDevsA(&kHidInterfaceClass, nullptr, nullptr,
+                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
+    if (!set) {
+        return Unexpected{EnumerationFailure::Failed};
     }
-    const InfoSet set(raw);
 
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA iface{};
         iface.cbSize = sizeof iface;
-        if (!SetupDiEnumDeviceInterfaces(raw, nullptr, &kHidInterfaceClass, index, &iface)) {
-            return GetLastError() == ERROR_NO_MORE_ITEMS ? EnumerationStatus::Complete
-                                                         : EnumerationStatus::Failed;
+        if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kHidInterfaceClass, index, &iface)) {
+            if (GetLastError() != ERROR_NO_MORE_ITEMS) {
+                return Unexpected{EnumerationFailure::Failed};
+            }
+            return {};
         }
         HidInterface candidate;
-        switch (Describe(raw, iface, candidate)) {
+        switch (Describe(set.get(), iface, candidate)) {
         case Step::Visit:
             if (!visit(candidate)) {
-                return EnumerationStatus::Complete;
+                return {};
             }
             break;
         case Step::Skip:
             break;
         case Step::NoMemoryForIds:
-            return EnumerationStatus::HardwareIdAllocationFailed;
+            return Unexpected{EnumerationFailure::HardwareIdAllocationFailed};
         case Step::NoMemoryForDetail:
-            return EnumerationStatus::DetailAllocationFailed;
+            return Unexpected{EnumerationFailure::DetailAllocationFailed};
         }
     }
 }

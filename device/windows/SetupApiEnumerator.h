@@ -9,8 +9,7 @@ namespace corvale::winhid {
 
 class SetupApiEnumerator final : public HidEnumerator {
 public:
-    EnumerationStatus
-    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
+    Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override;
 };
 
 } // namespace corvale::winhid

@@ -88,13 +88,6 @@ std::string ReportShapeProblem(HANDLE handle) {
     return {};
 }
 
-void CloseHandleOnce(void*& handle) {
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
-    }
-}
-
 enum class Completion { Done, TimedOut, Failed };
 
 // Issues one overlapped read or write on `handle` and waits for it at most
@@ -152,108 +145,100 @@ Completion Request(HANDLE handle, HANDLE event, Direction direction, Report& buf
 } // namespace
 
 WinHidLink::WinHidLink()
-    : write_(INVALID_HANDLE_VALUE), read_(INVALID_HANDLE_VALUE),
-      // Manual-reset: GetOverlappedResult and the wait must both see the
-      // completion; each request resets its event when it starts.
-      writeEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+    // Manual-reset: GetOverlappedResult and the wait must both see the
+    // completion; each request resets its event when it starts.
+    : writeEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       readEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
-WinHidLink::~WinHidLink() {
-    Close();
-    if (writeEvent_ != nullptr) {
-        CloseHandle(writeEvent_);
-    }
-    if (readEvent_ != nullptr) {
-        CloseHandle(readEvent_);
-    }
-}
-
 bool WinHidLink::IsOpen() const {
-    return write_ != INVALID_HANDLE_VALUE && read_ != INVALID_HANDLE_VALUE;
+    return write_.valid() && read_.valid();
 }
 
-bool WinHidLink::Open(const std::string& path, OpenError& error) {
-    Close();
-    // An open is judged by its handle: GetLastError may hold anything after
-    // a call that succeeded.
-    HANDLE writeHandle =
-        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (writeHandle == INVALID_HANDLE_VALUE) {
+namespace {
+
+// One handle to `path` for overlapped I/O in one direction, or why not. An
+// open is judged by its handle: GetLastError may hold anything after a call
+// that succeeded.
+Expected<win32::UniqueHandle, OpenError> OpenOverlapped(const std::string& path, DWORD access) {
+    win32::UniqueHandle handle{CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)};
+    if (!handle) {
         const DWORD code = GetLastError();
-        error = {OpenFailureOf(code), SystemMessage(code)};
-        return false;
+        return Unexpected{OpenError{OpenFailureOf(code), SystemMessage(code)}};
     }
-    if (const std::string problem = ReportShapeProblem(writeHandle); !problem.empty()) {
-        CloseHandle(writeHandle);
-        error = {OpenFailure::Other, problem};
-        return false;
-    }
-    HANDLE readHandle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (readHandle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        CloseHandle(writeHandle);
-        error = {OpenFailureOf(code), SystemMessage(code)};
-        return false;
-    }
-    Adopt(writeHandle, readHandle);
-    error = {};
-    return true;
+    return handle;
 }
 
-void WinHidLink::Adopt(void* writeHandle, void* readHandle) {
+} // namespace
+
+OpenResult WinHidLink::Open(const std::string& path) {
     Close();
-    write_ = writeHandle;
-    read_ = readHandle;
+    auto write = OpenOverlapped(path, GENERIC_WRITE);
+    if (!write) {
+        return Unexpected{write.error()};
+    }
+    if (const std::string problem = ReportShapeProblem(write->get()); !problem.empty()) {
+        return Unexpected{OpenError{OpenFailure::Other, problem}};
+    }
+    auto read = OpenOverlapped(path, GENERIC_READ);
+    if (!read) {
+        return Unexpected{read.error()};
+    }
+    Adopt(std::move(*write), std::move(*read));
+    return {};
+}
+
+void WinHidLink::Adopt(win32::UniqueHandle write, win32::UniqueHandle read) {
+    write_ = std::move(write);
+    read_ = std::move(read);
 }
 
 void WinHidLink::Close() {
-    CloseHandleOnce(write_);
-    CloseHandleOnce(read_);
+    write_.reset();
+    read_.reset();
 }
 
-std::size_t WinHidLink::WriteReport(const Report& report) {
+LinkResult WinHidLink::WriteReport(const Report& report) {
     Report buffer = report; // stays put until the request is over
-    return Exchange(write_, writeEvent_, Direction::Write, buffer, Timeout());
+    return Exchange(write_.get(), writeEvent_.get(), Direction::Write, buffer, Timeout());
 }
 
-std::size_t WinHidLink::ReadReport(Report& report) {
+LinkResult WinHidLink::ReadReport(Report& report) {
     Report buffer{};
-    const std::size_t received = Exchange(read_, readEvent_, Direction::Read, buffer, Timeout());
-    if (received > 0) {
+    const LinkResult read =
+        Exchange(read_.get(), readEvent_.get(), Direction::Read, buffer, Timeout());
+    if (read) {
         report = buffer;
     }
-    return received;
+    return read;
 }
 
-std::size_t WinHidLink::Exchange(void* handle, void* event, Direction direction, Report& buffer,
-                                 std::chrono::milliseconds timeout) {
+LinkResult WinHidLink::Exchange(HANDLE handle, HANDLE event, Direction direction, Report& buffer,
+                                std::chrono::milliseconds timeout) {
     if (!IsOpen() || event == nullptr) {
-        SetLastFailure(LinkFailure::NotOpen);
-        return 0;
+        return Unexpected{LinkFailure::NotOpen};
     }
     DWORD moved = 0;
     DWORD error = ERROR_SUCCESS;
     switch (Request(handle, event, direction, buffer, timeout, GetWaitHook(), moved, error)) {
     case Completion::Done:
-        SetLastFailure(moved == kReportSize ? LinkFailure::None : LinkFailure::ShortTransfer);
-        return moved;
+        if (moved != kReportSize) {
+            return Unexpected{LinkFailure::ShortTransfer};
+        }
+        return {};
     case Completion::TimedOut:
-        SetLastFailure(LinkFailure::Timeout);
-        return 0;
+        return Unexpected{LinkFailure::Timeout};
     case Completion::Failed:
-        SetLastFailure(direction == Direction::Read ? ReadFailureOf(error) : FailureOf(error));
-        return 0;
+        break;
     }
-    return 0;
+    return Unexpected{direction == Direction::Read ? ReadFailureOf(error) : FailureOf(error)};
 }
 
 void WinHidLink::DropQueuedAnswers() {
-    if (!IsOpen() || readEvent_ == nullptr) {
+    if (!IsOpen() || !readEvent_) {
         return;
     }
-    if (HidD_FlushQueue(read_)) {
+    if (HidD_FlushQueue(read_.get())) {
         return;
     }
     // Not a HID handle (a pipe standing in for one): read what is waiting
@@ -263,8 +248,8 @@ void WinHidLink::DropQueuedAnswers() {
         DWORD received = 0;
         DWORD error = ERROR_SUCCESS;
         // A longer message than a report still counts as one dropped.
-        if (Request(read_, readEvent_, Direction::Read, discard, std::chrono::milliseconds{0},
-                    nullptr, received, error) != Completion::Done &&
+        if (Request(read_.get(), readEvent_.get(), Direction::Read, discard,
+                    std::chrono::milliseconds{0}, nullptr, received, error) != Completion::Done &&
             error != ERROR_MORE_DATA) {
             return;
         }

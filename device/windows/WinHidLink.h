@@ -7,6 +7,7 @@
 // bytes, report ID included; WriteFile takes exactly OutputReportByteLength.
 #pragma once
 
+#include "base/windows/Win32.h"
 #include "device/HidDevice.h"
 
 namespace corvale::winhid {
@@ -14,30 +15,30 @@ namespace corvale::winhid {
 class WinHidLink final : public HidLink {
 public:
     WinHidLink();
-    ~WinHidLink() override;
 
-    bool Open(const std::string& path, OpenError& error) override;
+    OpenResult Open(const std::string& path) override;
     void Close() override;
     bool IsOpen() const override;
 
-    // Takes ownership of two handles opened for overlapped I/O, closing what
-    // the link held: for links over something other than a HID path.
-    void Adopt(void* writeHandle, void* readHandle);
+    // Takes over two handles opened for overlapped I/O, closing what the
+    // link held: for links over something other than a HID path.
+    void Adopt(win32::UniqueHandle write, win32::UniqueHandle read);
 
-    std::size_t WriteReport(const Report& report) override;
-    std::size_t ReadReport(Report& report) override;
+    LinkResult WriteReport(const Report& report) override;
+    LinkResult ReadReport(Report& report) override;
     void DropQueuedAnswers() override;
 
     enum class Direction { Write, Read };
 
 private:
-    std::size_t Exchange(void* handle, void* event, Direction direction, Report& buffer,
-                         std::chrono::milliseconds timeout);
+    LinkResult Exchange(HANDLE handle, HANDLE event, Direction direction, Report& buffer,
+                        std::chrono::milliseconds timeout);
 
-    void* write_;
-    void* read_;
-    void* writeEvent_;
-    void* readEvent_;
+    // WriteHandle and ReadHandle: one handle for each direction.
+    win32::UniqueHandle write_;
+    win32::UniqueHandle read_;
+    win32::UniqueHandle writeEvent_;
+    win32::UniqueHandle readEvent_;
 };
 
 } // namespace corvale::winhid

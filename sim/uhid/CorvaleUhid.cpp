@@ -13,6 +13,7 @@
 // FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
 // FILE and starts afresh for the next transfer. An enter-bootloader command
 // appends "enter-bootloader".
+#include "base/UniqueFd.h"
 #include "sim/VirtualDevice.h"
 
 #include <CLI/CLI.hpp>
@@ -115,11 +116,13 @@ public:
         const std::size_t offset = size == kReportSize - 1 ? 1 : 0;
         std::memcpy(report.data() + offset, data, std::min(size, kReportSize - offset));
 
-        device_->WriteReport(report);
+        // The kernel has taken the report whole: the virtual device's verdict
+        // shows in what it records and answers.
+        (void)device_->WriteReport(report);
         if (!settings_.silent) {
             while (device_->QueuedAnswers() > 0) {
                 Report answer{};
-                device_->ReadReport(answer);
+                (void)device_->ReadReport(answer); // whatever its length, uhid sends 64 bytes
                 Answer(answer);
             }
         }
@@ -178,8 +181,9 @@ private:
 };
 
 int Run(const Settings& settings) {
-    const int fd = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd uhid{::open("/dev/uhid", O_RDWR | O_CLOEXEC)};
+    const int fd = uhid.get();
+    if (!uhid) {
         std::perror("corvale-uhid: /dev/uhid");
         return 1;
     }
@@ -199,12 +203,10 @@ int Run(const Settings& settings) {
         }
         if (event.type == UHID_OUTPUT &&
             !corvale.TakeOutput(event.u.output.data, event.u.output.size)) {
-            ::close(fd);
-            return 0;
+            return 0; // it has destroyed itself
         }
     }
     Destroy(fd);
-    ::close(fd);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../install/lib.sh"
+CHECK_TAG=COMPLETION
 completion=$(realpath "$1")
 bash_completion=/usr/share/bash-completion/bash_completion
 [ -r "$bash_completion" ] || { echo "bash-completion is not installed (scripts/install-deps --tests)"; exit 77; }

@@ -8,6 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../install/lib.sh"
+CHECK_TAG=DOCS
 flash=$1 readme=$2 manual=$3
 help=$("$flash" --help)
 
@@ -26,8 +27,8 @@ same() {
   return 1
 }
 
-help_options=$(grep -oE '^  (-h,)?--[a-z-]+' <<<"$help" | sed 's/^  //; s/^-h,//' | sort -u)
-help_commands=$(sed -n '/^Subcommands:/,/^$/p' <<<"$help" | grep -oE '^  [a-z-]+' | sed 's/^  //' | sort)
+help_options=$(grep -oE '^  (-h, )?--[a-z-]+' <<<"$help" | sed 's/^  //; s/^-h, //' | sort -u)
+help_commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | grep -oE '^  [a-z-]+' | sed 's/^  //' | sort)
 help_codes=$(sed -n '/^Exit codes:/,$p' <<<"$help" | grep -oE '^  [0-9]+|; [0-9]+ by' | grep -oE '[0-9]+' | sort -n)
 
 check "the README's copy of --help is the output of --help" \

@@ -12,18 +12,18 @@
 namespace corvale::fuzz {
 
 inline void CheckFormat(const Parsed& parsed) {
-    const auto* runs = std::get_if<std::vector<AddressedBytes>>(&parsed);
-    if (runs == nullptr) {
-        if (std::get<FormatError>(parsed).message.empty()) {
+    if (!parsed) {
+        if (parsed.error().message.empty()) {
             std::abort();
         }
         return;
     }
+    const std::vector<AddressedBytes>* runs = &*parsed;
     const auto laid = LayOut(*runs, {}, 0xFF, kMaxImageSize);
-    const auto* image = std::get_if<LaidOutImage>(&laid);
-    if (image == nullptr) {
+    if (!laid) {
         return;
     }
+    const LaidOutImage* image = &*laid;
     if (image->bytes.size() > kMaxImageSize) {
         std::abort();
     }

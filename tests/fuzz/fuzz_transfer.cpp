@@ -32,7 +32,7 @@ public:
     std::vector<bool> pageAccepted;
     bool endWritten = false;
 
-    std::size_t WriteReport(const Report& report) override {
+    LinkResult WriteReport(const Report& report) override {
         written.push_back(report);
         const std::size_t count = Count();
         if (report[kCommandOffset] == kCmdEndOfTransfer) {
@@ -41,9 +41,9 @@ public:
             pageAccepted.push_back(false);
         }
         pendingPage_ = report[kCommandOffset] == kCmdWritePage && count == kReportSize;
-        return count;
+        return Result(count);
     }
-    std::size_t ReadReport(Report& report) override {
+    LinkResult ReadReport(Report& report) override {
         const std::size_t count = Count();
         const std::vector<std::uint8_t> bytes = input_.ConsumeBytes<std::uint8_t>(count);
         report.fill(0);
@@ -53,12 +53,23 @@ public:
                                    report[kAnswerStatusOffset] == kPageAck);
             pendingPage_ = false;
         }
-        // The link's own promise: never more than a report, 0 when nothing came.
-        return std::min(count, bytes.size());
+        // The link's own promise: only a whole report is an answer.
+        return Result(std::min(count, bytes.size()));
     }
     void DropQueuedAnswers() override {}
 
 private:
+    // Whatever failure the input picks for a report that did not move whole.
+    LinkResult Result(std::size_t count) {
+        if (count == kReportSize) {
+            return {};
+        }
+        return Unexpected{count > 0
+                              ? LinkFailure::ShortTransfer
+                              : input_.PickValueInArray({LinkFailure::Timeout, LinkFailure::Gone,
+                                                         LinkFailure::SystemError})};
+    }
+
     // Mostly whole reports, so that transfers get far; any count otherwise.
     std::size_t Count() {
         return input_.ConsumeBool() ? kReportSize

@@ -2,6 +2,7 @@
 #include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,121 +13,122 @@ namespace {
 // of the calls made on it.
 class ScriptedLink final : public DeviceLink {
 public:
-    std::size_t writeResult = kReportSize;
-    std::size_t readResult = kReportSize;
-    LinkFailure failure = LinkFailure::None; // why a short call fell short
+    std::optional<LinkFailure> writeFailure; // none: the report went out whole
+    std::optional<LinkFailure> readFailure;  // none: a whole answer came back
     Report answer{};
 
     std::vector<std::string> calls;
     std::vector<Report> written;
 
-    std::size_t WriteReport(const Report& report) override {
+    LinkResult WriteReport(const Report& report) override {
         calls.emplace_back("write");
         written.push_back(report);
-        SetLastFailure(writeResult == kReportSize ? LinkFailure::None : failure);
-        return writeResult;
+        return Result(writeFailure);
     }
-    std::size_t ReadReport(Report& report) override {
+    LinkResult ReadReport(Report& report) override {
         calls.emplace_back("read");
         report = answer;
-        SetLastFailure(readResult == kReportSize ? LinkFailure::None : failure);
-        return readResult;
+        return Result(readFailure);
     }
     void DropQueuedAnswers() override { calls.emplace_back("drop"); }
+
+private:
+    static LinkResult Result(std::optional<LinkFailure> failure) {
+        if (failure) {
+            return Unexpected{*failure};
+        }
+        return {};
+    }
 };
 
 using Calls = std::vector<std::string>;
+constexpr std::optional<LinkFailure> kWhole;
 
 struct ExchangeCase {
     const char* name;
-    std::size_t writeResult;
-    std::size_t readResult;
+    std::optional<LinkFailure> write;
+    std::optional<LinkFailure> read;
     std::uint8_t answerByte2;
     PageResult result;
     Calls calls;
-    LinkFailure failure = LinkFailure::None;
 };
 
 class PageExchange : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(PageExchange, JudgesByByteCountsAndAnswer) {
+TEST_P(PageExchange, JudgesByWhatTheLinkDidAndTheAnswer) {
     const ExchangeCase& c = GetParam();
     ScriptedLink link;
-    link.writeResult = c.writeResult;
-    link.readResult = c.readResult;
-    link.failure = c.failure;
+    link.writeFailure = c.write;
+    link.readFailure = c.read;
     link.answer[2] = c.answerByte2;
     std::array<std::uint8_t, kPageSize> data{};
     data.fill(0x11);
 
-    EXPECT_EQ(ExchangePage(link, data, 7), c.result);
+    EXPECT_EQ(WritePage(link, data, 7), c.result);
     EXPECT_EQ(link.calls, c.calls);
     ASSERT_EQ(link.written.size(), 1u);
     EXPECT_EQ(link.written[0], BuildWritePageReport(data, 7));
-    EXPECT_EQ(WritePage(link, data, 7), c.result == PageResult::Accepted);
 }
+
+constexpr auto kShort = LinkFailure::ShortTransfer;
+constexpr auto kTimeout = LinkFailure::Timeout;
+constexpr auto kGone = LinkFailure::Gone;
 
 INSTANTIATE_TEST_SUITE_P(
     Exchanges, PageExchange,
     ::testing::Values(
-        ExchangeCase{"Accepted", 65, 65, 0xFF, PageResult::Accepted, {"drop", "write", "read"}},
-        ExchangeCase{"Refused", 65, 65, 0x00, PageResult::Refused, {"drop", "write", "read"}},
         ExchangeCase{
-            "ShortWriteReadsNothing", 64, 65, 0xFF, PageResult::WriteFailed, {"drop", "write"}},
+            "Accepted", kWhole, kWhole, 0xFF, PageResult::Accepted, {"drop", "write", "read"}},
         ExchangeCase{
-            "FailedWriteReadsNothing", 0, 65, 0xFF, PageResult::WriteFailed, {"drop", "write"}},
+            "Refused", kWhole, kWhole, 0x00, PageResult::Refused, {"drop", "write", "read"}},
+        ExchangeCase{"ShortWriteReadsNothing",
+                     kShort,
+                     kWhole,
+                     0xFF,
+                     PageResult::WriteFailed,
+                     {"drop", "write"}},
+        ExchangeCase{"TimedOutWriteReadsNothing",
+                     kTimeout,
+                     kWhole,
+                     0xFF,
+                     PageResult::WriteFailed,
+                     {"drop", "write"}},
+        // A short answer is never judged, whatever its byte 2 holds.
         ExchangeCase{"ShortAnswerEvenWithAck",
-                     65,
-                     64,
+                     kWhole,
+                     kShort,
                      0xFF,
                      PageResult::ShortAnswer,
-                     {"drop", "write", "read"},
-                     LinkFailure::ShortTransfer},
-        ExchangeCase{"NoAnswer",
-                     65,
-                     0,
-                     0xFF,
-                     PageResult::NoAnswer,
-                     {"drop", "write", "read"},
-                     LinkFailure::Timeout},
-        ExchangeCase{"GoneWhileWriting",
-                     0,
-                     65,
-                     0xFF,
-                     PageResult::DeviceGone,
-                     {"drop", "write"},
-                     LinkFailure::Gone},
+                     {"drop", "write", "read"}},
+        ExchangeCase{
+            "NoAnswer", kWhole, kTimeout, 0xFF, PageResult::NoAnswer, {"drop", "write", "read"}},
+        ExchangeCase{
+            "GoneWhileWriting", kGone, kWhole, 0xFF, PageResult::DeviceGone, {"drop", "write"}},
         ExchangeCase{"GoneWhileAwaitingTheAnswer",
-                     65,
-                     0,
+                     kWhole,
+                     kGone,
                      0xFF,
                      PageResult::DeviceGone,
-                     {"drop", "write", "read"},
-                     LinkFailure::Gone},
+                     {"drop", "write", "read"}},
         ExchangeCase{"ReadFailsOtherwise",
-                     65,
-                     0,
+                     kWhole,
+                     LinkFailure::SystemError,
                      0xFF,
                      PageResult::ReadFailed,
-                     {"drop", "write", "read"},
-                     LinkFailure::SystemError},
-        // The count is the verdict: a whole report with a stale failure reason
-        // still counts as an answer.
-        ExchangeCase{"WholeAnswerWhateverTheReason",
-                     65,
-                     65,
+                     {"drop", "write", "read"}},
+        ExchangeCase{"ReadOnAClosedLink",
+                     kWhole,
+                     LinkFailure::NotOpen,
                      0xFF,
-                     PageResult::Accepted,
-                     {"drop", "write", "read"},
-                     LinkFailure::Timeout}),
+                     PageResult::ReadFailed,
+                     {"drop", "write", "read"}}),
     test::CaseName{});
 
 struct OneWayCase {
     const char* name;
-    bool (*send)(DeviceLink&);
+    LinkResult (*send)(DeviceLink&);
     std::uint8_t command;
-    std::size_t writeResult;
-    bool result;
+    std::optional<LinkFailure> write;
 };
 
 class OneWayCommand : public ::testing::TestWithParam<OneWayCase> {};
@@ -134,22 +136,25 @@ class OneWayCommand : public ::testing::TestWithParam<OneWayCase> {};
 TEST_P(OneWayCommand, SucceedsOnlyWhenTheWholeReportIsWritten) {
     const OneWayCase& c = GetParam();
     ScriptedLink link;
-    link.writeResult = c.writeResult;
+    link.writeFailure = c.write;
 
-    EXPECT_EQ(c.send(link), c.result);
+    const LinkResult sent = c.send(link);
+    EXPECT_EQ(sent.has_value(), !c.write.has_value());
+    if (c.write) {
+        EXPECT_EQ(sent.error(), *c.write); // the cause reaches the caller
+    }
     EXPECT_EQ(link.calls, Calls{"write"});
     EXPECT_EQ(link.written.at(0), BuildCommandReport(c.command));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OneWayCommand,
-    ::testing::Values(OneWayCase{"EnterWritten", SendEnterBootloader, kCmdEnterBootloader, 65,
-                                 true},
-                      OneWayCase{"EnterShort", SendEnterBootloader, kCmdEnterBootloader, 64, false},
-                      OneWayCase{"EnterFailed", SendEnterBootloader, kCmdEnterBootloader, 0, false},
-                      OneWayCase{"EndWritten", SendEndOfTransfer, kCmdEndOfTransfer, 65, true},
-                      OneWayCase{"EndShort", SendEndOfTransfer, kCmdEndOfTransfer, 64, false},
-                      OneWayCase{"EndFailed", SendEndOfTransfer, kCmdEndOfTransfer, 0, false}),
+    ::testing::Values(OneWayCase{"EnterWritten", SendEnterBootloader, kCmdEnterBootloader, kWhole},
+                      OneWayCase{"EnterShort", SendEnterBootloader, kCmdEnterBootloader, kShort},
+                      OneWayCase{"EnterGone", SendEnterBootloader, kCmdEnterBootloader, kGone},
+                      OneWayCase{"EndWritten", SendEndOfTransfer, kCmdEndOfTransfer, kWhole},
+                      OneWayCase{"EndShort", SendEndOfTransfer, kCmdEndOfTransfer, kShort},
+                      OneWayCase{"EndTimedOut", SendEndOfTransfer, kCmdEndOfTransfer, kTimeout}),
     test::CaseName{});
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "cli/CommandLine.h"
 #include "cli/CorvaleFlash.h"
 #include "cli/Output.h"
 #include "sim/SimulatedHid.h"
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write"},
                   76,
                   Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}),
-                  ""},
+                  "hint: the device now holds part of the new image: write it again\n"},
         WriteCase{"QuietDropsPageLines",
                   320,
                   {},
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--quiet", "write"},
                   76,
                   {"Corvale found.", "Page write error: 5/10"},
-                  ""},
+                  "hint: the device now holds part of the new image: write it again\n"},
         WriteCase{"SilentDevice",
                   320,
                   {{Kind::NoAnswer, 2}},
@@ -874,12 +875,17 @@ TEST_F(CorvaleFlash, JsonTellsAFileError) {
 TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
     backend = &noDevices;
     EXPECT_EQ(Run({"--json", "enter-bootloader"}), 69);
-    // Every run ends with an "end" that carries its exit code.
-    EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "not found"}}),
-                                                   Event({{"event", "end"},
-                                                          {"command", "enter-bootloader"},
-                                                          {"result", "failed"},
-                                                          {"exit code", 69}})}));
+    // Every run ends with an "end" that carries its exit code, and what to
+    // try next.
+    std::vector<Json> events = Stable(Events());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[1].value("hint", "").find("`corvale-flash list`"), std::string::npos);
+    events[1].erase("hint");
+    EXPECT_EQ(events, (std::vector<Json>{Event({{"event", "not found"}}),
+                                         Event({{"event", "end"},
+                                                {"command", "enter-bootloader"},
+                                                {"result", "failed"},
+                                                {"exit code", 69}})}));
 
     out.str("");
     backend = &hid;
@@ -891,19 +897,21 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
                                                    Event({{"event", "end"},
                                                           {"command", "enter-bootloader"},
                                                           {"result", "failed"},
-                                                          {"exit code", 77}})}));
+                                                          {"exit code", 77},
+                                                          {"path", kPath}})}));
 }
 
 TEST_F(CorvaleFlash, JsonListsDevices) {
     EXPECT_EQ(Run({"--json", "list"}), 0);
-    EXPECT_EQ(
-        Stable(Events()),
-        (std::vector<Json>{
-            Event({{"event", "device"},
-                   {"path", kPath},
-                   {"hardware id", kSimulatedHardwareId},
-                   {"serial", ""}}),
-            Event({{"event", "end"}, {"command", "list"}, {"result", "done"}, {"exit code", 0}})}));
+    EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "device"},
+                                                          {"path", kPath},
+                                                          {"hardware id", kSimulatedHardwareId},
+                                                          {"serial", ""}}),
+                                                   Event({{"event", "end"},
+                                                          {"command", "list"},
+                                                          {"result", "done"},
+                                                          {"exit code", 0},
+                                                          {"devices", 1}})}));
 }
 
 // A stream that takes `room` characters and then fails, as a pipe whose
@@ -1003,6 +1011,164 @@ TEST(OutputOffTerminal, DrawsNoBar) {
     output.EndProgress();
     EXPECT_EQ(out.str(), "x\n");
     EXPECT_EQ(err.str(), "");
+}
+
+} // namespace
+} // namespace corvale::cli
+
+namespace corvale::cli {
+namespace {
+
+// Under --json, standard output is JSON lines only, each with its elapsed
+// time, whatever the command and however it ends.
+struct JsonRun {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* lastEvent; // the event that ends the run
+};
+
+class JsonOnly : public CorvaleFlash, public ::testing::WithParamInterface<JsonRun> {};
+
+TEST_P(JsonOnly, EveryLineIsAnEventWithItsElapsedTime) {
+    const JsonRun& c = GetParam();
+    device.AddFault({DeviceFault::Kind::RefusePage, 1});
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+        if (arg == "IMAGE") {
+            arg = dir.Write("image.bin", Bytes(100, 7));
+        }
+    }
+
+    EXPECT_EQ(Run(args), c.exitCode);
+
+    const Lines lines = SplitLines(out.str());
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        const Json event = Json::parse(line, nullptr, false);
+        ASSERT_FALSE(event.is_discarded()) << "not JSON: " << line;
+        EXPECT_TRUE(event.contains("event")) << line;
+        EXPECT_TRUE(event.contains("elapsed") && event.at("elapsed").is_number()) << line;
+    }
+    const Json last = Json::parse(lines.back());
+    EXPECT_EQ(last.at("event"), "end") << lines.back();
+    EXPECT_EQ(last.at("exit code"), c.exitCode);
+    EXPECT_EQ(Json::parse(lines[lines.size() > 1 ? lines.size() - 2 : 0]).at("event"), c.lastEvent);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Commands, JsonOnly, ::testing::Values(
+    JsonRun{"Version", {"--json", "--version"}, 0, "version"},
+    JsonRun{"Help", {"--json", "--help"}, 0, "help"},
+    JsonRun{"CommandHelp", {"--json", "write", "--help"}, 0, "help"},
+    JsonRun{"UdevRule", {"--json", "udev-rule"}, 0, "udev rule"},
+    JsonRun{"List", {"--json", "list"}, 0, "device"},
+    JsonRun{"RefusedWrite", {"--json", "write", "IMAGE"}, 76, "page error"},
+    JsonRun{"Info", {"--json", "info", "IMAGE"}, 0, "info"},
+    JsonRun{"UnknownSerial", {"--json", "--serial", "NOPE", "list"}, 69, "end"},
+    JsonRun{"BadCommandLine", {"--json", "frobnicate"}, 64, "end"}),
+    test::CaseName{});
+// clang-format on
+
+TEST_F(CorvaleFlash, UdevRuleUnderJsonIsAnEventCarryingTheShippedRule) {
+    ASSERT_EQ(Run({"--json", "udev-rule"}), 0);
+    const std::vector<Json> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].at("event"), "udev rule");
+    EXPECT_NE(events[0].at("rule").get<std::string>().find("TAG+=\"uaccess\""), std::string::npos);
+}
+
+TEST_F(CorvaleFlash, VersionUnderJsonIsAnEvent) {
+    ASSERT_EQ(Run({"--json", "--version"}), 0);
+    const Json version = Events().at(0);
+    EXPECT_EQ(version.at("event"), "version");
+    EXPECT_FALSE(version.at("version").get<std::string>().empty());
+}
+
+TEST(Wrapped, BreaksAtSpacesWithinTheWidthAndIndentsTheRest) {
+    const std::string text = Wrapped("  --x  ", "one two three four five six seven", 20);
+    EXPECT_EQ(text, "  --x  one two three\n       four five six\n       seven\n");
+    // A word longer than the line stands alone rather than being cut.
+    EXPECT_EQ(Wrapped("", "a abcdefghijklmnopqrstuvwxyz b", 20),
+              "a\nabcdefghijklmnopqrstuvwxyz\nb\n");
+}
+
+struct HelpCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> shows;
+    std::vector<std::string> leavesOut;
+};
+
+class Help : public CorvaleFlash, public ::testing::WithParamInterface<HelpCase> {};
+
+TEST_P(Help, FitsTheWidthAndListsTheCommandsOwnOptions) {
+    const HelpCase& c = GetParam();
+    for (const int width : {60, 80, 132}) {
+        out.str("");
+        const Console console{out, err, false, false, width};
+        ASSERT_EQ(RunCorvaleFlash(c.args, console), 0);
+        const std::string help = out.str();
+        for (const std::string& line : SplitLines(help)) {
+            EXPECT_LE(line.size(), static_cast<std::size_t>(width)) << line;
+        }
+        for (const std::string& shown : c.shows) {
+            EXPECT_NE(help.find(shown), std::string::npos) << shown << " in\n" << help;
+        }
+        for (const std::string& left : c.leavesOut) {
+            EXPECT_EQ(help.find(left), std::string::npos) << left << " in\n" << help;
+        }
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Pages, Help, ::testing::Values(
+    HelpCase{"Program", {"--help"},
+             {"Usage: corvale-flash [OPTIONS] COMMAND", "write FILE", "udev-rule", "--simulate[=FAULTS]",
+              "Exit codes:", "130 interrupted"}, {}},
+    HelpCase{"Write", {"write", "--help"},
+             {"Usage: corvale-flash write [OPTIONS] FILE", "--format FORMAT", "--timeout MS",
+              "--serial SN", "--quiet"}, {"Exit codes:\n"}},
+    HelpCase{"WriteAfterOptions", {"--quiet", "write", "--help"},
+             {"Usage: corvale-flash write [OPTIONS] FILE"}, {}},
+    HelpCase{"UdevRule", {"udev-rule", "--help"},
+             {"Usage: corvale-flash udev-rule [OPTIONS]", "--json"}, {"--timeout", "--format"}},
+    HelpCase{"Convert", {"convert", "-h"},
+             {"Usage: corvale-flash convert [OPTIONS] IN OUT", "- for standard output", "--fill BYTE"},
+             {"--serial"}}),
+    test::CaseName{});
+// clang-format on
+
+TEST_F(CorvaleFlash, UnknownSerialNamesTheSerialsPresent) {
+    SimulatedHid two;
+    two.AddDevice("/dev/a", kSimulatedHardwareId, "A-17");
+    two.AddDevice("/dev/b", kSimulatedHardwareId, "B-42");
+    backend = &two;
+
+    EXPECT_EQ(Run({"--serial", "A-71", "enter-bootloader"}), 69);
+
+    EXPECT_NE(err.str().find("no Corvale device with serial number A-71"), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("hint: the serial numbers present are A-17, B-42"), std::string::npos)
+        << err.str();
+}
+
+TEST_F(CorvaleFlash, UnansweredPageHintsAtTheTimeout) {
+    device.AddFault({DeviceFault::Kind::NoAnswer, 0});
+    EXPECT_EQ(Run({"--timeout", "20", "write", dir.Write("a.bin", Bytes(10, 1))}), 74);
+    // As one line, however it was wrapped to the terminal.
+    const std::string said = std::regex_replace(err.str(), std::regex("\n +"), " ");
+    EXPECT_NE(said.find("hint: the device now holds part of the new image: write it again, "
+                        "or give it more time with --timeout MS (now 20 ms)"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(CorvaleFlash, NotFoundSaysWhatToTry) {
+    backend = &noDevices;
+    EXPECT_EQ(Run({"enter-bootloader"}), 69);
+    EXPECT_NE(err.str().find("hint: plug the device in"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("--wait"), std::string::npos) << err.str();
 }
 
 } // namespace

@@ -3,47 +3,80 @@
 #include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace corvale {
 namespace {
 
 using Lines = std::vector<std::string>;
-using Outcome = DiscoveryResult::Outcome;
+// Found, or the kind of failure: one column for the table below.
+enum class Outcome {
+    Found,
+    NotFound,
+    OpenFailed,
+    EnumerationFailed,
+    HardwareIdAllocationFailed,
+    DetailAllocationFailed,
+};
+
+Outcome OutcomeOf(const Discovery& discovery) {
+    if (discovery) {
+        return Outcome::Found;
+    }
+    using Kind = DiscoveryFailure::Kind;
+    switch (discovery.error().kind) {
+    case Kind::NotFound:
+        return Outcome::NotFound;
+    case Kind::OpenFailed:
+        return Outcome::OpenFailed;
+    case Kind::EnumerationFailed:
+        return Outcome::EnumerationFailed;
+    case Kind::HardwareIdAllocationFailed:
+        return Outcome::HardwareIdAllocationFailed;
+    case Kind::DetailAllocationFailed:
+        return Outcome::DetailAllocationFailed;
+    }
+    return Outcome::NotFound;
+}
 
 class FakeEnumerator final : public HidEnumerator {
 public:
     std::vector<HidInterface> interfaces;
-    EnumerationStatus ending = EnumerationStatus::Complete; // after the last interface
+    std::optional<EnumerationFailure> ending; // after the last interface
     int visited = 0;
 
-    EnumerationStatus
-    ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override {
+    Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override {
         for (const HidInterface& candidate : interfaces) {
             ++visited;
             if (!visit(candidate)) {
-                return EnumerationStatus::Complete;
+                return {};
             }
         }
-        return ending;
+        if (ending) {
+            return Unexpected{*ending};
+        }
+        return {};
     }
 };
 
 class FakeLink final : public HidLink {
 public:
-    OpenFailure openFailure = OpenFailure::None;
+    std::optional<OpenFailure> openFailure; // none: every open succeeds
     std::vector<std::string> opened;
     bool open = false;
 
-    bool Open(const std::string& path, OpenError& error) override {
+    OpenResult Open(const std::string& path) override {
         opened.push_back(path);
-        open = openFailure == OpenFailure::None;
-        error = {openFailure, open ? "" : "Permission denied"};
-        return open;
+        open = !openFailure;
+        if (openFailure) {
+            return Unexpected{OpenError{*openFailure, "Permission denied"}};
+        }
+        return {};
     }
     void Close() override { open = false; }
     bool IsOpen() const override { return open; }
-    std::size_t WriteReport(const Report&) override { return 0; }
-    std::size_t ReadReport(Report&) override { return 0; }
+    LinkResult WriteReport(const Report&) override { return Unexpected{LinkFailure::NotOpen}; }
+    LinkResult ReadReport(Report&) override { return Unexpected{LinkFailure::NotOpen}; }
     void DropQueuedAnswers() override {}
 };
 
@@ -64,8 +97,8 @@ const Lines NOT_FOUND{"Corvale not found."};
 struct DiscoveryCase {
     const char* name;
     std::vector<HidInterface> interfaces;
-    EnumerationStatus ending;
-    OpenFailure openFailure;
+    std::optional<EnumerationFailure> ending;
+    std::optional<OpenFailure> openFailure;
     std::string wantedPath;
     Outcome outcome;
     Lines log; // what the discovery's outcome puts in the log
@@ -73,9 +106,9 @@ struct DiscoveryCase {
     int visited;
 };
 
-class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
+class Discovering : public ::testing::TestWithParam<DiscoveryCase> {};
 
-TEST_P(Discovery, FindsTheFirstMatchOnlyAndTellsTheLog) {
+TEST_P(Discovering, FindsTheFirstMatchOnlyAndTellsTheLog) {
     const DiscoveryCase& c = GetParam();
     FakeEnumerator enumerator;
     enumerator.interfaces = c.interfaces;
@@ -83,26 +116,27 @@ TEST_P(Discovery, FindsTheFirstMatchOnlyAndTellsTheLog) {
     FakeLink link;
     link.openFailure = c.openFailure;
 
-    const DiscoveryResult result = FindDevice(enumerator, link, c.wantedPath);
+    const Discovery result = FindDevice(enumerator, link, c.wantedPath);
 
-    EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_EQ(result.Found(), c.outcome == Outcome::Found);
+    EXPECT_EQ(OutcomeOf(result), c.outcome);
     EXPECT_EQ(link.IsOpen(), c.outcome == Outcome::Found);
     EXPECT_EQ(DiscoveryLogLines(result), c.log);
-    EXPECT_EQ(result.path, c.opened.empty() ? std::string() : c.opened.back());
+    // The path opened, or the one that would not open.
+    EXPECT_EQ(result ? *result : result.error().path,
+              c.opened.empty() ? std::string() : c.opened.back());
     EXPECT_EQ(link.opened, c.opened);
     EXPECT_EQ(enumerator.visited, c.visited);
 }
 
-constexpr auto kComplete = EnumerationStatus::Complete;
-constexpr auto kOpens = OpenFailure::None;
+constexpr std::optional<EnumerationFailure> kComplete;
+constexpr std::optional<OpenFailure> kOpens;
 
 // Columns: interfaces present, how the enumeration ends, how an open fares,
 // the path asked for; then the outcome, the log lines it makes, the paths
 // opened and how many interfaces were looked at.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Interfaces, Discovery,
+    Interfaces, Discovering,
     ::testing::Values(
         DiscoveryCase{"UpperCaseId", {CORVALE}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/corvale"}, 1},
@@ -122,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome::Found, FOUND, {"/dev/corvale"}, 2},
         DiscoveryCase{"NoHidDevice", {}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 0},
-        DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationStatus::Failed, kOpens, "",
+        DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationFailure::Failed, kOpens, "",
                       Outcome::EnumerationFailed, {}, {}, 1},
-        DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationStatus::HardwareIdAllocationFailed, kOpens, "",
+        DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationFailure::HardwareIdAllocationFailed, kOpens, "",
                       Outcome::HardwareIdAllocationFailed, {}, {}, 0},
-        DiscoveryCase{"NoMemoryForDetail", {}, EnumerationStatus::DetailAllocationFailed, kOpens, "",
+        DiscoveryCase{"NoMemoryForDetail", {}, EnumerationFailure::DetailAllocationFailed, kOpens, "",
                       Outcome::DetailAllocationFailed, {}, {}, 0},
         DiscoveryCase{"AccessDenied", {CORVALE}, kComplete, OpenFailure::AccessDenied, "",
                       Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {"/dev/corvale"}, 1},
@@ -146,8 +180,8 @@ TEST(DiscoveryRepeated, EachRunOpensAfresh) {
     enumerator.interfaces = {CORVALE};
     FakeLink link;
 
-    EXPECT_TRUE(FindDevice(enumerator, link).Found());
-    EXPECT_TRUE(FindDevice(enumerator, link).Found());
+    EXPECT_TRUE(FindDevice(enumerator, link).has_value());
+    EXPECT_TRUE(FindDevice(enumerator, link).has_value());
 
     EXPECT_EQ(link.opened, (std::vector<std::string>{"/dev/corvale", "/dev/corvale"}));
 }
@@ -155,14 +189,23 @@ TEST(DiscoveryRepeated, EachRunOpensAfresh) {
 TEST(ListCorvaleDevices, GivesEveryMatchInEnumerationOrder) {
     FakeEnumerator enumerator;
     enumerator.interfaces = {MOUSE, CORVALE, SECOND};
-    EnumerationStatus status = EnumerationStatus::Failed;
+    const auto devices = ListCorvaleDevices(enumerator);
 
-    const std::vector<HidInterface> devices = ListCorvaleDevices(enumerator, status);
+    ASSERT_TRUE(devices.has_value());
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].path, "/dev/corvale");
+    EXPECT_EQ((*devices)[1].path, "/dev/second");
+}
 
-    EXPECT_EQ(status, EnumerationStatus::Complete);
-    ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0].path, "/dev/corvale");
-    EXPECT_EQ(devices[1].path, "/dev/second");
+TEST(ListCorvaleDevices, TellsAFailedEnumerationInsteadOfAnEmptyList) {
+    FakeEnumerator enumerator;
+    enumerator.interfaces = {CORVALE};
+    enumerator.ending = EnumerationFailure::Failed;
+
+    const auto devices = ListCorvaleDevices(enumerator);
+
+    ASSERT_FALSE(devices.has_value());
+    EXPECT_EQ(devices.error(), EnumerationFailure::Failed);
 }
 
 } // namespace

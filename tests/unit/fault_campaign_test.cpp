@@ -25,18 +25,14 @@ public:
     explicit AttemptRecorder(VirtualDevice& device) : device_(device) {}
     std::vector<Report> attempts;
 
-    std::size_t WriteReport(const Report& report) override {
+    LinkResult WriteReport(const Report& report) override {
         attempts.push_back(report);
-        return Forward(device_.WriteReport(report));
+        return device_.WriteReport(report);
     }
-    std::size_t ReadReport(Report& report) override { return Forward(device_.ReadReport(report)); }
+    LinkResult ReadReport(Report& report) override { return device_.ReadReport(report); }
     void DropQueuedAnswers() override { device_.DropQueuedAnswers(); }
 
 private:
-    std::size_t Forward(std::size_t count) {
-        SetLastFailure(device_.LastFailure());
-        return count;
-    }
     VirtualDevice& device_;
 };
 

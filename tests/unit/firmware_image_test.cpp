@@ -37,12 +37,12 @@ TEST_P(ImageOfSize, HoldsTheFileAndItsPageCount) {
     const SizeCase c = GetParam();
     const Bytes file = test::RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
 
-    ASSERT_EQ(image.Load(dir.Write("image.bin", file)), std::nullopt);
+    ASSERT_TRUE((image.Load(dir.Write("image.bin", file))).has_value());
 
     EXPECT_EQ(image.FileSize, c.size);
     EXPECT_EQ(image.PageCount, c.pages);
     EXPECT_EQ(Bytes(image.Bytes().begin(), image.Bytes().end()), file);
-    EXPECT_EQ(image.ImageFile, nullptr);
+    EXPECT_FALSE(image.ImageFile.valid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageOfSize,
@@ -61,13 +61,13 @@ TEST_F(ImageLoad, FileNamedInAnyScriptOpens) {
                       "\u03b5\u03b9\u03ba\u03cc\u03bd\u03b1 \u017c\u00f3\u0142w.bin",
                       file);
 
-    ASSERT_EQ(image.Load(path), std::nullopt);
+    ASSERT_TRUE((image.Load(path)).has_value());
     EXPECT_EQ(Bytes(image.Bytes().begin(), image.Bytes().end()), file);
 }
 
 TEST_F(ImageLoad, ShorterImageLeavesNoTailOfAnEarlierLongerOne) {
-    ASSERT_EQ(image.Load(dir.Write("long.bin", Bytes(64, 0xAA))), std::nullopt);
-    ASSERT_EQ(image.Load(dir.Write("short.bin", Bytes(33, 0x55))), std::nullopt);
+    ASSERT_TRUE((image.Load(dir.Write("long.bin", Bytes(64, 0xAA)))).has_value());
+    ASSERT_TRUE((image.Load(dir.Write("short.bin", Bytes(33, 0x55)))).has_value());
 
     EXPECT_TRUE(std::all_of(image.Image.begin() + 33, image.Image.end(),
                             [](std::uint8_t byte) { return byte == 0; }));
@@ -84,12 +84,12 @@ class ImageFileError : public ImageLoad, public ::testing::WithParamInterface<Fi
 TEST_P(ImageFileError, IsTypedAndGivesAReason) {
     const FileErrorCase& c = GetParam();
 
-    const std::optional<ImageError> error = image.Load(c.choose(dir));
+    const auto loaded = image.Load(c.choose(dir));
 
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, c.kind);
-    EXPECT_FALSE(error->reason.empty());
-    EXPECT_EQ(image.ImageFile, nullptr);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, c.kind);
+    EXPECT_FALSE(loaded.error().reason.empty());
+    EXPECT_FALSE(image.ImageFile.valid());
 }
 
 std::string FileOfSize(const test::TempDir& dir, std::size_t size) {
@@ -145,19 +145,19 @@ class ImageOfFormat : public ImageLoad, public ::testing::WithParamInterface<For
 
 TEST_P(ImageOfFormat, IsWhatTheFileDescribes) {
     const FormatCase& c = GetParam();
-    const std::optional<ImageError> error = image.Load(dir.Write(c.fileName, c.file), c.settings);
+    const auto loaded = image.Load(dir.Write(c.fileName, c.file), c.settings);
     if (c.error) {
-        ASSERT_TRUE(error.has_value());
-        EXPECT_EQ(error->kind, *c.error) << error->reason;
-        EXPECT_NE(error->reason.find(c.reason), std::string::npos) << error->reason;
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind, *c.error) << loaded.error().reason;
+        EXPECT_NE(loaded.error().reason.find(c.reason), std::string::npos) << loaded.error().reason;
         return;
     }
-    ASSERT_EQ(error, std::nullopt) << error->reason;
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().reason;
     EXPECT_EQ(image.Format, c.format);
     EXPECT_EQ(image.Base, c.base);
     EXPECT_EQ(Bytes(image.Bytes().begin(), image.Bytes().end()), c.image);
     EXPECT_EQ(image.PageCount, (c.image.size() + 31) / 32);
-    EXPECT_EQ(image.ImageFile, nullptr);
+    EXPECT_FALSE(image.ImageFile.valid());
 }
 
 const Bytes CODE = test::RandomBytes(100, 7);
@@ -226,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImageOfFormat, ::testing::ValuesIn(FORMAT_CASE
                          test::CaseName{});
 
 TEST_F(ImageLoad, FailureLeavesTheEarlierImage) {
-    ASSERT_EQ(image.Load(dir.Write("good.bin", Bytes(40, 0x11))), std::nullopt);
-    ASSERT_NE(image.Load(dir.Write(
-                  "bad.hex", test::Text(test::HexRecord(0, 0, {1}) + "junk\n" + test::HEX_END))),
-              std::nullopt);
+    ASSERT_TRUE((image.Load(dir.Write("good.bin", Bytes(40, 0x11)))).has_value());
+    ASSERT_FALSE((image.Load(dir.Write("bad.hex", test::Text(test::HexRecord(0, 0, {1}) + "junk\n" +
+                                                             test::HEX_END))))
+                     .has_value());
     EXPECT_EQ(image.FileSize, 40u);
     EXPECT_EQ(image.PageCount, 2u);
     EXPECT_EQ(image.Image[39], 0x11);
@@ -242,16 +242,16 @@ TEST(Crc32Of, MatchesZlib) {
 
 TEST_F(ImageLoad, WrittenFileReplacesTheOldWholeAndLeavesNothingElse) {
     const std::string out = dir.Write("out.bin", Bytes(1000, 0x77));
-    ASSERT_EQ(WriteWholeFile(out, Bytes{1, 2, 3}), std::nullopt);
+    ASSERT_TRUE(WriteWholeFile(out, Bytes{1, 2, 3}).has_value());
     std::ifstream in(out, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{1, 2, 3}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.PathOf("")),
                             std::filesystem::directory_iterator{}),
               1);
 
-    const std::optional<std::string> failure =
-        WriteWholeFile(dir.PathOf("missing/out.bin"), Bytes{1});
-    ASSERT_TRUE(failure.has_value());
+    const auto written = WriteWholeFile(dir.PathOf("missing/out.bin"), Bytes{1});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_FALSE(written.error().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.PathOf("missing")));
 }
 
@@ -262,10 +262,11 @@ TEST_F(ImageLoad, FileThatReadsShorterThanItsLengthIsAReadError) {
     if (!std::filesystem::exists(attribute)) {
         GTEST_SKIP() << attribute << " is not available here";
     }
-    const std::optional<ImageError> error = image.Load(attribute);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->kind, ImageErrorKind::ReadError);
-    EXPECT_NE(error->reason.find("of 4096 bytes"), std::string::npos) << error->reason;
+    const auto loaded = image.Load(attribute);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, ImageErrorKind::ReadError);
+    EXPECT_NE(loaded.error().reason.find("of 4096 bytes"), std::string::npos)
+        << loaded.error().reason;
 }
 
 TEST_F(ImageLoad, WrittenFileKeepsItsPermissionsAndItsLinks) {
@@ -274,7 +275,7 @@ TEST_F(ImageLoad, WrittenFileKeepsItsPermissionsAndItsLinks) {
     const std::string link = dir.PathOf("link.bin");
     std::filesystem::create_symlink(real, link);
 
-    ASSERT_EQ(WriteWholeFile(link, Bytes{9, 9}), std::nullopt);
+    ASSERT_TRUE((WriteWholeFile(link, Bytes{9, 9})).has_value());
 
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     std::ifstream in(real, std::ios::binary);
@@ -283,7 +284,7 @@ TEST_F(ImageLoad, WrittenFileKeepsItsPermissionsAndItsLinks) {
     ASSERT_EQ(::stat(real.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     // Written in place where it cannot be renamed over: a device node.
-    EXPECT_EQ(WriteWholeFile("/dev/null", Bytes{1}), std::nullopt);
+    EXPECT_TRUE((WriteWholeFile("/dev/null", Bytes{1})).has_value());
 }
 
 // `convert IN /dev/stdout >> out.bin`: what stands behind a descriptor's
@@ -293,8 +294,8 @@ TEST_F(ImageLoad, WrittenThroughADescriptorsNameAppendsInPlace) {
     const int descriptor = ::open(out.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(descriptor, 0);
 
-    EXPECT_EQ(WriteWholeFile("/proc/self/fd/" + std::to_string(descriptor), Bytes{1, 2}),
-              std::nullopt);
+    EXPECT_TRUE(
+        (WriteWholeFile("/proc/self/fd/" + std::to_string(descriptor), Bytes{1, 2})).has_value());
 
     ::close(descriptor);
     std::ifstream in(out, std::ios::binary);
@@ -311,10 +312,10 @@ std::size_t OpenDescriptors() {
 TEST_F(ImageLoad, FileIsClosedOnEveryPath) {
     const std::size_t before = OpenDescriptors();
 
-    image.Load(dir.Write("big.bin", Bytes(kMaxImageSize + 1, 1))); // too long
-    image.Load("/sys/devices/system/cpu/online");                  // short read
-    image.Load("/proc/self/status");                               // longer than measured
-    EXPECT_EQ(image.Load(dir.Write("good.bin", Bytes(10, 1))), std::nullopt);
+    EXPECT_FALSE(image.Load(dir.Write("big.bin", Bytes(kMaxImageSize + 1, 1)))); // too long
+    EXPECT_FALSE(image.Load("/sys/devices/system/cpu/online"));                  // short read
+    EXPECT_FALSE(image.Load("/proc/self/status")); // longer than measured
+    EXPECT_TRUE(image.Load(dir.Write("good.bin", Bytes(10, 1))).has_value());
 
     EXPECT_EQ(OpenDescriptors(), before);
 }

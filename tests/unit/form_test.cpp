@@ -157,8 +157,8 @@ TEST_F(Form, EnterBootloaderThatCannotBeWrittenIsLogged) {
 
 class NoMemoryForIds final : public HidEnumerator {
 public:
-    EnumerationStatus ForEachInterface(const std::function<bool(const HidInterface&)>&) override {
-        return EnumerationStatus::HardwareIdAllocationFailed;
+    Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>&) override {
+        return Unexpected{EnumerationFailure::HardwareIdAllocationFailed};
     }
 };
 

@@ -39,15 +39,14 @@ TEST_P(FormatFile, GivesItsImageOrNamesWhatIsWrong) {
     const Parsed parsed = ParseAs(c.format, c.file);
     std::optional<FormatError> error;
     Bytes image;
-    if (const FormatError* parseError = std::get_if<FormatError>(&parsed)) {
+    if (const FormatError* parseError = parsed ? nullptr : &parsed.error()) {
         error = *parseError;
     } else {
-        const auto laid =
-            LayOut(std::get<std::vector<AddressedBytes>>(parsed), c.base, 0xFF, kMaxImageSize);
-        if (const FormatError* layoutError = std::get_if<FormatError>(&laid)) {
+        const auto laid = LayOut(*parsed, c.base, 0xFF, kMaxImageSize);
+        if (const FormatError* layoutError = laid ? nullptr : &laid.error()) {
             error = *layoutError;
         } else {
-            image = std::get<LaidOutImage>(laid).bytes;
+            image = laid->bytes;
         }
     }
     if (c.error.empty()) {
@@ -321,8 +320,8 @@ TEST(FormatFromName, KnowsTheToolchainsExtensionsInAnyCase) {
 TEST(DataRunsOfAFile, JoinConsecutiveRecordsAndKeepSectionsApart) {
     const Parsed hex = ParseIntelHex(Text(HexRecord(0, 0, {1, 2}) + HexRecord(0, 2, {3}) +
                                           HexRecord(0, 8, {4}) + HexRecord(0, 3, {5}) + HEX_END));
-    ASSERT_TRUE(std::holds_alternative<std::vector<AddressedBytes>>(hex));
-    const std::vector<DataRun> lines = DataRuns(std::get<std::vector<AddressedBytes>>(hex));
+    ASSERT_TRUE(hex.has_value());
+    const std::vector<DataRun> lines = DataRuns(*hex);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].where, "lines 1-2");
     EXPECT_EQ(lines[0].length, 3u);
@@ -331,8 +330,8 @@ TEST(DataRunsOfAFile, JoinConsecutiveRecordsAndKeepSectionsApart) {
     EXPECT_EQ(lines[2].address, 8u);
 
     const Parsed elf = ParseElf(ToElf(Firmware()));
-    ASSERT_TRUE(std::holds_alternative<std::vector<AddressedBytes>>(elf));
-    const std::vector<DataRun> sections = DataRuns(std::get<std::vector<AddressedBytes>>(elf));
+    ASSERT_TRUE(elf.has_value());
+    const std::vector<DataRun> sections = DataRuns(*elf);
     ASSERT_EQ(sections.size(), 3u);
     EXPECT_EQ(sections[0].where, "section .isr_vector");
     EXPECT_EQ(sections[1].where, "section .text");
@@ -368,14 +367,11 @@ TEST_P(RoundTripOf, ConvertsBackByteForByte) {
         }
         ASSERT_EQ(DetectFormat(file), GetParam().format);
         const Parsed parsed = ParseAs(GetParam().format, file);
-        ASSERT_TRUE(std::holds_alternative<std::vector<AddressedBytes>>(parsed))
-            << std::get<FormatError>(parsed).message;
-        const auto laid =
-            LayOut(std::get<std::vector<AddressedBytes>>(parsed), {}, 0xFF, kMaxImageSize);
-        ASSERT_TRUE(std::holds_alternative<LaidOutImage>(laid))
-            << std::get<FormatError>(laid).message;
-        EXPECT_EQ(std::get<LaidOutImage>(laid).base, kBase);
-        EXPECT_EQ(std::get<LaidOutImage>(laid).bytes, image) << size;
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+        const auto laid = LayOut(*parsed, {}, 0xFF, kMaxImageSize);
+        ASSERT_TRUE(laid.has_value()) << laid.error().message;
+        EXPECT_EQ(laid->base, kBase);
+        EXPECT_EQ(laid->bytes, image) << size;
     }
 }
 

@@ -80,7 +80,6 @@ TEST(PageChecksum, IsTheSixteenBitSumOfTheData) {
 
 struct AnswerCase {
     const char* name;
-    std::size_t bytesRead;
     std::map<std::size_t, std::uint8_t> bytes;
     std::uint8_t fill; // every byte not named in `bytes`
     bool accepted;
@@ -88,26 +87,23 @@ struct AnswerCase {
 
 class AnswerJudgement : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(AnswerJudgement, LooksOnlyAtByteTwoOfAWholeAnswer) {
+TEST_P(AnswerJudgement, LooksOnlyAtByteTwo) {
     const AnswerCase& c = GetParam();
     Report answer;
     answer.fill(c.fill);
     for (const auto& [offset, value] : c.bytes) {
         answer.at(offset) = value;
     }
-    EXPECT_EQ(IsPageAccepted(answer, c.bytesRead), c.accepted);
+    EXPECT_EQ(IsPageAccepted(answer), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerJudgement,
     ::testing::Values(
-        AnswerCase{"AckInByteTwo", 65, {{2, 0xFF}}, 0x00, true},
-        AnswerCase{
-            "AckWhateverTheOtherBytesHold", 65, {{0, 0x07}, {1, 0x00}, {2, 0xFF}}, 0x5A, true},
-        AnswerCase{"AckInByteOneOnly", 65, {{1, 0xFF}, {2, 0x00}}, 0x00, false},
-        AnswerCase{"AlmostAck", 65, {{1, 0xFF}, {2, 0xFE}}, 0xFF, false},
-        AnswerCase{"ShortAnswerWithAck", 64, {{2, 0xFF}}, 0xFF, false},
-        AnswerCase{"NothingRead", 0, {{2, 0xFF}}, 0xFF, false}),
+        AnswerCase{"AckInByteTwo", {{2, 0xFF}}, 0x00, true},
+        AnswerCase{"AckWhateverTheOtherBytesHold", {{0, 0x07}, {1, 0x00}, {2, 0xFF}}, 0x5A, true},
+        AnswerCase{"AckInByteOneOnly", {{1, 0xFF}, {2, 0x00}}, 0x00, false},
+        AnswerCase{"AlmostAck", {{1, 0xFF}, {2, 0xFE}}, 0xFF, false}),
     test::CaseName{});
 
 } // namespace

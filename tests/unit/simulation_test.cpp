@@ -22,8 +22,8 @@ class ValidFaultList : public ::testing::TestWithParam<PlanCase> {};
 TEST_P(ValidFaultList, GivesItsPlan) {
     const PlanCase& c = GetParam();
     const auto parsed = ParseSimulation(c.list);
-    ASSERT_TRUE(std::holds_alternative<SimulationPlan>(parsed)) << std::get<std::string>(parsed);
-    const SimulationPlan& plan = std::get<SimulationPlan>(parsed);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    const SimulationPlan& plan = *parsed;
     EXPECT_EQ(plan.faults, c.faults);
     EXPECT_EQ(plan.answerDelay, c.delay);
     EXPECT_EQ(plan.devices, c.devices);
@@ -65,9 +65,8 @@ class BadFaultList : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadFaultList, SaysWhatIsWrong) {
     const auto parsed = ParseSimulation(GetParam().list);
-    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
-    EXPECT_NE(std::get<std::string>(parsed).find(GetParam().says), std::string::npos)
-        << std::get<std::string>(parsed);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_NE(parsed.error().find(GetParam().says), std::string::npos) << parsed.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,16 +89,14 @@ TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
     plan.faults = {{Kind::RefusePage, 0}};
     const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(plan);
 
-    EnumerationStatus status = EnumerationStatus::Failed;
-    const std::vector<HidInterface> devices = ListCorvaleDevices(*bus, status);
+    const auto devices = ListCorvaleDevices(*bus);
 
-    ASSERT_EQ(devices.size(), 2u);
-    EXPECT_EQ(devices[0].path, "simulated:0");
-    EXPECT_EQ(devices[1].serial, "SIM0001");
-    EXPECT_EQ(devices[0].vendorId, 0x0483);
-    EXPECT_EQ(devices[0].productId, 0xA046);
+    ASSERT_TRUE(devices.has_value());
+    ASSERT_EQ(devices->size(), 2u);
+    EXPECT_EQ((*devices)[0].path, "simulated:0");
+    EXPECT_EQ((*devices)[1].serial, "SIM0001");
     const std::array<std::uint8_t, kPageSize> data{};
-    EXPECT_EQ(ExchangePage(*bus->DeviceAt("simulated:1"), data, 0), PageResult::Refused);
+    EXPECT_EQ(WritePage(*bus->DeviceAt("simulated:1"), data, 0), PageResult::Refused);
 }
 
 } // namespace

@@ -101,7 +101,7 @@ struct EndingCase {
     TransferOutcome outcome;
     std::uint32_t accepted;
     PageResult pageResult;
-    LinkFailure endFailure;
+    std::optional<LinkFailure> endFailure;
 };
 
 class Ending : public Engine, public ::testing::WithParamInterface<EndingCase> {};
@@ -128,7 +128,7 @@ TEST_P(Ending, ObserverSeesExactlyOneStory) {
 }
 
 constexpr auto kFailed = TransferOutcome::PageFailed;
-constexpr auto kNone = LinkFailure::None;
+constexpr std::optional<LinkFailure> kNone;
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(

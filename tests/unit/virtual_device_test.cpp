@@ -16,10 +16,10 @@ std::array<std::uint8_t, kPageSize> PageOf(std::uint8_t value) {
 
 TEST(VirtualDevice, AnswersEachPageWithAWholeAcknowledgement) {
     VirtualDevice device;
-    ASSERT_EQ(device.WriteReport(BuildWritePageReport(PageOf(3), 258)), kReportSize);
+    ASSERT_TRUE(device.WriteReport(BuildWritePageReport(PageOf(3), 258)).has_value());
 
     Report answer{};
-    ASSERT_EQ(device.ReadReport(answer), kReportSize);
+    ASSERT_TRUE(device.ReadReport(answer).has_value());
     EXPECT_EQ(answer[kAnswerStatusOffset], kPageAck);
     EXPECT_EQ(answer[3], 0x02);
     EXPECT_EQ(answer[4], 0x01);
@@ -33,10 +33,10 @@ TEST(VirtualDevice, RefusesAPageWhoseChecksumDoesNotMatch) {
     Report report = BuildWritePageReport(PageOf(1), 0);
     report[kChecksumOffset] ^= 0x01;
 
-    ASSERT_EQ(device.WriteReport(report), kReportSize);
+    ASSERT_TRUE(device.WriteReport(report).has_value());
 
     Report answer{};
-    ASSERT_EQ(device.ReadReport(answer), kReportSize);
+    ASSERT_TRUE(device.ReadReport(answer).has_value());
     EXPECT_NE(answer[kAnswerStatusOffset], kPageAck);
     EXPECT_EQ(device.ChecksumErrors(), 1u);
     EXPECT_TRUE(device.RebuiltImage().empty());
@@ -46,22 +46,26 @@ TEST(VirtualDevice, RefusesAPageWhoseChecksumDoesNotMatch) {
 TEST(VirtualDevice, SilenceLastsTheLinkTimeoutAndReadsNothing) {
     VirtualDevice device({{Kind::NoAnswer, 0}});
     device.SetTimeout(std::chrono::milliseconds{20});
-    ASSERT_EQ(device.WriteReport(BuildWritePageReport(PageOf(1), 0)), kReportSize);
+    ASSERT_TRUE(device.WriteReport(BuildWritePageReport(PageOf(1), 0)).has_value());
 
     Report answer{};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(device.ReadReport(answer), 0u);
+    const LinkResult read = device.ReadReport(answer);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{20});
-    EXPECT_EQ(device.LastFailure(), LinkFailure::Timeout);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), LinkFailure::Timeout);
 }
 
 TEST(VirtualDevice, UnpluggedDeviceFailsEveryCallAtOnce) {
     VirtualDevice device;
     device.Unplug();
     Report answer{};
-    EXPECT_EQ(device.WriteReport(BuildCommandReport(kCmdEnterBootloader)), 0u);
-    EXPECT_EQ(device.ReadReport(answer), 0u);
-    EXPECT_EQ(device.LastFailure(), LinkFailure::Gone);
+    const LinkResult written = device.WriteReport(BuildCommandReport(kCmdEnterBootloader));
+    const LinkResult read = device.ReadReport(answer);
+    ASSERT_FALSE(written.has_value());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(written.error(), LinkFailure::Gone);
+    EXPECT_EQ(read.error(), LinkFailure::Gone);
     EXPECT_TRUE(device.ReceivedReports().empty());
 }
 

@@ -3,6 +3,7 @@
 // the window talks to virtual devices paced like full-speed USB.
 #include "device/HidDevice.h"
 #include "sim/Simulation.h"
+#include "ui/WindowCommandLine.h"
 #include "ui/qt/MainWindow.h"
 #include "version/Version.h"
 
@@ -10,54 +11,115 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
-#include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
 namespace {
 
-// The try-out's fault list when the command line asks for one.
-std::optional<std::string> SimulationArgument(const QStringList& arguments) {
-    for (const QString& argument : arguments.mid(1)) {
-        if (argument == "--simulate") {
-            return std::string();
-        }
-        if (argument.startsWith("--simulate=")) {
-            return argument.mid(11).toStdString();
+// Qt's own options, which QApplication takes from the command line.
+const corvale::ToolkitOptions kQtOptions{
+    {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+     "-qwindowicon", "-qwindowtitle", "-style", "-stylesheet", "-display", "-geometry", "-session",
+     "-name", "-title", "-visual"},
+    {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"}};
+
+// Exit codes as corvale-flash gives them.
+constexpr int kExitUsage = 64;
+constexpr int kExitUnavailable = 69;
+constexpr int kExitIo = 74;
+
+int Print(std::FILE* stream, const std::string& text, int code) {
+    const bool written = std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+    return written ? code : kExitIo;
+}
+
+bool Given(const std::vector<std::string>& args, const char* option) {
+    for (const std::string& arg : args) {
+        if (arg == option || arg.rfind(std::string(option) + "=", 0) == 0) {
+            return true;
         }
     }
-    return std::nullopt;
+    return false;
+}
+
+// A window system to connect to, as Qt would look for one: without any,
+// Qt gives up with an abort and advice to reinstall, which helps no one.
+bool DisplayNamed(const std::vector<std::string>& args) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (Given(args, "-platform") || (platform != nullptr && *platform != '\0')) {
+        return true; // chosen by the user, who knows what it needs
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return Given(args, "-display") || (x11 != nullptr && *x11 != '\0') ||
+           (wayland != nullptr && *wayland != '\0');
+}
+
+// Messages of Qt's platform plugin are held back until the application
+// stands: if it cannot (a display named but not reachable), one line of
+// ours replaces them and Qt's abort.
+bool applicationStarted = false;
+std::vector<std::string> heldBack;
+
+void PlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!applicationStarted) {
+        if (type == QtFatalMsg) {
+            std::fprintf(stderr, "%s\n", corvale::kNoDisplay);
+            std::fflush(stderr);
+            std::_Exit(kExitUnavailable);
+        }
+        heldBack.push_back(qFormatLogMessage(type, context, text).toStdString());
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, text).toLocal8Bit().constData());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
     // Answered before any window or display is needed, so that it works in
     // a plain terminal and over ssh.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            const bool written = std::printf("corvale-bootloader %s\n", corvale::VersionText()) > 0;
-            return written && std::fflush(stdout) == 0 ? 0 : 74;
-        }
+    const corvale::WindowCommandLine line = corvale::ParseWindowCommandLine(args, kQtOptions);
+    switch (line.action) {
+    case corvale::WindowCommandLine::Action::Version:
+        return Print(stdout, std::string("corvale-bootloader ") + corvale::VersionText() + "\n", 0);
+    case corvale::WindowCommandLine::Action::Help:
+        return Print(stdout, corvale::WindowUsage(), 0);
+    case corvale::WindowCommandLine::Action::Usage:
+        return Print(stderr,
+                     "corvale-bootloader: " + line.problem + "\n\n" + corvale::WindowUsage(),
+                     kExitUsage);
+    case corvale::WindowCommandLine::Action::OpenWindow:
+        break;
     }
+    if (!DisplayNamed(args)) {
+        return Print(stderr, std::string(corvale::kNoDisplay) + "\n", kExitUnavailable);
+    }
+
+    qInstallMessageHandler(PlatformMessages);
     QApplication application(argc, argv);
+    applicationStarted = true;
+    for (const std::string& message : heldBack) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+    qInstallMessageHandler(nullptr);
     QApplication::setApplicationVersion(corvale::VersionText());
     // The installed desktop entry and icon theme give the window its icon.
     QApplication::setDesktopFileName("corvale-bootloader");
     QApplication::setWindowIcon(QIcon::fromTheme("corvale-bootloader"));
     try {
         std::unique_ptr<corvale::HidBackend> backend;
-        if (const std::optional<std::string> simulation =
-                SimulationArgument(QCoreApplication::arguments())) {
-            const auto plan = corvale::ParseTryOut(*simulation);
-            if (const std::string* problem = std::get_if<std::string>(&plan)) {
+        if (line.simulation) {
+            const auto plan = corvale::ParseTryOut(*line.simulation);
+            if (!plan) {
                 QMessageBox::critical(nullptr, QString(),
-                                      QString::fromStdString("--simulate: " + *problem));
-                return 64;
+                                      QString::fromStdString("--simulate: " + plan.error()));
+                return kExitUsage;
             }
-            backend = corvale::MakeSimulatedBus(std::get<corvale::SimulationPlan>(plan));
+            backend = corvale::MakeSimulatedBus(*plan);
         } else {
             backend = corvale::MakeSystemBackend();
         }

@@ -39,15 +39,6 @@ LRESULT CALLBACK MemoProc(HWND memo, UINT message, WPARAM wParam, LPARAM lParam,
     return DefSubclassProc(memo, message, wParam, lParam);
 }
 
-std::string Utf8(const std::wstring& wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size,
-                        nullptr, nullptr);
-    return narrow;
-}
-
 } // namespace
 
 std::string Win32ApplicationTitle() {
@@ -81,9 +72,9 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
     windowClass.lpszClassName = kWindowClass;
     RegisterClassExA(&windowClass); // a second window reuses the class
 
-    font_ = CreateFontA(MulDiv(kFormFontHeight, dpi_, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, kFormFont);
+    font_.reset(CreateFontA(MulDiv(kFormFontHeight, dpi_, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, kFormFont));
 
     Form1 = CreateWindowExA(WS_EX_CONTROLPARENT, kWindowClass, kFormCaption,
                             WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, Scale(kFormRect.left),
@@ -130,7 +121,7 @@ Win32MainWindow::Win32MainWindow(HINSTANCE instance, HidBackend& backend)
         if (!GetOpenFileNameW(&dialog)) {
             return false;
         }
-        fileName = Utf8(buffer.data());
+        fileName = win32::Utf8(buffer.data());
         return true;
     };
     messageBox = [this](const std::string& text, const std::string& caption) {
@@ -150,9 +141,6 @@ Win32MainWindow::~Win32MainWindow() {
         SetWindowLongPtrA(Form1, GWLP_USERDATA, 0);
         DestroyWindow(Form1);
     }
-    if (font_ != nullptr) {
-        DeleteObject(font_);
-    }
 }
 
 int Win32MainWindow::Scale(int pixelsAt96Dpi) const {
@@ -165,7 +153,7 @@ HWND Win32MainWindow::CreateControl(const char* windowClass, const char* text, D
         extendedStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, Scale(rect.left),
         Scale(rect.top), Scale(rect.width), Scale(rect.height), Form1,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
-    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     return control;
 }
 

@@ -4,6 +4,7 @@
 // drive the real window without a person at it.
 #pragma once
 
+#include "base/windows/Win32.h"
 #include "ui/Unit1.h"
 
 #include <functional>
@@ -58,7 +59,7 @@ private:
 
     TForm1 form_;
     HINSTANCE instance_;
-    HFONT font_ = nullptr;
+    win32::UniqueGdi<HFONT> font_;
     HWND focused_ = nullptr;
     int dpi_ = 96;
 };

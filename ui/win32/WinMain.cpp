@@ -1,8 +1,10 @@
 // The Windows program: the application, its one window, its message loop.
 // `corvale-bootloader --simulate[=FAULTS]` is a try-out without hardware:
 // the window talks to virtual devices paced like full-speed USB.
+#include "base/windows/Win32.h"
 #include "device/HidDevice.h"
 #include "sim/Simulation.h"
+#include "ui/WindowCommandLine.h"
 #include "ui/win32/MainWindow.h"
 #include "version/Version.h"
 
@@ -10,9 +12,15 @@
 #include <exception>
 #include <shellapi.h>
 #include <string>
-#include <variant>
+#include <vector>
 
 namespace {
+
+using corvale::win32::Utf16;
+
+// Exit codes as corvale-flash gives them.
+constexpr int kExitUsage = 64;
+constexpr int kExitIo = 74;
 
 // The toolkit's standard display of an exception that escaped.
 void ShowException(const char* message) {
@@ -20,97 +28,96 @@ void ShowException(const char* message) {
                 MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
-std::wstring Widened(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         wide.data(), static_cast<int>(wide.size()));
-    wide.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    return wide;
+void ShowBox(const std::string& text, UINT icon) {
+    MessageBoxW(nullptr, Utf16(text).c_str(), Utf16(corvale::Win32ApplicationTitle()).c_str(),
+                MB_OK | icon | MB_TASKMODAL);
 }
 
-// The try-out's fault list when the command line asks for one: nullptr
-// without --simulate, the list (maybe empty) with it.
-const wchar_t* SimulationArgument(int argc, wchar_t** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring arg = argv[i];
-        if (arg == L"--simulate") {
-            return L"";
-        }
-        if (arg.rfind(L"--simulate=", 0) == 0) {
-            return argv[i] + 11;
-        }
+// Writes `text` to a handle of the standard streams; false when there is
+// none to write to, or the write failed.
+bool WriteTo(HANDLE handle, const std::string& text) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    return nullptr;
-}
-
-std::string Utf8(const wchar_t* wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
-
-bool AskedForVersion(int argc, wchar_t** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::wstring(argv[i]) == L"--version") {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A program of the Windows subsystem gets no console of its own: the answer
-// goes to the standard output it was handed (a pipe or a file), else to the
-// console it was started from, else into a box (started from Explorer).
-int ShowVersion() {
-    const std::string line = std::string("corvale-bootloader ") + corvale::VersionText() + "\r\n";
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-    }
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
-        MessageBoxW(nullptr, Widened(line.substr(0, line.size() - 2)).c_str(),
-                    Widened(corvale::Win32ApplicationTitle()).c_str(), MB_OK | MB_ICONINFORMATION);
-        return 0;
+    std::string lines;
+    for (const char c : text) {
+        lines += c == '\n' ? "\r\n" : std::string(1, c);
     }
     DWORD written = 0;
-    const auto size = static_cast<DWORD>(line.size());
-    return WriteFile(out, line.data(), size, &written, nullptr) && written == size ? 0 : 74;
+    const auto size = static_cast<DWORD>(lines.size());
+    return WriteFile(handle, lines.data(), size, &written, nullptr) && written == size;
+}
+
+// A program of the Windows subsystem gets no console of its own: an answer
+// goes to the standard output it was handed (a pipe or a file), else to the
+// console it was started from, else into a box (started from Explorer).
+int Answer(const std::string& text) {
+    if (WriteTo(GetStdHandle(STD_OUTPUT_HANDLE), text)) {
+        return 0;
+    }
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const corvale::win32::UniqueHandle console{CreateFileW(L"CONOUT$", GENERIC_WRITE,
+                                                               FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                               nullptr, OPEN_EXISTING, 0, nullptr)};
+        if (console) {
+            return WriteTo(console.get(), text) ? 0 : kExitIo;
+        }
+    }
+    ShowBox(text, MB_ICONINFORMATION);
+    return 0;
+}
+
+// A bad command line: on the standard error it was handed, else in a box.
+int Refuse(const std::string& text) {
+    if (!WriteTo(GetStdHandle(STD_ERROR_HANDLE), text)) {
+        ShowBox(text, MB_ICONERROR);
+    }
+    return kExitUsage;
+}
+
+std::vector<std::string> Arguments() {
+    int argc = 0;
+    const corvale::win32::UniqueLocal<wchar_t*> argv{CommandLineToArgvW(GetCommandLineW(), &argc)};
+    std::vector<std::string> args;
+    for (int i = 1; argv && i < argc; ++i) {
+        args.push_back(corvale::win32::Utf8(argv.get()[i]));
+    }
+    return args;
 }
 
 } // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     try {
+        const corvale::WindowCommandLine line = corvale::ParseWindowCommandLine(Arguments());
+        switch (line.action) {
+        case corvale::WindowCommandLine::Action::Version:
+            return Answer(std::string("corvale-bootloader ") + corvale::VersionText() + "\n");
+        case corvale::WindowCommandLine::Action::Help:
+            return Answer(corvale::WindowUsage());
+        case corvale::WindowCommandLine::Action::Usage:
+            return Refuse("corvale-bootloader: " + line.problem + "\n\n" + corvale::WindowUsage());
+        case corvale::WindowCommandLine::Action::OpenWindow:
+            break;
+        }
+
         // Laid out in 96-dpi units and scaled here, so Windows must not
         // stretch the window's bitmap on top.
         SetProcessDPIAware();
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
         InitCommonControlsEx(&controls);
 
-        int argc = 0;
-        wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-        if (argv != nullptr && AskedForVersion(argc, argv)) {
-            LocalFree(argv);
-            return ShowVersion();
-        }
-        const wchar_t* simulation = argv != nullptr ? SimulationArgument(argc, argv) : nullptr;
         std::unique_ptr<corvale::HidBackend> backend;
-        if (simulation != nullptr) {
-            const auto plan = corvale::ParseTryOut(Utf8(simulation));
-            if (const std::string* problem = std::get_if<std::string>(&plan)) {
-                MessageBoxW(nullptr, Widened("--simulate: " + *problem).c_str(),
-                            Widened(corvale::Win32ApplicationTitle()).c_str(),
-                            MB_OK | MB_ICONERROR | MB_TASKMODAL);
-                LocalFree(argv);
-                return 64;
+        if (line.simulation) {
+            const auto plan = corvale::ParseTryOut(*line.simulation);
+            if (!plan) {
+                ShowBox("--simulate: " + plan.error(), MB_ICONERROR);
+                return kExitUsage;
             }
-            backend = corvale::MakeSimulatedBus(std::get<corvale::SimulationPlan>(plan));
+            backend = corvale::MakeSimulatedBus(*plan);
         } else {
             backend = corvale::MakeSystemBackend();
         }
-        LocalFree(argv);
 
         corvale::Win32MainWindow window(instance, *backend);
         ShowWindow(window.Form1, show);

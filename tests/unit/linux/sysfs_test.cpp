@@ -54,7 +54,7 @@ protected:
         }
     }
 
-    std::vector<HidInterface> Enumerate(EnumerationStatus& status) {
+    std::vector<HidInterface> Enumerate(Enumeration& status) {
         SysfsEnumerator enumerator(root, "/dev");
         std::vector<HidInterface> seen;
         status = enumerator.ForEachInterface([&](const HidInterface& candidate) {
@@ -74,11 +74,11 @@ TEST_F(SysfsTree, ListsHidrawNodesInAscendingNumber) {
     AddNode("hidraw0", std::nullopt); // vanished: no uevent left
     AddNode("hidrawX", "HID_ID=0003:00000483:0000A046\n");
     AddNode("input3", "HID_ID=0003:00000483:0000A046\n");
-    EnumerationStatus status = EnumerationStatus::Failed;
+    Enumeration status = Unexpected{EnumerationFailure::Failed};
 
     const std::vector<HidInterface> seen = Enumerate(status);
 
-    EXPECT_EQ(status, EnumerationStatus::Complete);
+    EXPECT_TRUE(status.has_value());
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].path, "/dev/hidraw0");
     EXPECT_TRUE(seen[0].hardwareIds.empty());
@@ -89,9 +89,9 @@ TEST_F(SysfsTree, ListsHidrawNodesInAscendingNumber) {
 }
 
 TEST_F(SysfsTree, NoHidrawClassMeansNoInterfaces) {
-    EnumerationStatus status = EnumerationStatus::Failed;
+    Enumeration status = Unexpected{EnumerationFailure::Failed};
     EXPECT_TRUE(Enumerate(status).empty());
-    EXPECT_EQ(status, EnumerationStatus::Complete);
+    EXPECT_TRUE(status.has_value());
 }
 
 TEST_F(SysfsTree, StopsWhenTheVisitorIsDone) {
@@ -99,8 +99,8 @@ TEST_F(SysfsTree, StopsWhenTheVisitorIsDone) {
     AddNode("hidraw1", "HID_ID=0003:00000483:0000A046\n");
     SysfsEnumerator enumerator(root, "/dev");
     int visits = 0;
-    EXPECT_EQ(enumerator.ForEachInterface([&](const HidInterface&) { return ++visits < 1; }),
-              EnumerationStatus::Complete);
+    EXPECT_TRUE(
+        enumerator.ForEachInterface([&](const HidInterface&) { return ++visits < 1; }).has_value());
     EXPECT_EQ(visits, 1);
 }
 

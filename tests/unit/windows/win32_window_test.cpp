@@ -1,5 +1,6 @@
 // The real Win32 window under Wine and Xvfb: created as the program creates
 // it, clicked with BM_CLICK, and read back through its controls.
+#include "base/windows/Win32.h"
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
@@ -322,22 +323,14 @@ TEST_F(Win32Window, WritesAnImageNamedInAnyScript) {
     EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
 }
 
-std::wstring Wide(const std::string& utf8) {
-    std::wstring wide(utf8.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                            static_cast<int>(wide.size()))));
-    return wide;
-}
-
 TEST(CorvaleFlashExe, WritesAnImageNamedInAnyScript) {
     test::TempDir dir;
     const std::string image = dir.WriteUtf8(kUnicodeImage, test::RandomBytes(33, 6));
     // The program as a user starts it: its path as Wine sees the build's.
-    std::wstring program = L"Z:" + Wide(CORVALE_FLASH_EXE);
+    std::wstring program = L"Z:" + win32::Utf16(CORVALE_FLASH_EXE);
     std::replace(program.begin(), program.end(), L'/', L'\\');
     std::wstring commandLine =
-        L"\"" + program + L"\" --simulate --quiet write \"" + Wide(image) + L"\"";
+        L"\"" + program + L"\" --simulate --quiet write \"" + win32::Utf16(image) + L"\"";
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

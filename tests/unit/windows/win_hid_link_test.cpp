@@ -1,204 +1,108 @@
 // The Windows link over a message-mode named pipe: like a HID handle, it
 // keeps report boundaries, queues input, supports overlapped I/O with
-// cancellation, and breaks when its server goes.
+// cancellation, and breaks when its server goes. A HID handle hands input
+// reports over with their ID byte, so the device end sends whole reports.
+#include "base/windows/Win32.h"
 #include "device/windows/WinHidLink.h"
-#include "protocol/Bootloader.h"
-#include "tests/support/CaseName.h"
+#include "tests/support/LinkContract.h"
 #include "tests/support/TempDir.h"
 
 #include <atomic>
-#include <future>
-#include <gtest/gtest.h>
-#include <thread>
 #include <windows.h>
 
 namespace corvale::winhid {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::LinkContract;
+using test::ReportBytes;
+using win32::UniqueHandle;
 using namespace std::chrono_literals;
-
-Bytes Message(std::size_t size) {
-    Bytes message(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        message[i] = static_cast<std::uint8_t>(i);
-    }
-    return message;
-}
 
 // The device's end is the pipe's server; the link holds the client, once
 // for writing and once (duplicated) for reading, as it holds a HID device.
-class PipeDevice : public ::testing::Test {
-protected:
-    void SetUp() override {
+class PipePeer final : public test::LinkPeer {
+public:
+    PipePeer() {
         static std::atomic<int> counter{0};
         const std::string name = "\\\\.\\pipe\\corvale-test-" +
                                  std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(counter++);
-        server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
-                                  4096, 0, nullptr);
-        ASSERT_NE(server, INVALID_HANDLE_VALUE);
-        HANDLE client = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        ASSERT_NE(client, INVALID_HANDLE_VALUE);
+        server_.reset(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                       4096, 4096, 0, nullptr));
+        EXPECT_TRUE(server_.valid());
+        UniqueHandle client{CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)};
+        EXPECT_TRUE(client.valid());
         DWORD mode = PIPE_READMODE_MESSAGE;
-        ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
-        ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+        EXPECT_TRUE(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr));
+        EXPECT_TRUE(ConnectNamedPipe(server_.get(), nullptr) ||
+                    GetLastError() == ERROR_PIPE_CONNECTED);
         HANDLE reader = INVALID_HANDLE_VALUE;
-        ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), client, GetCurrentProcess(), &reader, 0,
-                                    FALSE, DUPLICATE_SAME_ACCESS));
-        link.Adopt(client, reader);
-        link.SetTimeout(5s);
+        EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), client.get(), GetCurrentProcess(), &reader,
+                                    0, FALSE, DUPLICATE_SAME_ACCESS));
+        link_.Adopt(std::move(client), UniqueHandle{reader});
+        link_.SetTimeout(5s);
     }
-    void TearDown() override {
-        if (worker.joinable()) {
-            worker.join();
-        }
+    ~PipePeer() override {
         Unplug();
+        responder_.Join();
     }
 
-    void Send(const Bytes& message) const {
+    DeviceLink& Link() override { return link_; }
+    void Send(const Report& report, std::size_t length) override {
+        ReportBytes message(report.begin(), report.end());
+        message.resize(length, 0);
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(server, message.data(), static_cast<DWORD>(message.size()), &written,
-                              nullptr));
+        ASSERT_TRUE(WriteFile(server_.get(), message.data(), static_cast<DWORD>(message.size()),
+                              &written, nullptr));
         ASSERT_EQ(written, message.size());
     }
-    Bytes Receive() const {
-        Bytes message(256);
+    std::vector<ReportBytes> Received() override {
+        std::vector<ReportBytes> received;
+        for (;;) {
+            DWORD waiting = 0;
+            if (!PeekNamedPipe(server_.get(), nullptr, 0, nullptr, &waiting, nullptr) ||
+                waiting == 0) {
+                return received;
+            }
+            received.push_back(ReceiveOne());
+        }
+    }
+    void RespondWith(test::Responder::Respond respond) override {
+        responder_.Start([this] { return ReceiveOne(); },
+                         [this](const Report& answer) { Send(answer, kReportSize); },
+                         std::move(respond));
+    }
+    void AwaitResponses(std::size_t requests) override { responder_.Await(requests); }
+    void Unplug() override {
+        // The client's requests fail as a removed device's do; the handle
+        // itself stays until the peer goes, so no thread uses a closed one.
+        DisconnectNamedPipe(server_.get());
+    }
+    std::unique_ptr<DeviceLink> UnopenedLink() override { return std::make_unique<WinHidLink>(); }
+
+private:
+    ReportBytes ReceiveOne() {
+        ReportBytes message(256);
         DWORD size = 0;
-        if (!ReadFile(server, message.data(), static_cast<DWORD>(message.size()), &size, nullptr)) {
+        if (!ReadFile(server_.get(), message.data(), static_cast<DWORD>(message.size()), &size,
+                      nullptr)) {
             size = 0;
         }
         message.resize(size);
         return message;
     }
-    void Unplug() {
-        if (server != INVALID_HANDLE_VALUE) {
-            DisconnectNamedPipe(server);
-            CloseHandle(server);
-            server = INVALID_HANDLE_VALUE;
-        }
-    }
 
-    WinHidLink link;
-    HANDLE server = INVALID_HANDLE_VALUE;
-    std::thread worker;
+    WinHidLink link_;
+    UniqueHandle server_;
+    test::Responder responder_;
 };
 
-TEST_F(PipeDevice, WritesTheWholeReport) {
-    Report report = BuildCommandReport(kCmdEndOfTransfer);
-    report[64] = 0x5A;
-
-    EXPECT_EQ(link.WriteReport(report), kReportSize);
-
-    EXPECT_EQ(Receive(), Bytes(report.begin(), report.end()));
-    EXPECT_EQ(link.LastFailure(), LinkFailure::None);
-}
-
-struct ReadCase {
-    const char* name;
-    std::vector<std::size_t> answers; // message sizes the device sends, report ID included
-    bool unplugAfter;
-    std::size_t count;
-    LinkFailure failure;
-};
-
-class ReadAnswer : public PipeDevice, public ::testing::WithParamInterface<ReadCase> {};
-
-TEST_P(ReadAnswer, CountsOnlyWholeReports) {
-    const ReadCase& c = GetParam();
-    link.SetTimeout(50ms);
-    for (const std::size_t size : c.answers) {
-        Send(Message(size));
-    }
-    if (c.unplugAfter) {
-        Unplug();
-    }
-
-    Report report{};
-    EXPECT_EQ(link.ReadReport(report), c.count);
-    EXPECT_EQ(link.LastFailure(), c.failure);
-    if (c.count > 0) {
-        const Bytes expected = Message(c.count);
-        EXPECT_EQ(Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(c.count)),
-                  expected);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ReadAnswer,
-    ::testing::Values(ReadCase{"Whole", {65}, false, 65, LinkFailure::None},
-                      ReadCase{"Short", {40}, false, 40, LinkFailure::ShortTransfer},
-                      ReadCase{"Longer", {66}, false, 0, LinkFailure::ShortTransfer},
-                      ReadCase{"Silence", {}, false, 0, LinkFailure::Timeout},
-                      ReadCase{"Gone", {}, true, 0, LinkFailure::Gone}),
-    test::CaseName{});
-
-TEST_F(PipeDevice, DeviceLeavingWhileWeWaitEndsTheWaitAsGone) {
-    worker = std::thread([this] {
-        std::this_thread::sleep_for(20ms);
-        Unplug();
-    });
-    Report report;
-    EXPECT_EQ(link.ReadReport(report), 0u);
-    EXPECT_EQ(link.LastFailure(), LinkFailure::Gone);
-}
-
-TEST_F(PipeDevice, WriteToAGoneDeviceFails) {
-    Unplug();
-    EXPECT_EQ(link.WriteReport(BuildCommandReport(kCmdEnterBootloader)), 0u);
-    EXPECT_EQ(link.LastFailure(), LinkFailure::Gone);
-}
-
-TEST_F(PipeDevice, DropsEveryQueuedAnswerWithoutWaiting) {
-    for (int i = 0; i < 3; ++i) {
-        Send(Message(65));
-    }
-    link.DropQueuedAnswers();
-
-    link.SetTimeout(20ms);
-    Report report;
-    EXPECT_EQ(link.ReadReport(report), 0u);
-    EXPECT_EQ(link.LastFailure(), LinkFailure::Timeout);
-}
-
-TEST_F(PipeDevice, PagesAreExchangedWithADeviceThread) {
-    // The device acknowledges each page, and sends a stale acknowledgement
-    // before the third page is asked for. Page 2 is refused: the stale one
-    // must not hide that.
-    std::promise<void> staleSent;
-    std::future<void> staleQueued = staleSent.get_future();
-    worker = std::thread([this, &staleSent] {
-        for (int page = 0; page < 3; ++page) {
-            if (Receive().size() != kReportSize) {
-                return;
-            }
-            Bytes answer(65, 0);
-            answer[2] = page == 2 ? 0x00 : kPageAck;
-            Send(answer);
-            if (page == 1) {
-                Send(Bytes(65, kPageAck));
-                staleSent.set_value();
-            }
-        }
-    });
-    std::array<std::uint8_t, kPageSize> data{};
-
-    EXPECT_EQ(ExchangePage(link, data, 0), PageResult::Accepted);
-    EXPECT_EQ(ExchangePage(link, data, 1), PageResult::Accepted);
-    staleQueued.wait();
-    EXPECT_EQ(ExchangePage(link, data, 2), PageResult::Refused);
-}
-
-TEST(WinHidLinkState, UnopenedLinkMovesNothing) {
-    WinHidLink link;
-    Report report{};
-    EXPECT_EQ(link.WriteReport(report), 0u);
-    EXPECT_EQ(link.LastFailure(), LinkFailure::NotOpen);
-    EXPECT_EQ(link.ReadReport(report), 0u);
-    EXPECT_FALSE(link.IsOpen());
-}
+INSTANTIATE_TEST_SUITE_P(Windows, LinkContract,
+                         ::testing::Values(test::LinkBackend{
+                             "Windows", [] { return std::make_unique<PipePeer>(); }}),
+                         test::BackendName{});
 
 // A file cannot be deleted while a handle opened without FILE_SHARE_DELETE
 // is open on it: so a successful delete proves the link let go of it.
@@ -206,28 +110,28 @@ bool Deletable(const std::string& path) {
     return DeleteFileA(path.c_str()) != 0;
 }
 
-TEST(WinHidLinkState, ReopeningClosesTheHandlesItReplaces) {
+TEST(WinHidLink, ReopeningClosesTheHandlesItReplaces) {
     test::TempDir dir;
     const std::string first = dir.Write("first", {});
     const std::string second = dir.Write("second", {});
     const std::string third = dir.Write("third", {});
     {
         WinHidLink link;
-        OpenError error;
-        ASSERT_TRUE(link.Open(first, error));
+        ASSERT_TRUE(link.Open(first).has_value());
         EXPECT_FALSE(Deletable(first)); // held while open
 
-        ASSERT_TRUE(link.Open(second, error));
+        ASSERT_TRUE(link.Open(second).has_value());
         EXPECT_TRUE(Deletable(first));
 
         // A failed open leaves nothing of the earlier discovery behind.
-        EXPECT_FALSE(link.Open(dir.PathOf("missing"), error));
-        EXPECT_EQ(error.failure, OpenFailure::NotFound);
-        EXPECT_FALSE(error.systemReason.empty());
+        const OpenResult missing = link.Open(dir.PathOf("missing"));
+        ASSERT_FALSE(missing.has_value());
+        EXPECT_EQ(missing.error().failure, OpenFailure::NotFound);
+        EXPECT_FALSE(missing.error().systemReason.empty());
         EXPECT_FALSE(link.IsOpen());
         EXPECT_TRUE(Deletable(second));
 
-        ASSERT_TRUE(link.Open(third, error));
+        ASSERT_TRUE(link.Open(third).has_value());
     }
     EXPECT_TRUE(Deletable(third)); // closed with the link
 }

@@ -1,5 +1,7 @@
-#include "cli/InfoCommand.h"
-
+// `info FILE`: what `write FILE` would send, without any device: the
+// format, every run of data and where it came from, the laid-out image's
+// base, length, pages, fill and CRC-32.
+#include "cli/Command.h"
 #include "cli/CommandPresenter.h"
 #include "cli/ImageLoading.h"
 
@@ -15,9 +17,7 @@ std::string Field(const char* name, const std::string& value) {
     return line + value;
 }
 
-} // namespace
-
-ExitCode RunInfo(const Options& options, Output& output, const FirmwareImage& image) {
+ExitCode Show(const Options& options, Output& output, const FirmwareImage& image) {
     CommandPresenter presenter{output, options, false};
     const bool raw = image.Format == ImageFormat::Raw;
     if (presenter.Json()) {
@@ -32,29 +32,44 @@ ExitCode RunInfo(const Options& options, Output& output, const FirmwareImage& im
         info["fill"] = raw ? nlohmann::json(nullptr) : nlohmann::json(options.fill);
         presenter.Emit(std::move(info));
     } else {
-        presenter.Say(Field("File", options.file));
-        presenter.Say(Field("Format", FormatTitle(image.Format)));
+        presenter.Log(Field("File", options.file));
+        presenter.Log(Field("Format", FormatTitle(image.Format)));
         bool first = true;
         for (const DataRun& run : image.Runs) {
             const std::string text = HexAddress(run.address) + "-" +
                                      HexAddress(run.address + run.length - 1) + "  " +
                                      Plural(run.length, "byte") + "  " + run.where;
-            presenter.Say(first ? Field("Data", text) : kIndent + text);
+            presenter.Log(first ? Field("Data", text) : kIndent + text);
             first = false;
         }
-        presenter.Say(Field("Base", HexAddress(image.Base)));
-        presenter.Say(Field("Length", Plural(image.FileSize, "byte") + ", " +
+        presenter.Log(Field("Base", HexAddress(image.Base)));
+        presenter.Log(Field("Length", Plural(image.FileSize, "byte") + ", " +
                                           Plural(image.PageCount, "page") + " of " +
                                           std::to_string(kPageSize) + " bytes"));
-        presenter.Say(
+        presenter.Log(
             Field("Fill", raw ? "none (a raw image has no gaps)" : HexNumber(options.fill)));
-        presenter.Say(Field("CRC-32", HexAddress(Crc32(image.Bytes()))));
+        presenter.Log(Field("CRC-32", HexAddress(Crc32(image.Bytes()))));
     }
-    presenter.Emit({{"event", "end"},
-                    {"command", "info"},
-                    {"result", "done"},
-                    {"exit code", static_cast<int>(EXIT_DONE)}});
+    presenter.End(EXIT_DONE);
     return EXIT_DONE;
+}
+
+ExitCode Run(const CommandContext& context) {
+    return WithImage(context.options, context.output, [&](const FirmwareImage& image) {
+        return Show(context.options, context.output, image);
+    });
+}
+
+} // namespace
+
+const CommandInfo& InfoCommand() {
+    static const CommandInfo command{
+        "info",
+        "Show what `write` would send: format, data, addresses, pages, CRC-32",
+        {{"FILE", "The image file", &Options::file}},
+        {"--format", "--base", "--fill", "--json"},
+        Run};
+    return command;
 }
 
 } // namespace corvale::cli

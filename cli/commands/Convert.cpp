@@ -1,5 +1,6 @@
-#include "cli/ConvertCommand.h"
-
+// `convert IN OUT`: the raw image that `write IN` would send, into OUT (or
+// standard output for "-"), without any device.
+#include "cli/Command.h"
 #include "cli/CommandPresenter.h"
 #include "cli/ImageLoading.h"
 #include "cli/SystemHints.h"
@@ -14,10 +15,10 @@ namespace {
 
 constexpr const char* kStandardOutput = "-";
 
-} // namespace
-
-std::optional<ExitCode> CheckConvertTarget(const Options& options, Output& output,
-                                           const Console& console) {
+// What makes OUT unusable before IN is read: standard output that is a
+// terminal or carries JSON, or OUT that is IN itself (exit 64).
+Expected<void, ExitCode> CheckTarget(const Options& options, Output& output,
+                                     const Console& console) {
     std::string problem;
     if (options.output == kStandardOutput) {
         if (console.outIsTerminal) {
@@ -34,18 +35,20 @@ std::optional<ExitCode> CheckConvertTarget(const Options& options, Output& outpu
         }
     }
     if (problem.empty()) {
-        return std::nullopt;
+        return {};
     }
     output.Diagnostic("corvale-flash: " + problem);
     output.Diagnostic("Run with --help for more information.");
-    return EXIT_USAGE;
+    return Unexpected{EXIT_USAGE};
 }
 
-ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage& image) {
+// Writes the loaded image. OUT is replaced whole or not at all.
+ExitCode Write(const Options& options, Output& output, const FirmwareImage& image) {
     CommandPresenter presenter{output, options, false};
-    nlohmann::json end{{"event", "end"},       {"command", "convert"},
-                       {"file", options.file}, {"output", options.output},
-                       {"base", image.Base},   {"length", image.FileSize}};
+    nlohmann::json end{{"file", options.file},
+                       {"output", options.output},
+                       {"base", image.Base},
+                       {"length", image.FileSize}};
     const bool toStandardOutput = options.output == kStandardOutput;
     std::string summary = "Converted " + options.file + ": " + Plural(image.FileSize, "byte") +
                           " from " + HexNumber(image.Base) + ", written to ";
@@ -59,12 +62,12 @@ ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage&
         }
         return EXIT_DONE;
     }
-    if (const std::optional<std::string> failure = WriteWholeFile(options.output, image.Bytes())) {
-        presenter.Diagnose("corvale-flash: cannot write " + options.output + ": " + *failure);
-        end["result"] = "failed";
-        end["exit code"] = static_cast<int>(EXIT_IO);
-        end["error"] = *failure;
-        presenter.Emit(std::move(end));
+    if (const Expected<void, std::string> written = WriteWholeFile(options.output, image.Bytes());
+        !written) {
+        presenter.Diagnose("corvale-flash: cannot write " + options.output + ": " +
+                           written.error());
+        end["error"] = written.error();
+        presenter.End(EXIT_IO, std::move(end));
         return EXIT_IO;
     }
     // /dev/stdout and its kin may be where the image went: the summary
@@ -72,12 +75,32 @@ ExitCode RunConvert(const Options& options, Output& output, const FirmwareImage&
     if (IsSystemName(options.output)) {
         presenter.Diagnose(summary + options.output + ".");
     } else {
-        presenter.Say(summary + options.output + ".");
+        presenter.Log(summary + options.output + ".");
     }
-    end["result"] = "done";
-    end["exit code"] = 0;
-    presenter.Emit(std::move(end));
+    presenter.End(EXIT_DONE, std::move(end));
     return EXIT_DONE;
+}
+
+ExitCode Run(const CommandContext& context) {
+    if (auto usable = CheckTarget(context.options, context.output, context.console); !usable) {
+        return usable.error();
+    }
+    return WithImage(context.options, context.output, [&](const FirmwareImage& image) {
+        return Write(context.options, context.output, image);
+    });
+}
+
+} // namespace
+
+const CommandInfo& ConvertCommand() {
+    static const CommandInfo command{
+        "convert",
+        "Write the raw image that `write` would send to OUT, without any device",
+        {{"IN", "The image file", &Options::file},
+         {"OUT", "The raw image to write; - for standard output", &Options::output}},
+        {"--format", "--base", "--fill", "--json"},
+        Run};
+    return command;
 }
 
 } // namespace corvale::cli

@@ -1,0 +1,390 @@
+#include "cli/CommandLine.h"
+
+#include "sim/Simulation.h"
+#include "version/Version.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace corvale::cli {
+
+namespace {
+
+constexpr const char* kProgram = "corvale-flash";
+constexpr const char* kAbout = "Writes firmware into Corvale devices over USB HID.";
+constexpr const char* kMoreInformation = "Run with --help for more information.";
+
+const OptionInfo* FindOption(std::string_view name) {
+    for (const OptionInfo& option : ProgramOptions()) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+// What a plain parser error would hide: a mistyped command, or a file name
+// that looks like an option. Empty when neither is the case.
+std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
+    bool afterCommand = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const std::string name = arg.substr(0, arg.find('='));
+            const OptionInfo* option = FindOption(name);
+            if (option != nullptr && option->value[0] != '\0' && option->value[0] != '[') {
+                i += name == arg ? 1u : 0u; // its value, unless given with '='
+            } else if (option == nullptr && name != "-h") {
+                if (afterCommand) {
+                    return "'" + arg +
+                           "' is not an option; for a file whose name starts with "
+                           "'-', write '-- " +
+                           arg + "' or './" + arg + "'";
+                }
+                return "unknown option: " + arg;
+            }
+            continue;
+        }
+        if (!afterCommand) {
+            if (FindCommand(arg) == nullptr) {
+                std::string known;
+                for (const CommandInfo& command : Commands()) {
+                    known += (known.empty() ? "" : ", ") + std::string(command.name);
+                }
+                return "unknown command: " + arg + " (commands: " + known + ")";
+            }
+            afterCommand = true;
+        }
+    }
+    return {};
+}
+
+// The command the words name, if any: help for `write --help` is write's.
+const CommandInfo* CommandNamedIn(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            return nullptr;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const OptionInfo* option = FindOption(arg);
+            if (option != nullptr && option->value[0] != '\0' && option->value[0] != '[') {
+                ++i;
+            }
+            continue;
+        }
+        return FindCommand(arg);
+    }
+    return nullptr;
+}
+
+// A number as users of firmware tools write one: decimal, or hexadecimal
+// after 0x. A leading 0 is refused rather than read as octal, which no one
+// typing 08004000 means.
+std::optional<std::uint64_t> AddressNamed(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > (hex ? 16u : 20u) ||
+        (!hex && digits.size() > 1 && digits[0] == '0')) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'          ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+        const std::uint64_t radix = hex ? 16 : 10;
+        if (digit < 0 || value > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / radix) {
+            return std::nullopt;
+        }
+        value = value * radix + static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+Unexpected<ExitCode> BadNumber(Output& output, const char* option, const std::string& text) {
+    const bool fill = std::string(option) == "--fill";
+    output.Diagnostic(std::string(kProgram) + ": " + option + ": '" + text + "' is not " +
+                      (fill ? "a byte: write 0 to 255, or 0x00 to 0xFF"
+                            : "an address: write it in decimal, or in hexadecimal after 0x "
+                              "(0x08004000)"));
+    output.Diagnostic(kMoreInformation);
+    return Unexpected{EXIT_USAGE};
+}
+
+// The text of --help (or --version) as the program prints it: as text, or
+// under --json as one event.
+ExitCode Print(Output& output, const Options& options, const char* event, const char* field,
+               const std::string& text) {
+    if (!options.json) {
+        output.Text(text);
+        return EXIT_DONE;
+    }
+    nlohmann::json line{{"event", event}, {field, text}, {"elapsed", output.Elapsed()}};
+    output.Line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return EXIT_DONE;
+}
+
+// The values of the command line before they are checked and put into
+// Options: what CLI11 reads them into.
+struct Raw {
+    int timeoutMs = 5000;
+    double waitSeconds = 0;
+    std::string base;
+    std::string fill;
+};
+
+// Gives every option of the table to the parser, bound to where its value
+// goes; the table's help text is the parser's too.
+void DeclareOptions(CLI::App& app, Options& options, Raw& raw) {
+    const auto help = [](const char* name) { return FindOption(name)->help; };
+    app.add_option("--timeout", raw.timeoutMs, help("--timeout"))->check(CLI::Range(1, 600000));
+    app.add_option("--wait", raw.waitSeconds, help("--wait"))->check(CLI::Range(0.0, 3600.0));
+    CLI::Option* device = app.add_option("--device", options.device, help("--device"));
+    CLI::Option* serial =
+        app.add_option("--serial", options.serial, help("--serial"))->excludes(device);
+    app.add_flag("--all", options.all, help("--all"))->excludes(device)->excludes(serial);
+    app.add_flag("--json", options.json, help("--json"));
+    // A flag with an optional value: `--simulate` or `--simulate=FAULTS`,
+    // never `--simulate FAULTS` (the next word is the command).
+    app.add_flag("--simulate{}", options.simulation, help("--simulate"));
+    app.add_flag("--quiet", options.quiet, help("--quiet"));
+    app.add_option("--format", options.format, help("--format"))
+        ->check(CLI::IsMember({"auto", "raw", "ihex", "srec", "elf"}));
+    app.add_option("--base", raw.base, help("--base"));
+    app.add_option("--fill", raw.fill, help("--fill"));
+}
+
+// The checks CLI11 cannot make, and the values in their final form.
+Expected<void, ExitCode> Finish(const CLI::App& app, const Raw& raw, Output& output,
+                                Options& options) {
+    options.simulate = app.count("--simulate") > 0;
+    if (options.simulate) {
+        if (const auto plan = ParseSimulation(options.simulation); !plan) {
+            output.Diagnostic(std::string(kProgram) + ": --simulate: " + plan.error());
+            return Unexpected{EXIT_USAGE};
+        }
+    }
+    if (app.count("--base") > 0) {
+        options.base = AddressNamed(raw.base);
+        if (!options.base) {
+            return BadNumber(output, "--base", raw.base);
+        }
+    }
+    options.fillGiven = app.count("--fill") > 0;
+    if (options.fillGiven) {
+        const std::optional<std::uint64_t> byte = AddressNamed(raw.fill);
+        if (!byte || *byte > 0xFF) {
+            return BadNumber(output, "--fill", raw.fill);
+        }
+        options.fill = static_cast<std::uint8_t>(*byte);
+    }
+    options.timeout = std::chrono::milliseconds{raw.timeoutMs};
+    options.wait = std::chrono::milliseconds{static_cast<long long>(raw.waitSeconds * 1000.0)};
+    for (const CLI::App* command : app.get_subcommands()) {
+        options.command = command->get_name();
+    }
+    return {};
+}
+
+std::string OptionTitle(const OptionInfo& option) {
+    const std::string value = option.value;
+    return option.name + (value.empty() || value[0] == '[' ? value : " " + value);
+}
+
+std::string ArgumentsOf(const CommandInfo& command) {
+    std::string words;
+    for (const Argument& argument : command.arguments) {
+        words += std::string(" ") + argument.name;
+    }
+    return words;
+}
+
+// Two columns: the titles, then their texts wrapped beside them.
+std::string Table(const std::vector<std::pair<std::string, std::string>>& rows, int width) {
+    std::size_t column = 0;
+    for (const auto& [title, text] : rows) {
+        column = std::max(column, title.size());
+    }
+    // A title longer than a third of the line gets its text on the next.
+    column = std::min<std::size_t>(column, static_cast<std::size_t>(std::max(width / 3, 12)));
+    std::string table;
+    for (const auto& [title, text] : rows) {
+        std::string lead = "  " + title;
+        if (title.size() > column) {
+            table += lead + "\n";
+            lead.clear();
+        }
+        lead.resize(column + 4, ' ');
+        table += Wrapped(lead, text, width);
+    }
+    return table;
+}
+
+} // namespace
+
+const std::vector<OptionInfo>& ProgramOptions() {
+    static const std::vector<OptionInfo> options{
+        {"--format", "FORMAT",
+         "The image file's format: raw, ihex (Intel HEX), srec (S-records) or elf (default: by "
+         "its extension, else by its content)"},
+        {"--base", "ADDR",
+         "Address of the image's first byte, for HEX, S-record and ELF files (default: the "
+         "lowest address in the file)"},
+        {"--fill", "BYTE", "Byte for the gaps between a file's data (default 0xFF)"},
+        {"--device", "PATH", "Use the Corvale device at this path"},
+        {"--serial", "SN",
+         "Use the Corvale device with this serial number (exact match; not with --device)"},
+        {"--all", "",
+         "Act on every present Corvale device at once (not with --device or --serial)"},
+        {"--wait", "SECONDS",
+         "Keep looking for the device for up to this long: 0 to 3600 (default: look once)"},
+        {"--timeout", "MS",
+         "How long to wait for each report and answer, in milliseconds: 1 to 600000 (default "
+         "5000)"},
+        {"--quiet", "", "Leave out the per-page log lines"},
+        {"--json", "", "Print one JSON object per event instead of text"},
+        {"--simulate", "[=FAULTS]",
+         "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, "
+         "makes them misbehave: refuse:N (page N refused, exit 76), silent:N (page N never "
+         "answered, exit 74 after --timeout), vanish:N (device removed at page N, exit 74), "
+         "short-answer:N (exit 74), short-write:N (exit 74), stale:N (a duplicated answer, "
+         "harmless), slow:Dms (each answer takes D ms), devices:K (K devices)"},
+    };
+    return options;
+}
+
+std::string Wrapped(std::string_view lead, std::string_view text, int width) {
+    const std::size_t indent = lead.size();
+    const std::size_t limit = static_cast<std::size_t>(std::max(width, 20));
+    std::string out(lead);
+    std::size_t column = indent;
+    bool lineEmpty = true;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (word.empty()) {
+            continue;
+        }
+        if (!lineEmpty && column + 1 + word.size() > limit) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineEmpty = true;
+        }
+        if (!lineEmpty) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        lineEmpty = false;
+    }
+    return out + "\n";
+}
+
+std::string ProgramHelp(int width) {
+    std::string help =
+        Wrapped("", kAbout, width) + "\n" +
+        Wrapped("Usage: ", std::string(kProgram) + " [OPTIONS] COMMAND [ARGS]", width) +
+        "\nCommands:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const CommandInfo& command : Commands()) {
+        rows.emplace_back(command.name + ArgumentsOf(command), command.summary);
+    }
+    help += Table(rows, width) + "\nOptions:\n";
+    rows = {{"-h, --help", "Print this help and exit"},
+            {"--version", "Print the program's version and exit"}};
+    for (const OptionInfo& option : ProgramOptions()) {
+        rows.emplace_back(OptionTitle(option), option.help);
+    }
+    help += Table(rows, width) + "\n" +
+            Wrapped("",
+                    std::string("Run `") + kProgram +
+                        " COMMAND --help` for the options of one command.",
+                    width) +
+            "\nExit codes:\n";
+    for (const ExitCodeMeaning& code : kExitCodeMeanings) {
+        std::string lead = std::string("  ") + code.codes;
+        lead.resize(6, ' ');
+        help += Wrapped(lead, code.meaning, width);
+    }
+    return help + Wrapped("", kExitCodesWithAll, width);
+}
+
+std::string CommandHelp(const CommandInfo& command, int width) {
+    std::string help =
+        Wrapped("", command.summary, width) + "\n" +
+        Wrapped("Usage: ",
+                std::string(kProgram) + " " + command.name + " [OPTIONS]" + ArgumentsOf(command),
+                width);
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (!command.arguments.empty()) {
+        for (const Argument& argument : command.arguments) {
+            rows.emplace_back(argument.name, argument.help);
+        }
+        help += "\nArguments:\n" + Table(rows, width);
+    }
+    rows = {{"-h, --help", "Print this help and exit"}};
+    for (const std::string_view name : command.options) {
+        rows.emplace_back(OptionTitle(*FindOption(name)), FindOption(name)->help);
+    }
+    help += "\nOptions:\n" + Table(rows, width) + "\n" +
+            Wrapped("", std::string("Exit codes: see `") + kProgram + " --help`.", width);
+    return help;
+}
+
+Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, Output& output,
+                                          const Console& console, Options& options) {
+    CLI::App app{kAbout, kProgram};
+    app.set_version_flag("--version", std::string(kProgram) + " " + VersionText());
+    app.require_subcommand(1, 1);
+    // Options may also follow the command: `write --quiet FILE`.
+    app.fallthrough();
+    // Paths such as /tmp/image.bin are files, not options, on every system.
+    app.allow_windows_style_options(false);
+
+    Raw raw;
+    DeclareOptions(app, options, raw);
+    for (const CommandInfo& info : Commands()) {
+        CLI::App* command = app.add_subcommand(info.name, info.summary);
+        for (const Argument& argument : info.arguments) {
+            command->add_option(argument.name, options.*(argument.field), argument.help)
+                ->required();
+        }
+    }
+
+    std::vector<const char*> argv{kProgram};
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    // --json changes how help, the version and a bad command line are told.
+    options.json = std::find(args.begin(), args.end(), "--json") != args.end();
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp&) {
+        const CommandInfo* command = CommandNamedIn(args);
+        options.command = command != nullptr ? command->name : "";
+        return Unexpected{Print(output, options, "help", "text",
+                                command != nullptr ? CommandHelp(*command, console.width)
+                                                   : ProgramHelp(console.width))};
+    } catch (const CLI::CallForVersion&) {
+        return Unexpected{Print(output, options, "version", "version",
+                                options.json ? VersionText()
+                                             : std::string(kProgram) + " " + VersionText() + "\n")};
+    } catch (const CLI::ParseError& error) {
+        const std::string explained = ExplainBadCommandLine(args);
+        output.Diagnostic(std::string(kProgram) + ": " +
+                          (explained.empty() ? std::string(error.what()) : explained));
+        output.Diagnostic(kMoreInformation);
+        return Unexpected{EXIT_USAGE};
+    }
+    return Finish(app, raw, output, options);
+}
+
+} // namespace corvale::cli

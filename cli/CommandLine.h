@@ -1,0 +1,44 @@
+// The command line of corvale-flash: its options (declared once, in one
+// table), the parse into Options, and the help, wrapped to the terminal.
+#pragma once
+
+#include "base/Expected.h"
+#include "cli/Command.h"
+#include "cli/Console.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvale::cli {
+
+struct OptionInfo {
+    const char* name;  // "--timeout"
+    const char* value; // "MS"; "" for a flag; "[=FAULTS]" for an optional value
+    const char* help;
+};
+
+// Every option of the program, in the order the help lists them. Any
+// option may stand before or after the command.
+const std::vector<OptionInfo>& ProgramOptions();
+
+// Parses `args` (without the program's name) into `options`. When the
+// program is done already (--help, --version, a bad command line: each
+// told here), gives the exit code.
+Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, Output& output,
+                                          const Console& console, Options& options);
+
+// `corvale-flash --help`, and `corvale-flash COMMAND --help`, for a
+// terminal `width` columns wide.
+std::string ProgramHelp(int width);
+std::string CommandHelp(const CommandInfo& command, int width);
+
+// `text` broken at spaces into lines of at most `width` columns, the first
+// after `lead` and the others after as many spaces; a word longer than a
+// line stands alone.
+std::string Wrapped(std::string_view lead, std::string_view text, int width);
+
+} // namespace corvale::cli

@@ -1,0 +1,119 @@
+// What every HidLink must do, whatever system it runs on: one suite of
+// tests, run against each backend through a peer that plays the device at
+// the far end of a link.
+//
+// A new backend runs the suite with one line in its own test file:
+//
+//   INSTANTIATE_TEST_SUITE_P(MySystem, LinkContract,
+//                            ::testing::Values(LinkBackend{"MySystem", MakeMyPeer}));
+#pragma once
+
+#include "device/HidDevice.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvale::test {
+
+using ReportBytes = std::vector<std::uint8_t>;
+
+// The device's end of an open link.
+class LinkPeer {
+public:
+    virtual ~LinkPeer() = default;
+    // The link, open on this peer.
+    virtual DeviceLink& Link() = 0;
+    // Sends an input report of `length` bytes of `report`, counted as a
+    // report is (report-ID byte included), as this system would hand it to
+    // the link: kReportSize for a whole one, anything else for a report of
+    // the wrong size.
+    virtual void Send(const Report& report, std::size_t length) = 0;
+    // The reports the link wrote, as the device received them, so far.
+    virtual std::vector<ReportBytes> Received() = 0;
+    // Answers every report the link writes from now on with the reports
+    // `respond` gives for it, in order (none: silence).
+    virtual void RespondWith(std::function<std::vector<Report>(const Report& request)> respond) = 0;
+    // Blocks until the reports answering the first `requests` requests have
+    // all been sent.
+    virtual void AwaitResponses(std::size_t requests) = 0;
+    // The device goes away. Safe from any thread.
+    virtual void Unplug() = 0;
+    // A link of the same backend that has not been opened.
+    virtual std::unique_ptr<DeviceLink> UnopenedLink() = 0;
+};
+
+// The device end of a peer whose device is served by a thread of the test
+// (a socket, a pipe): it answers each request there and counts the answers.
+class Responder {
+public:
+    using Respond = std::function<std::vector<Report>(const Report& request)>;
+    ~Responder() { Join(); }
+
+    // `receive` gives the next request (not kReportSize bytes once the
+    // device has gone), `send` sends one whole answer.
+    void Start(std::function<ReportBytes()> receive, std::function<void(const Report&)> send,
+               Respond respond) {
+        thread_ = std::thread([this, receive = std::move(receive), send = std::move(send),
+                               respond = std::move(respond)] {
+            for (;;) {
+                const ReportBytes request = receive();
+                if (request.size() != kReportSize) {
+                    return;
+                }
+                Report report{};
+                std::copy(request.begin(), request.end(), report.begin());
+                for (const Report& answer : respond(report)) {
+                    send(answer);
+                }
+                const std::lock_guard lock(mutex_);
+                ++answered_;
+                changed_.notify_all();
+            }
+        });
+    }
+    void Await(std::size_t requests) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return answered_ >= requests; });
+    }
+    // After the device has gone, so that `receive` returns.
+    void Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t answered_ = 0;
+};
+
+struct LinkBackend {
+    const char* name;
+    std::function<std::unique_ptr<LinkPeer>()> makePeer;
+};
+
+class LinkContract : public ::testing::TestWithParam<LinkBackend> {
+protected:
+    void SetUp() override {
+        peer = GetParam().makePeer();
+        ASSERT_NE(peer, nullptr);
+    }
+    std::unique_ptr<LinkPeer> peer;
+};
+
+// A backend's name as the test's name.
+struct BackendName {
+    std::string operator()(const ::testing::TestParamInfo<LinkBackend>& info) const {
+        return info.param.name;
+    }
+};
+
+} // namespace corvale::test
