@@ -52,12 +52,4 @@ const std::vector<CommandInfo>& Commands();
 // The command called `name`; nullptr when there is none.
 const CommandInfo* FindCommand(std::string_view name);
 
-// The commands, one CommandInfo each (cli/commands/).
-const CommandInfo& WriteCommand();
-const CommandInfo& EnterBootloaderCommand();
-const CommandInfo& ListCommand();
-const CommandInfo& UdevRuleCommand();
-const CommandInfo& ConvertCommand();
-const CommandInfo& InfoCommand();
-
 } // namespace corvale::cli

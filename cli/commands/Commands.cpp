@@ -2,8 +2,16 @@
 
 namespace corvale::cli {
 
+// Each defined in its own file of this folder.
+const CommandInfo& WriteCommand();
+const CommandInfo& EnterBootloaderCommand();
+const CommandInfo& ListCommand();
+const CommandInfo& UdevRuleCommand();
+const CommandInfo& ConvertCommand();
+const CommandInfo& InfoCommand();
+
 const std::vector<CommandInfo>& Commands() {
-    // A new command is a file in this folder and one line here.
+    // A new command is a file in this folder, declared above and listed here.
     static const std::vector<CommandInfo> commands{
         WriteCommand(),    EnterBootloaderCommand(), ListCommand(),
         UdevRuleCommand(), ConvertCommand(),         InfoCommand(),

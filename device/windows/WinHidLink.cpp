@@ -1,5 +1,7 @@
 #include "device/windows/WinHidLink.h"
 
+#include "base/UniqueResource.h"
+
 #include <algorithm>
 
 // clang-format off
@@ -69,14 +71,22 @@ OpenFailure OpenFailureOf(DWORD error) {
 // What keeps the interface behind `handle` from carrying this program's
 // reports, by the lengths the system gives (report ID included); empty when
 // nothing does. A handle that is no HID handle has nothing to check here.
+// The report descriptor as hid.dll parsed it, freed once by its owner.
+struct PreparsedTraits {
+    using Handle = PHIDP_PREPARSED_DATA;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle data) noexcept { return data != nullptr; }
+    static void Close(Handle data) noexcept { HidD_FreePreparsedData(data); }
+};
+
 std::string ReportShapeProblem(HANDLE handle) {
-    PHIDP_PREPARSED_DATA preparsed = nullptr;
-    if (!HidD_GetPreparsedData(handle, &preparsed)) {
+    PHIDP_PREPARSED_DATA parsed = nullptr;
+    if (!HidD_GetPreparsedData(handle, &parsed)) {
         return {};
     }
+    const UniqueResource<PreparsedTraits> preparsed{parsed};
     HIDP_CAPS caps{};
-    const NTSTATUS status = HidP_GetCaps(preparsed, &caps);
-    HidD_FreePreparsedData(preparsed);
+    const NTSTATUS status = HidP_GetCaps(preparsed.get(), &caps);
     if (status != HIDP_STATUS_SUCCESS) {
         return "the system could not give its report lengths";
     }

@@ -43,6 +43,18 @@ flash() {
   code=$?
 }
 last() { tail -n "$1" /tmp/out; }
+# A device writes its status after the report reached it, which may be a
+# moment after corvale-flash has exited: waits up to 5 s for LINE to be
+# there COUNT times (default 1).
+recorded() { # name, line, count
+  i=0
+  while [ $i -lt 50 ]; do
+    [ "$(grep -cx "$2" "/tmp/$1" 2>/dev/null)" -ge "${3:-1}" ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
 
 head -c 49152 /dev/urandom >/tmp/big.bin
 head -c 33 /dev/urandom >/tmp/small.bin
@@ -70,19 +82,19 @@ wrote_largest() {
 check "largest image to the first Corvale" \
   --detail "exit $code: $(last 2) $(cat /tmp/err)" wrote_largest
 check "first Corvale rebuilt the image" \
-  --detail "status: $(cat /tmp/A 2>/dev/null)" grep -qx "end ok" /tmp/A
+  --detail "status: $(cat /tmp/A 2>/dev/null)" recorded A "end ok"
 check "second Corvale untouched" --detail "status: $(cat /tmp/B 2>/dev/null)" test ! -e /tmp/B
 
 flash --device /dev/hidraw2 enter-bootloader
 picked_by_device() {
-  [ "$code" -eq 0 ] && grep -qx enter-bootloader /tmp/B && ! grep -q enter-bootloader /tmp/A
+  [ "$code" -eq 0 ] && recorded B enter-bootloader && ! grep -q enter-bootloader /tmp/A
 }
 check "--device picks the second Corvale" \
   --detail "exit $code: $(cat /tmp/out /tmp/err)" picked_by_device
 
 flash --serial CORV-B enter-bootloader
 picked_by_serial() {
-  [ "$code" -eq 0 ] && [ "$(grep -c enter-bootloader /tmp/B)" -eq 2 ] && ! grep -q enter-bootloader /tmp/A
+  [ "$code" -eq 0 ] && recorded B enter-bootloader 2 && ! grep -q enter-bootloader /tmp/A
 }
 check "--serial picks the second Corvale" \
   --detail "exit $code: $(cat /tmp/out /tmp/err)" picked_by_serial
@@ -93,7 +105,10 @@ wrote_both() {
     grep -q "^\[/dev/hidraw2\] Firmware written: 33 bytes in 2 pages" /tmp/out
 }
 check "--all writes both" --detail "exit $code: $(cat /tmp/out /tmp/err)" wrote_both
-rebuilt_both() { cmp -s /tmp/A.image /tmp/small.padded && grep -qx "end ok" /tmp/B; }
+rebuilt_both() {
+  # A expects the large image: its second end is a mismatch, its image the small one.
+  recorded A "end mismatch" && cmp -s /tmp/A.image /tmp/small.padded && recorded B "end ok"
+}
 check "both rebuilt the small image" --detail "B: $(cat /tmp/B)" rebuilt_both
 unplug_all
 

@@ -3,20 +3,16 @@
 // One "key: value" a line, for the install tests to compare.
 //
 //   version-probe.exe FILE.exe
-#include <windows.h>
+#include "base/windows/Win32.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <windows.h>
 
 namespace {
 
-std::string Utf8(const wchar_t* wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
+using corvale::win32::Utf8;
 
 void Line(const char* key, const std::string& value) {
     std::printf("%s: %s\n", key, value.c_str());
@@ -82,8 +78,8 @@ struct IconDirectoryEntry {
 #pragma pack(pop)
 
 void PrintResources(const wchar_t* path) {
-    HMODULE module = LoadLibraryExW(path, nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module =
+        LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr) {
         Line("Resources", "cannot be loaded");
         return;

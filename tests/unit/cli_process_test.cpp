@@ -1,5 +1,6 @@
 // Runs the built corvale-flash as a separate process, the way scripts and
 // production lines use it: real argv, real stdout, stderr and exit status.
+#include "base/UniqueFile.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
@@ -40,9 +41,8 @@ ProcessResult RunShell(const std::string& command, const test::TempDir& dir) {
     result.out = ReadAll(pipe);
     const int status = ::pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (std::FILE* err = std::fopen(errFile.c_str(), "rb")) {
-        result.err = ReadAll(err);
-        std::fclose(err);
+    if (const UniqueFile err{std::fopen(errFile.c_str(), "rb")}) {
+        result.err = ReadAll(err.get());
     }
     return result;
 }
@@ -132,10 +132,11 @@ TEST_P(CorvaleFlashInAShell, BehavesAsShellUsersExpect) {
     test::TempDir dir;
     const std::string script = Expand(c.script, dir);
     const std::string scriptFile = dir.PathOf("case.sh");
-    std::FILE* file = std::fopen(scriptFile.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fputs(script.c_str(), file);
-    std::fclose(file);
+    {
+        const UniqueFile file{std::fopen(scriptFile.c_str(), "wb")};
+        ASSERT_TRUE(file.valid());
+        std::fputs(script.c_str(), file.get());
+    }
 
     const ProcessResult result = RunFlashScript(scriptFile, dir);
 
@@ -218,9 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
 // a second, ends on the last page, and a wait says what it waits for.
 std::string OnATerminal(const std::string& command, const test::TempDir& dir) {
     const std::string scriptFile = dir.PathOf("tty.sh");
-    std::FILE* file = std::fopen(scriptFile.c_str(), "wb");
-    std::fputs(("script -qec \"" + command + "\" /dev/null").c_str(), file);
-    std::fclose(file);
+    {
+        const UniqueFile file{std::fopen(scriptFile.c_str(), "wb")};
+        EXPECT_TRUE(file.valid());
+        std::fputs(("script -qec \"" + command + "\" /dev/null").c_str(), file.get());
+    }
     return RunFlashScript(scriptFile, dir).out;
 }
 

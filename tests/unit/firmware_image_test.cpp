@@ -1,3 +1,4 @@
+#include "base/UniqueFd.h"
 #include "image/FirmwareImage.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
@@ -291,13 +292,13 @@ TEST_F(ImageLoad, WrittenFileKeepsItsPermissionsAndItsLinks) {
 // name is the shell's; it gets the image at its end and stays what it was.
 TEST_F(ImageLoad, WrittenThroughADescriptorsNameAppendsInPlace) {
     const std::string out = dir.Write("out.bin", test::Text("BOOT"));
-    const int descriptor = ::open(out.c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(descriptor, 0);
+    UniqueFd descriptor{::open(out.c_str(), O_WRONLY | O_APPEND)};
+    ASSERT_TRUE(descriptor.valid());
 
-    EXPECT_TRUE(
-        (WriteWholeFile("/proc/self/fd/" + std::to_string(descriptor), Bytes{1, 2})).has_value());
+    EXPECT_TRUE((WriteWholeFile("/proc/self/fd/" + std::to_string(descriptor.get()), Bytes{1, 2}))
+                    .has_value());
 
-    ::close(descriptor);
+    descriptor.reset();
     std::ifstream in(out, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), (Bytes{'B', 'O', 'O', 'T', 1, 2}));
     EXPECT_TRUE(std::filesystem::is_symlink("/dev/stdout"));

@@ -6,10 +6,11 @@
 //   window-probe.exe where CAPTION   prints "X Y", the centre of that button
 //   window-probe.exe close           asks the window to close, as its close box does
 // Exits 1 when the window (or the button) is not there.
-#include <windows.h>
+#include "base/windows/Win32.h"
 
 #include <cstdio>
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -54,15 +55,13 @@ int wmain(int argc, wchar_t** argv) {
         }
         std::wstring text(1 << 20, L'\0');
         DWORD_PTR length = 0;
-        if (!SendMessageTimeoutW(memo, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                                 SMTO_NORMAL, 5000, &length)) {
+        if (!SendMessageTimeoutW(memo, WM_GETTEXT, text.size(),
+                                 reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL, 5000,
+                                 &length)) {
             return 1;
         }
         text.resize(length);
-        std::string utf8(text.size() * 3 + 1, '\0');
-        utf8.resize(static_cast<std::size_t>(WideCharToMultiByte(
-            CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(),
-            static_cast<int>(utf8.size()), nullptr, nullptr)));
+        const std::string utf8 = corvale::win32::Utf8(text);
         std::fwrite(utf8.data(), 1, utf8.size(), stdout);
         return 0;
     }

@@ -338,11 +338,11 @@ TEST(CorvaleFlashExe, WritesAnImageNamedInAnyScript) {
     ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &process))
         << GetLastError();
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    const win32::UniqueHandle thread{process.hThread};
+    const win32::UniqueHandle running{process.hProcess};
+    ASSERT_EQ(WaitForSingleObject(running.get(), 60000), WAIT_OBJECT_0);
     DWORD exitCode = 1;
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(running.get(), &exitCode);
     EXPECT_EQ(exitCode, 0u);
 }
 
