@@ -119,7 +119,7 @@ void CommandPresenter::Diagnose(const std::string& line) {
 
 void CommandPresenter::Hint(const std::string& text) {
     hint_ = text;
-    std::string lines = Wrapped(Prefixed("hint: "), text, output_.Width());
+    std::string lines = Wrapped(Prefixed("hint: "), text, output_.ErrorWidth());
     lines.pop_back();
     output_.Diagnostic(lines);
 }

@@ -11,7 +11,8 @@ struct Console {
     std::ostream& err;
     bool errIsTerminal = false;
     bool outIsTerminal = false;
-    int width = 80; // columns of the terminal the help is read on
+    int width = 80;    // columns of the terminal stdout is (help)
+    int errWidth = 80; // columns of the terminal stderr is (hints)
 };
 
 } // namespace corvale::cli

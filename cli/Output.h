@@ -48,8 +48,8 @@ public:
     void Status(const std::string& text);
     void ClearStatus();
 
-    // Columns of the terminal, for text wrapped to fit it.
-    int Width() const { return console_.width; }
+    // Columns of the terminal stderr is, for diagnostics wrapped to fit it.
+    int ErrorWidth() const { return console_.errWidth; }
 
     // When the program started: every JSON event's "elapsed" counts from it.
     Clock::time_point Start() const { return start_; }

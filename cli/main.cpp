@@ -10,9 +10,12 @@ int main(int argc, char** argv) {
     corvale::cli::IgnoreBrokenPipes();
     try {
         const std::vector<std::string> args = corvale::cli::Arguments(argc, argv);
-        const corvale::cli::Console console{std::cout, std::cerr, corvale::cli::IsTerminal(stderr),
+        const corvale::cli::Console console{std::cout,
+                                            std::cerr,
+                                            corvale::cli::IsTerminal(stderr),
                                             corvale::cli::IsTerminal(stdout),
-                                            corvale::cli::TerminalWidth(stdout)};
+                                            corvale::cli::TerminalWidth(stdout),
+                                            corvale::cli::TerminalWidth(stderr)};
         return corvale::cli::RunCorvaleFlash(args, console);
     } catch (const std::exception& error) {
         std::cerr << "corvale-flash: " << error.what() << '\n';
