@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace corvale::cli {
@@ -24,62 +25,103 @@ const OptionInfo* FindOption(std::string_view name) {
     return nullptr;
 }
 
-// What a plain parser error would hide: a mistyped command, or a file name
-// that looks like an option. Empty when neither is the case.
-std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
-    bool afterCommand = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--") {
-            break;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            const std::string name = arg.substr(0, arg.find('='));
-            const OptionInfo* option = FindOption(name);
-            if (option != nullptr && option->value[0] != '\0' && option->value[0] != '[') {
-                i += name == arg ? 1u : 0u; // its value, unless given with '='
-            } else if (option == nullptr && name != "-h") {
-                if (afterCommand) {
-                    return "'" + arg +
-                           "' is not an option; for a file whose name starts with "
-                           "'-', write '-- " +
-                           arg + "' or './" + arg + "'";
-                }
-                return "unknown option: " + arg;
-            }
-            continue;
-        }
-        if (!afterCommand) {
-            if (FindCommand(arg) == nullptr) {
-                std::string known;
-                for (const CommandInfo& command : Commands()) {
-                    known += (known.empty() ? "" : ", ") + std::string(command.name);
-                }
-                return "unknown command: " + arg + " (commands: " + known + ")";
-            }
-            afterCommand = true;
-        }
-    }
-    return {};
+bool TakesValue(const OptionInfo* option) {
+    return option != nullptr && option->value[0] != '\0' && option->value[0] != '[';
 }
 
-// The command the words name, if any: help for `write --help` is write's.
-const CommandInfo* CommandNamedIn(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
+// Walks the words as the parser reads them, up to `--`: `option` gets each
+// option word (a value that follows it is skipped), `word` each other word;
+// either stops the walk by returning false.
+template <class OnOption, class OnWord>
+void Walk(const std::vector<std::string>& args, OnOption option, OnWord word) {
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
         const std::string& arg = args[i];
-        if (arg == "--") {
-            return nullptr;
-        }
         if (arg.size() > 1 && arg[0] == '-') {
-            const OptionInfo* option = FindOption(arg);
-            if (option != nullptr && option->value[0] != '\0' && option->value[0] != '[') {
-                ++i;
+            const std::string name = arg.substr(0, arg.find('='));
+            if (!option(arg, name)) {
+                return;
             }
-            continue;
+            i += TakesValue(FindOption(name)) && name == arg ? 1u : 0u;
+        } else if (!word(arg)) {
+            return;
         }
-        return FindCommand(arg);
     }
-    return nullptr;
+}
+
+bool KnownOption(const std::string& name) {
+    return FindOption(name) != nullptr || name == "-h" || name == "--help" || name == "--version";
+}
+
+std::string CommandList() {
+    std::string known;
+    for (const CommandInfo& command : Commands()) {
+        known += (known.empty() ? "" : ", ") + std::string(command.name);
+    }
+    return known;
+}
+
+// What a plain parser error would hide: a mistyped or missing command, a
+// fault list given as a word of its own, or a file name that looks like an
+// option. Empty when none is the case.
+std::string ExplainBadCommandLine(const std::vector<std::string>& args) {
+    std::string explained;
+    bool afterCommand = false;
+    std::string previous;
+    Walk(
+        args,
+        [&](const std::string& arg, const std::string& name) {
+            previous = arg;
+            if (KnownOption(name)) {
+                return true;
+            }
+            explained = afterCommand ? "'" + arg +
+                                           "' is not an option; for a file whose name starts "
+                                           "with '-', write '-- " +
+                                           arg + "' or './" + arg + "'"
+                                     : "unknown option: " + arg;
+            return false;
+        },
+        [&](const std::string& arg) {
+            if (!afterCommand && FindCommand(arg) == nullptr) {
+                explained = "unknown command: " + arg + " (commands: " + CommandList() + ")";
+                if (previous == "--simulate") {
+                    explained += "; faults go after '=': --simulate=" + arg;
+                }
+                return false;
+            }
+            afterCommand = true;
+            previous = arg;
+            return true;
+        });
+    if (explained.empty() && !afterCommand) {
+        return "no command given (commands: " + CommandList() + ")";
+    }
+    return explained;
+}
+
+// What the words ask before they are parsed: the command they name (help
+// for `write --help` is write's), and whether --json is among the options
+// (a file or a value spelled --json is not).
+struct Asked {
+    const CommandInfo* command = nullptr;
+    bool json = false;
+};
+
+Asked AskedIn(const std::vector<std::string>& args) {
+    Asked asked;
+    Walk(
+        args,
+        [&](const std::string& arg, const std::string&) {
+            asked.json = asked.json || arg == "--json";
+            return true;
+        },
+        [&](const std::string& arg) {
+            if (asked.command == nullptr) {
+                asked.command = FindCommand(arg);
+            }
+            return true;
+        });
+    return asked;
 }
 
 // A number as users of firmware tools write one: decimal, or hexadecimal
@@ -184,6 +226,11 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const Raw& raw, Output& out
         }
         options.fill = static_cast<std::uint8_t>(*byte);
     }
+    if (!std::isfinite(raw.waitSeconds)) {
+        output.Diagnostic(std::string(kProgram) + ": --wait: not a number of seconds");
+        output.Diagnostic(kMoreInformation);
+        return Unexpected{EXIT_USAGE};
+    }
     options.timeout = std::chrono::milliseconds{raw.timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(raw.waitSeconds * 1000.0)};
     for (const CLI::App* command : app.get_subcommands()) {
@@ -260,10 +307,13 @@ const std::vector<OptionInfo>& ProgramOptions() {
 }
 
 std::string Wrapped(std::string_view lead, std::string_view text, int width) {
-    const std::size_t indent = lead.size();
+    return Wrapped(lead, lead.size(), text, width);
+}
+
+std::string Wrapped(std::string_view lead, std::size_t indent, std::string_view text, int width) {
     const std::size_t limit = static_cast<std::size_t>(std::max(width, 20));
     std::string out(lead);
-    std::size_t column = indent;
+    std::size_t column = lead.size();
     bool lineEmpty = true;
     while (!text.empty()) {
         const std::size_t space = text.find(' ');
@@ -364,20 +414,24 @@ Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, 
         argv.push_back(arg.c_str());
     }
     // --json changes how help, the version and a bad command line are told.
-    options.json = std::find(args.begin(), args.end(), "--json") != args.end();
+    const Asked asked = AskedIn(args);
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp&) {
-        const CommandInfo* command = CommandNamedIn(args);
+        options.json = asked.json;
+        const CommandInfo* command = asked.command;
         options.command = command != nullptr ? command->name : "";
         return Unexpected{Print(output, options, "help", "text",
                                 command != nullptr ? CommandHelp(*command, console.width)
                                                    : ProgramHelp(console.width))};
     } catch (const CLI::CallForVersion&) {
+        options.json = asked.json;
         return Unexpected{Print(output, options, "version", "version",
                                 options.json ? VersionText()
                                              : std::string(kProgram) + " " + VersionText() + "\n")};
     } catch (const CLI::ParseError& error) {
+        options.json = asked.json;
+        options.command = asked.command != nullptr ? asked.command->name : "";
         const std::string explained = ExplainBadCommandLine(args);
         output.Diagnostic(std::string(kProgram) + ": " +
                           (explained.empty() ? std::string(error.what()) : explained));

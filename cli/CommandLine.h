@@ -37,8 +37,9 @@ std::string ProgramHelp(int width);
 std::string CommandHelp(const CommandInfo& command, int width);
 
 // `text` broken at spaces into lines of at most `width` columns, the first
-// after `lead` and the others after as many spaces; a word longer than a
-// line stands alone.
+// after `lead` and the others after as many spaces (or `indent` columns);
+// a word longer than a line stands alone.
 std::string Wrapped(std::string_view lead, std::string_view text, int width);
+std::string Wrapped(std::string_view lead, std::size_t indent, std::string_view text, int width);
 
 } // namespace corvale::cli

@@ -119,9 +119,22 @@ void CommandPresenter::Diagnose(const std::string& line) {
 
 void CommandPresenter::Hint(const std::string& text) {
     hint_ = text;
-    std::string lines = Wrapped(Prefixed("hint: "), text, output_.ErrorWidth());
-    lines.pop_back();
-    output_.Diagnostic(lines);
+    // Its lines stay lines, a command (indented) as it stands so that it can
+    // be copied whole; the rest is wrapped, under the first word after
+    // "hint: " whatever the --all prefix before it.
+    constexpr std::size_t kIndent = 6;
+    std::string said;
+    std::string lead = Prefixed("hint: ");
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        said += line.rfind("  ", 0) == 0 ? lead + line.substr(2) + "\n"
+                                         : Wrapped(lead, kIndent, line, output_.ErrorWidth());
+        lead.assign(kIndent, ' ');
+        start = end + 1;
+    }
+    said.pop_back();
+    output_.Diagnostic(said);
 }
 
 void CommandPresenter::End(ExitCode code, nlohmann::json fields) {

@@ -28,7 +28,9 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
             });
         }
         const auto now = std::chrono::steady_clock::now();
-        if (!devices || !devices->empty() || now >= deadline) {
+        // A listing that fails while a board re-enumerates is looked at again
+        // until the time is up, like an empty one.
+        if ((devices && !devices->empty()) || now >= deadline) {
             if (waiting) {
                 output_.ClearStatus();
             }
@@ -53,6 +55,12 @@ ExitCode DeviceRunner::CannotList(CommandPresenter& presenter) {
 }
 
 ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
+    const bool listing = options_.command == "list";
+    if (!options_.device.empty()) {
+        presenter.Hint(listing ? "leave out --device to list every Corvale device present"
+                               : "the Corvale devices present are listed by `corvale-flash list`");
+        return EXIT_UNAVAILABLE;
+    }
     if (!options_.serial.empty()) {
         presenter.Diagnose("corvale-flash: no Corvale device with serial number " +
                            options_.serial);
@@ -72,7 +80,7 @@ ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
             return EXIT_UNAVAILABLE;
         }
     }
-    presenter.Hint(NotFoundHint());
+    presenter.Hint(NotFoundHint(listing));
     return EXIT_UNAVAILABLE;
 }
 
@@ -99,8 +107,6 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
                                              (other->hardwareIds.empty()
                                                   ? std::string()
                                                   : " (" + other->hardwareIds.front() + ")")));
-            presenter.Hint("the Corvale devices present are listed by `corvale-flash list`");
-            return EXIT_UNAVAILABLE;
         }
         return NotFound(presenter);
     case Kind::OpenFailed: {
@@ -126,12 +132,15 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     if (!options_.serial.empty()) {
         // The serial number picks the path; the discovery then opens it.
         const auto devices = PresentDevices();
-        if (!devices) {
-            return CannotList(presenter);
-        }
-        if (devices->empty()) {
+        const ExitCode code = !devices ? CannotList(presenter) : EXIT_DONE;
+        if (devices && devices->empty()) {
             presenter.Discovered(Unexpected{DiscoveryFailure{}});
-            return NotFound(presenter);
+            presenter.End(NotFound(presenter));
+            return EXIT_UNAVAILABLE;
+        }
+        if (code != EXIT_DONE) {
+            presenter.End(code);
+            return code;
         }
         wanted = devices->front().path;
     } else if (options_.wait.count() > 0) {
@@ -148,7 +157,15 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
 
 ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     const auto devices = PresentDevices();
-    if (!devices || devices->empty()) {
+    if (!devices) {
+        // Never a look of its own: it could find and use one device of a
+        // list that failed part-way, and say "done" for all of them.
+        CommandPresenter presenter{output_, options_, false};
+        const ExitCode code = CannotList(presenter);
+        presenter.End(code);
+        return code;
+    }
+    if (devices->empty()) {
         // One look through FindDevice tells "not found" (or why not) as usual.
         CommandPresenter presenter{output_, options_, false};
         const std::unique_ptr<HidLink> link = backend_.NewLink();

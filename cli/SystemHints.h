@@ -27,8 +27,16 @@ void IgnoreBrokenPipes();
 // there is nothing to suggest.
 std::string AccessDeniedHint();
 
-// What a user can do when no Corvale device was found.
-std::string NotFoundHint();
+// What a user can do when no Corvale device was found: plug it in, see what
+// is there (unless `listing` already did), wait for it, and what the system
+// adds to that.
+std::string NotFoundHint(bool listing);
+// The part every system shares.
+std::string PlugInHint(bool listing);
+
+// Whether `path` names what standard output is (/dev/stdout, /dev/fd/1, or
+// the very file or pipe it was redirected to).
+bool IsStandardOutput(const std::string& path);
 
 // The width of the terminal `stream` is, in columns; 80 for anything else.
 int TerminalWidth(std::FILE* stream);

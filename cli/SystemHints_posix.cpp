@@ -3,17 +3,10 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvale::cli {
-
-namespace {
-
-constexpr const char* kPlugIn =
-    "plug the device in and switch it to its bootloader; `corvale-flash list` shows the "
-    "devices present, and --wait SECONDS waits for one";
-
-} // namespace
 
 std::vector<std::string> Arguments(int argc, char** argv) {
     return {argv + 1, argv + argc};
@@ -36,7 +29,7 @@ std::string AccessDeniedHint() {
            "then unplug and replug the device.";
 }
 
-std::string NotFoundHint() {
+std::string NotFoundHint(bool listing) {
     // Without the udev rule hidraw nodes belong to root: their devices are
     // listed, but a user may take a board whose node they cannot open for
     // a missing one.
@@ -45,12 +38,19 @@ std::string NotFoundHint() {
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.rfind("hidraw", 0) == 0 && ::access(entry->path().c_str(), R_OK | W_OK) != 0) {
-            return std::string(kPlugIn) +
+            return PlugInHint(listing) +
                    "; to let this user open HID devices, install the rule that `corvale-flash "
                    "udev-rule` prints";
         }
     }
-    return kPlugIn;
+    return PlugInHint(listing);
+}
+
+bool IsStandardOutput(const std::string& path) {
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
 int TerminalWidth(std::FILE* stream) {

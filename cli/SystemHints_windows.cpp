@@ -11,14 +11,6 @@
 
 namespace corvale::cli {
 
-namespace {
-
-constexpr const char* kPlugIn =
-    "plug the device in and switch it to its bootloader; `corvale-flash list` shows the "
-    "devices present, and --wait SECONDS waits for one";
-
-} // namespace
-
 std::vector<std::string> Arguments(int argc, char** argv) {
     int count = 0;
     const win32::UniqueLocal<wchar_t*> wide{CommandLineToArgvW(GetCommandLineW(), &count)};
@@ -55,8 +47,14 @@ std::string AccessDeniedHint() {
     return "Close any other program that uses the device, then try again.";
 }
 
-std::string NotFoundHint() {
-    return kPlugIn;
+std::string NotFoundHint(bool listing) {
+    return PlugInHint(listing);
+}
+
+bool IsStandardOutput(const std::string& path) {
+    // Windows has no name for a process's standard output but CON, which
+    // is the console and never a file the events could share.
+    return path == "CON" || path == "CONOUT$";
 }
 
 int TerminalWidth(std::FILE* stream) {

@@ -47,8 +47,10 @@ public:
     explicit VirtualDevice(std::vector<DeviceFault> faults);
 
     void AddFault(DeviceFault fault);
-    // The device vanishes at once, as if unplugged: every later call fails,
-    // and a read waiting for an answer ends. Safe from any thread.
+    // The device vanishes at once, as if unplugged: every later write fails,
+    // a read waiting for an answer ends, and so does every later read once
+    // the answers it had sent (and that had arrived: no answer delay) are
+    // read, as hidraw delivers them. Safe from any thread.
     void Unplug() { gone_ = true; }
 
     // An input report of `length` bytes (kReportSize: a whole one) queued as

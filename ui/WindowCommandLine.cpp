@@ -22,16 +22,21 @@ WindowCommandLine Refused(std::string problem) {
 WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
                                          const ToolkitOptions& toolkit) {
     WindowCommandLine line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+    // Asked for wherever they stand, as corvale-flash answers them.
+    for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             line.action = WindowCommandLine::Action::Help;
             return line;
         }
+    }
+    for (const std::string& arg : args) {
         if (arg == "--version") {
             line.action = WindowCommandLine::Action::Version;
             return line;
         }
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
         if (arg == "--simulate") {
             line.simulation = std::string();
             continue;
@@ -40,9 +45,10 @@ WindowCommandLine ParseWindowCommandLine(const std::vector<std::string>& args,
             line.simulation = arg.substr(11);
             continue;
         }
-        const std::string name = arg.substr(0, arg.find('='));
-        if (Among(toolkit.withValue, name)) {
-            if (name == arg && ++i == args.size()) {
+        // The toolkit takes its values as the next word only (Qt reads
+        // -platform=NAME as an option of that whole name).
+        if (Among(toolkit.withValue, arg)) {
+            if (++i == args.size()) {
                 return Refused(arg + " needs a value");
             }
             continue;

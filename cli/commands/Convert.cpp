@@ -20,7 +20,11 @@ constexpr const char* kStandardOutput = "-";
 Expected<void, ExitCode> CheckTarget(const Options& options, Output& output,
                                      const Console& console) {
     std::string problem;
-    if (options.output == kStandardOutput) {
+    if (options.json && options.output != kStandardOutput && IsStandardOutput(options.output)) {
+        // /dev/stdout and its kin: the image would be mixed into the events.
+        problem = "convert: with --json, standard output carries the events; " + options.output +
+                  " is standard output; name another OUT";
+    } else if (options.output == kStandardOutput) {
         if (console.outIsTerminal) {
             problem = "convert: standard output is a terminal; redirect it to a file or a pipe, "
                       "or name OUT";

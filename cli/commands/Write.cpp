@@ -22,9 +22,13 @@ std::string SummaryLine(std::uint32_t bytes, std::uint32_t pages, double seconds
            duration + " s.";
 }
 
-// The device keeps what it accepted: a transfer that stops half-way leaves
-// it holding part of the new image, which only a whole transfer mends.
-constexpr const char* kPartialImage = "the device now holds part of the new image: write it again";
+// What to try after a transfer that stopped at `page`. The device keeps
+// what it accepted: one that stops half-way holds part of the new image,
+// which only a whole transfer mends.
+std::string AfterStop(std::uint32_t page, const char* then = "write it again") {
+    return page == 0 ? std::string("no page was accepted: ") + then
+                     : std::string("the device now holds part of the new image: ") + then;
+}
 
 class WriteToDevice final : public DeviceCommand {
 public:
@@ -73,24 +77,35 @@ private:
             const std::string cause =
                 Describe(result.endFailure.value_or(LinkFailure::SystemError));
             presenter.Diagnose("corvale-flash: end of transfer: " + cause);
-            presenter.Hint(kPartialImage);
+            presenter.Hint("every page was accepted, but the device was not told the image is "
+                           "complete: write it again");
             return std::string(kTextEndOfTransferError) + " " + cause;
         }
         if (result.pageResult == PageResult::Refused) {
-            presenter.Hint(kPartialImage);
+            presenter.Hint(AfterStop(page));
             return PageWriteErrorLine(page, result.pageCount) + ": refused by the device";
         }
         std::string reason = "page " + std::to_string(page) + ": " + Describe(result.pageResult);
-        const bool slow = result.pageResult == PageResult::NoAnswer ||
-                          result.pageResult == PageResult::WriteFailed;
         const std::string timeout = std::to_string(options_.timeout.count()) + " ms";
-        if (slow) {
+        if (result.pageResult == PageResult::NoAnswer ||
+            result.pageResult == PageResult::WriteFailed) {
             reason += " (timeout " + timeout + ")";
         }
         presenter.Diagnose("corvale-flash: " + reason);
-        presenter.Hint(
-            std::string(kPartialImage) +
-            (slow ? ", or give it more time with --timeout MS (now " + timeout + ")" : ""));
+        switch (result.pageResult) {
+        case PageResult::NoAnswer:
+            // A flash erase can take longer than the default wait.
+            presenter.Hint(AfterStop(page) + ", or give it more time with --timeout MS (now " +
+                           timeout + ")");
+            break;
+        case PageResult::DeviceGone:
+            presenter.Hint(AfterStop(page, "connect it again, in its bootloader, and write the "
+                                           "image again"));
+            break;
+        default:
+            presenter.Hint(AfterStop(page));
+            break;
+        }
         return reason;
     }
 

@@ -68,9 +68,6 @@ OpenFailure OpenFailureOf(DWORD error) {
     }
 }
 
-// What keeps the interface behind `handle` from carrying this program's
-// reports, by the lengths the system gives (report ID included); empty when
-// nothing does. A handle that is no HID handle has nothing to check here.
 // The report descriptor as hid.dll parsed it, freed once by its owner.
 struct PreparsedTraits {
     using Handle = PHIDP_PREPARSED_DATA;
@@ -78,6 +75,10 @@ struct PreparsedTraits {
     static bool IsValid(Handle data) noexcept { return data != nullptr; }
     static void Close(Handle data) noexcept { HidD_FreePreparsedData(data); }
 };
+
+// What keeps the interface behind `handle` from carrying this program's
+// reports, by the lengths the system gives (report ID included); empty when
+// nothing does. A handle that is no HID handle has nothing to check here.
 
 std::string ReportShapeProblem(HANDLE handle) {
     PHIDP_PREPARSED_DATA parsed = nullptr;

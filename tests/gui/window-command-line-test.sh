@@ -41,4 +41,8 @@ expect "an unknown option gets the usage on stderr and 64" 64 0 any 'unknown opt
 expect "no display: one line, and 69" 69 0 1 'no display.*corvale-flash' -- "${headless[@]}" "$program"
 expect "a display that cannot be reached: one line, and 69" 69 0 1 'no display.*corvale-flash' -- \
   env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97 XAUTHORITY=/nonexistent "$program"
+expect "a bad fault list: the usage on stderr and 64, before any window" 64 0 any 'simulate: unknown fault' -- \
+  env QT_QPA_PLATFORM=offscreen "$program" --simulate=bogus:1
+expect "a platform that will not start: one line, and 69" 69 0 1 'chosen Qt platform.*corvale-flash' -- \
+  env -u DISPLAY -u WAYLAND_DISPLAY "$program" -platform nosuch
 [ "$failures" -eq 0 ]

@@ -1154,8 +1154,8 @@ TEST_F(CorvaleFlash, UnknownSerialNamesTheSerialsPresent) {
 }
 
 TEST_F(CorvaleFlash, UnansweredPageHintsAtTheTimeout) {
-    device.AddFault({DeviceFault::Kind::NoAnswer, 0});
-    EXPECT_EQ(Run({"--timeout", "20", "write", dir.Write("a.bin", Bytes(10, 1))}), 74);
+    device.AddFault({DeviceFault::Kind::NoAnswer, 1});
+    EXPECT_EQ(Run({"--timeout", "20", "write", dir.Write("a.bin", Bytes(40, 1))}), 74);
     // As one line, however it was wrapped to the terminal.
     const std::string said = std::regex_replace(err.str(), std::regex("\n +"), " ");
     EXPECT_NE(said.find("hint: the device now holds part of the new image: write it again, "
@@ -1170,6 +1170,111 @@ TEST_F(CorvaleFlash, NotFoundSaysWhatToTry) {
     EXPECT_NE(err.str().find("hint: plug the device in"), std::string::npos) << err.str();
     EXPECT_NE(err.str().find("--wait"), std::string::npos) << err.str();
 }
+
+// Hints as each failure needs them: a stop before any page, a device gone,
+// the text of a hint with commands in it.
+struct HintCase {
+    const char* name;
+    std::vector<DeviceFault> faults;
+    int exitCode;
+    const char* hint; // as one line, however it was wrapped
+};
+
+class Hints : public CorvaleFlash, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(Hints, SayWhatToTryForThisFailure) {
+    const HintCase& c = GetParam();
+    for (const DeviceFault& fault : c.faults) {
+        device.AddFault(fault);
+    }
+    EXPECT_EQ(Run({"--timeout", "20", "write", dir.Write("a.bin", Bytes(100, 1))}), c.exitCode);
+    const std::string said = std::regex_replace(err.str(), std::regex("\n +"), " ");
+    EXPECT_NE(said.find(std::string("hint: ") + c.hint), std::string::npos) << err.str();
+    // One hint, the last line.
+    EXPECT_EQ(said.find("hint: "), said.rfind("hint: ")) << err.str();
+    EXPECT_EQ(said.back(), '\n');
+    EXPECT_EQ(said.find('\n', said.find("hint: ")), said.size() - 1) << err.str();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Failures, Hints, ::testing::Values(
+    HintCase{"RefusedFirstPage", {{Kind::RefusePage, 0}}, 76, "no page was accepted: write it again"},
+    HintCase{"RefusedLaterPage", {{Kind::RefusePage, 2}}, 76,
+             "the device now holds part of the new image: write it again"},
+    HintCase{"ShortWriteIsNoMatterOfTime", {{Kind::ShortWrite, 1}}, 74,
+             "the device now holds part of the new image: write it again\n"},
+    HintCase{"UnansweredFirstPage", {{Kind::NoAnswer, 0}}, 74,
+             "no page was accepted: write it again, or give it more time with --timeout MS "
+             "(now 20 ms)"},
+    HintCase{"DeviceGone", {{Kind::GoneAt, 2}}, 74,
+             "the device now holds part of the new image: connect it again, in its bootloader, "
+             "and write the image again"}),
+    test::CaseName{});
+// clang-format on
+
+TEST_F(CorvaleFlash, HintKeepsItsCommandsWholeOnANarrowTerminal) {
+    hid.RefuseOpen(kPath, OpenFailure::AccessDenied, "Permission denied");
+    const Console narrow{out, err, false, false, 80, 40};
+    EXPECT_EQ(RunCorvaleFlash(
+                  {"enter-bootloader"}, narrow,
+                  [this](const Options&) { return std::make_unique<BorrowedBackend>(*backend); }),
+              77);
+    const Lines lines = SplitLines(err.str());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("hint: ", 0), 0u) << err.str();
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("      ", 0), 0u) << "under the hint: " << lines[i];
+        if (lines[i].find("corvale-flash udev-rule") != std::string::npos) {
+            EXPECT_NE(lines[i].find("70-corvale.rules"), std::string::npos)
+                << "a command cut in two: " << err.str();
+        }
+    }
+}
+
+TEST_F(CorvaleFlash, AWordSpelledLikeJsonIsNotTheJsonOption) {
+    EXPECT_EQ(Run({"--serial", "--json", "list"}), 69);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("serial number --json"), std::string::npos) << err.str();
+
+    err.str("");
+    const std::string file = dir.Write("--json", Bytes(10, 1));
+    EXPECT_EQ(Run({"write", "--", file}), 0);
+    EXPECT_EQ(Out().at(0), "Image: raw, 10 bytes, 1 page.");
+}
+
+TEST_F(CorvaleFlash, AllWithAFailedListingNeverSaysDone) {
+    hid.FailEnumeration();
+    EXPECT_EQ(Run({"--json", "--all", "write", dir.Write("a.bin", Bytes(10, 1))}), 71);
+    EXPECT_EQ(device.PagesAccepted(), 0u);
+    EXPECT_EQ(Events().back().at("result"), "failed");
+}
+
+TEST_F(CorvaleFlash, UnknownSerialHintReachesTheJsonEndOfAWrite) {
+    SimulatedHid serials;
+    serials.AddDevice("/dev/a", kSimulatedHardwareId, "A-17");
+    backend = &serials;
+    EXPECT_EQ(Run({"--json", "--serial", "NOPE", "write", dir.Write("a.bin", Bytes(10, 1))}), 69);
+    const std::vector<Json> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().at("event"), "end");
+    EXPECT_EQ(events.back().value("hint", ""), "the serial numbers present are A-17");
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const Json& event) { return event.at("event") == "end"; }),
+              1);
+}
+
+TEST_F(CorvaleFlash, FaultsGivenAsAWordOfTheirOwnAreExplained) {
+    EXPECT_EQ(Run({"--simulate", "refuse:3", "write", "a.bin"}), 64);
+    EXPECT_NE(err.str().find("faults go after '=': --simulate=refuse:3"), std::string::npos)
+        << err.str();
+}
+
+#ifndef _WIN32
+TEST_F(CorvaleFlash, ConvertUnderJsonRefusesStandardOutputByAnyName) {
+    EXPECT_EQ(Run({"--json", "convert", dir.Write("a.bin", Bytes(10, 1)), "/dev/stdout"}), 64);
+    EXPECT_NE(err.str().find("is standard output"), std::string::npos) << err.str();
+}
+#endif
 
 } // namespace
 } // namespace corvale::cli

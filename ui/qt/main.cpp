@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,20 +37,20 @@ int Print(std::FILE* stream, const std::string& text, int code) {
 }
 
 bool Given(const std::vector<std::string>& args, const char* option) {
-    for (const std::string& arg : args) {
-        if (arg == option || arg.rfind(std::string(option) + "=", 0) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+// Whether the user chose Qt's platform plugin (QT_QPA_PLATFORM, -platform).
+bool PlatformChosen(const std::vector<std::string>& args) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return Given(args, "-platform") || (platform != nullptr && *platform != '\0');
 }
 
 // A window system to connect to, as Qt would look for one: without any,
 // Qt gives up with an abort and advice to reinstall, which helps no one.
 bool DisplayNamed(const std::vector<std::string>& args) {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (Given(args, "-platform") || (platform != nullptr && *platform != '\0')) {
-        return true; // chosen by the user, who knows what it needs
+    if (PlatformChosen(args)) {
+        return true; // the user knows what it needs
     }
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -58,15 +59,17 @@ bool DisplayNamed(const std::vector<std::string>& args) {
 }
 
 // Messages of Qt's platform plugin are held back until the application
-// stands: if it cannot (a display named but not reachable), one line of
-// ours replaces them and Qt's abort.
+// stands: if it cannot (a display named but not reachable, a platform
+// plugin that will not start), one line of ours replaces them and Qt's
+// abort.
 bool applicationStarted = false;
+const char* cannotStart = corvale::kNoDisplay;
 std::vector<std::string> heldBack;
 
 void PlatformMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (!applicationStarted) {
         if (type == QtFatalMsg) {
-            std::fprintf(stderr, "%s\n", corvale::kNoDisplay);
+            std::fprintf(stderr, "%s\n", cannotStart);
             std::fflush(stderr);
             std::_Exit(kExitUnavailable);
         }
@@ -95,10 +98,26 @@ int main(int argc, char** argv) {
     case corvale::WindowCommandLine::Action::OpenWindow:
         break;
     }
+    // A bad fault list is a bad command line, told before any window.
+    std::unique_ptr<corvale::HidBackend> backend;
+    if (line.simulation) {
+        const auto plan = corvale::ParseTryOut(*line.simulation);
+        if (!plan) {
+            return Print(stderr,
+                         "corvale-bootloader: --simulate: " + plan.error() + "\n\n" +
+                             corvale::WindowUsage(),
+                         kExitUsage);
+        }
+        backend = corvale::MakeSimulatedBus(*plan);
+    }
     if (!DisplayNamed(args)) {
         return Print(stderr, std::string(corvale::kNoDisplay) + "\n", kExitUnavailable);
     }
 
+    if (PlatformChosen(args)) {
+        cannotStart = "corvale-bootloader: the chosen Qt platform (QT_QPA_PLATFORM or -platform) "
+                      "cannot open the window; corvale-flash writes firmware without one";
+    }
     qInstallMessageHandler(PlatformMessages);
     QApplication application(argc, argv);
     applicationStarted = true;
@@ -111,16 +130,7 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("corvale-bootloader");
     QApplication::setWindowIcon(QIcon::fromTheme("corvale-bootloader"));
     try {
-        std::unique_ptr<corvale::HidBackend> backend;
-        if (line.simulation) {
-            const auto plan = corvale::ParseTryOut(*line.simulation);
-            if (!plan) {
-                QMessageBox::critical(nullptr, QString(),
-                                      QString::fromStdString("--simulate: " + plan.error()));
-                return kExitUsage;
-            }
-            backend = corvale::MakeSimulatedBus(*plan);
-        } else {
+        if (!backend) {
             backend = corvale::MakeSystemBackend();
         }
         corvale::MainWindow Form1(*backend);

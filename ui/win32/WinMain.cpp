@@ -33,11 +33,11 @@ void ShowBox(const std::string& text, UINT icon) {
                 MB_OK | icon | MB_TASKMODAL);
 }
 
-// Writes `text` to a handle of the standard streams; false when there is
-// none to write to, or the write failed.
-bool WriteTo(HANDLE handle, const std::string& text) {
+enum class Delivery { Written, Failed, Nowhere };
+
+Delivery WriteTo(HANDLE handle, const std::string& text) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return false;
+        return Delivery::Nowhere;
     }
     std::string lines;
     for (const char c : text) {
@@ -45,31 +45,42 @@ bool WriteTo(HANDLE handle, const std::string& text) {
     }
     DWORD written = 0;
     const auto size = static_cast<DWORD>(lines.size());
-    return WriteFile(handle, lines.data(), size, &written, nullptr) && written == size;
+    return WriteFile(handle, lines.data(), size, &written, nullptr) && written == size
+               ? Delivery::Written
+               : Delivery::Failed;
 }
 
-// A program of the Windows subsystem gets no console of its own: an answer
-// goes to the standard output it was handed (a pipe or a file), else to the
-// console it was started from, else into a box (started from Explorer).
-int Answer(const std::string& text) {
-    if (WriteTo(GetStdHandle(STD_OUTPUT_HANDLE), text)) {
-        return 0;
+// A program of the Windows subsystem gets no console of its own: `text`
+// goes to the standard stream it was handed (a pipe or a file), else to the
+// console it was started from, else nowhere (the caller shows a box).
+Delivery Deliver(DWORD stream, const std::string& text) {
+    const Delivery handed = WriteTo(GetStdHandle(stream), text);
+    if (handed != Delivery::Nowhere || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return handed;
     }
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const corvale::win32::UniqueHandle console{CreateFileW(L"CONOUT$", GENERIC_WRITE,
-                                                               FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                               nullptr, OPEN_EXISTING, 0, nullptr)};
-        if (console) {
-            return WriteTo(console.get(), text) ? 0 : kExitIo;
-        }
+    const corvale::win32::UniqueHandle console{CreateFileW(L"CONOUT$", GENERIC_WRITE,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                           nullptr, OPEN_EXISTING, 0, nullptr)};
+    return WriteTo(console.get(), text);
+}
+
+// The help or the version: printed, else in a box (started from Explorer).
+int Answer(const std::string& text) {
+    switch (Deliver(STD_OUTPUT_HANDLE, text)) {
+    case Delivery::Written:
+        return 0;
+    case Delivery::Failed:
+        return kExitIo;
+    case Delivery::Nowhere:
+        break;
     }
     ShowBox(text, MB_ICONINFORMATION);
     return 0;
 }
 
-// A bad command line: on the standard error it was handed, else in a box.
+// A bad command line: on standard error, else in a box.
 int Refuse(const std::string& text) {
-    if (!WriteTo(GetStdHandle(STD_ERROR_HANDLE), text)) {
+    if (Deliver(STD_ERROR_HANDLE, text) == Delivery::Nowhere) {
         ShowBox(text, MB_ICONERROR);
     }
     return kExitUsage;
