@@ -18,6 +18,23 @@ using test::ReportBytes;
 using win32::UniqueHandle;
 using namespace std::chrono_literals;
 
+// One request on the server's end, waited for. The server is opened for
+// overlapped I/O: on a synchronous handle, Windows would hold the peer's
+// disconnect back until a read blocked in another thread ends, which it
+// never would.
+bool ServerIo(HANDLE server, bool write, void* data, DWORD size, DWORD& moved) {
+    const UniqueHandle event{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    const BOOL started = write ? WriteFile(server, data, size, nullptr, &overlapped)
+                               : ReadFile(server, data, size, nullptr, &overlapped);
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        moved = 0;
+        return false;
+    }
+    return GetOverlappedResult(server, &overlapped, &moved, TRUE) != 0;
+}
+
 // The device's end is the pipe's server; the link holds the client, once
 // for writing and once (duplicated) for reading, as it holds a HID device.
 class PipePeer final : public test::LinkPeer {
@@ -27,7 +44,7 @@ public:
         const std::string name = "\\\\.\\pipe\\corvale-test-" +
                                  std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(counter++);
-        server_.reset(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX,
+        server_.reset(CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
                                        4096, 4096, 0, nullptr));
         EXPECT_TRUE(server_.valid());
@@ -36,7 +53,11 @@ public:
         EXPECT_TRUE(client.valid());
         DWORD mode = PIPE_READMODE_MESSAGE;
         EXPECT_TRUE(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr));
-        EXPECT_TRUE(ConnectNamedPipe(server_.get(), nullptr) ||
+        const UniqueHandle connected{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        OVERLAPPED connecting{};
+        connecting.hEvent = connected.get();
+        // The client is there already: the connection is made at once.
+        EXPECT_TRUE(ConnectNamedPipe(server_.get(), &connecting) ||
                     GetLastError() == ERROR_PIPE_CONNECTED);
         HANDLE reader = INVALID_HANDLE_VALUE;
         EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), client.get(), GetCurrentProcess(), &reader,
@@ -54,8 +75,8 @@ public:
         ReportBytes message(report.begin(), report.end());
         message.resize(length, 0);
         DWORD written = 0;
-        ASSERT_TRUE(WriteFile(server_.get(), message.data(), static_cast<DWORD>(message.size()),
-                              &written, nullptr));
+        ASSERT_TRUE(ServerIo(server_.get(), true, message.data(),
+                             static_cast<DWORD>(message.size()), written));
         ASSERT_EQ(written, message.size());
     }
     std::vector<ReportBytes> Received() override {
@@ -86,8 +107,8 @@ private:
     ReportBytes ReceiveOne() {
         ReportBytes message(256);
         DWORD size = 0;
-        if (!ReadFile(server_.get(), message.data(), static_cast<DWORD>(message.size()), &size,
-                      nullptr)) {
+        if (!ServerIo(server_.get(), false, message.data(), static_cast<DWORD>(message.size()),
+                      size)) {
             size = 0;
         }
         message.resize(size);
