@@ -39,10 +39,13 @@ public:
 
     DeviceLink& Link() override { return link_; }
     void Send(const Report& report, std::size_t length) override {
-        // Whole: the 64 payload bytes, as hidraw gives an unnumbered report.
+        // Whole: the 64 payload bytes, as hidraw gives an unnumbered report;
+        // longer: zeros after the report.
+        ReportBytes message(report.begin(), report.end());
+        message.resize(length, 0);
         const int fd = device_.get();
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::send(fd, report.data() + 1, length - 1, 0), static_cast<ssize_t>(length - 1));
+        ASSERT_EQ(::send(fd, message.data() + 1, length - 1, 0), static_cast<ssize_t>(length - 1));
     }
     std::vector<ReportBytes> Received() override {
         std::vector<ReportBytes> received;
