@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A value, or the reason there is none: the one result shape of loading,
 // discovery, opening, exchanging and parsing. A small stand-in for C++23's
 // std::expected (our toolchains give C++20), with the same spelling for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers every layer shares: ASCII case folding for the names systems
 // compare without regard to case (hardware IDs, file extensions).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C-library file descriptor (open(), or _wopen() on Windows) that is
 // closed once, by its owner.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C stream that is closed once, by its owner. Where a close can fail and
 // that failure matters (a file being written), Close() tells it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sole ownership of one operating-system resource (a descriptor, a HANDLE, a
 // device-information set, LocalAlloc'd memory): closed exactly once, when
 // the owner is reset or goes away, on every path. `Traits` names the handle

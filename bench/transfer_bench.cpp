@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How close the program comes to the floors that the link and the device
 // set. Each figure compares two measurements taken in the same run, so that
 // the machine's speed cancels out:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One corvale-flash command: its name, what it does, what it takes and how
 // it runs. Every command is one of these, registered in Commands(); the
 // parser, the help, the unknown-command message and the shell completion

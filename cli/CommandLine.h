@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of corvale-flash: its options (declared once, in one
 // table), the parse into Options, and the help, wrapped to the terminal.
 #pragma once

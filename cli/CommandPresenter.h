@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How corvale-flash shows one command on one device, from the engine's
 // typed events: as the window's log lines (text mode) or as JSON objects,
 // with a progress bar on a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where corvale-flash writes: stdout for the log lines that scripts follow,
 // stderr for diagnostics and, on a terminal only, a live progress bar.
 #pragma once

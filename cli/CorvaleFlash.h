@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvale-flash: parse the command line, find the device, run one command.
 // Kept apart from main() so tests can run the whole program in-process with
 // devices of their own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A command that acts on one open device: `write` or `enter-bootloader`.
 #pragma once
 

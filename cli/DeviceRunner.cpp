@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/DeviceRunner.h"
 
 #include "cli/SystemHints.h"

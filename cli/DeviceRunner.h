@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finds the device (or, with --all, every device), opens it and runs one
 // command on it, telling discovery failures as the exit codes promise, each
 // with what the user can try next.

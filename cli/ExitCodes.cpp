@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/ExitCodes.h"
 
 namespace corvale::cli {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit codes of corvale-flash, from BSD's sysexits so that scripts on a
 // production line can tell a bad file from a bad device.
 #pragma once

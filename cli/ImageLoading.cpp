@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/ImageLoading.h"
 
 #include "messages/Messages.h"

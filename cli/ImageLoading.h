@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image file of `write`, `convert` and `info`: loaded and checked once,
 // before any device is looked for, and described the same way by each.
 #pragma once

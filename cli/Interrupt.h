@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C and SIGTERM during a transfer. While an InterruptWatch lives, the
 // first SIGINT or SIGTERM only asks the transfers to stop before their next
 // page (the exchange in flight ends within its timeout, and no end command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parsed command line of corvale-flash.
 #pragma once
 

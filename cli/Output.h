@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where corvale-flash writes. stdout carries the log (text lines or JSON
 // objects) that scripts follow; stderr carries diagnostics and, on a
 // terminal, a live progress bar or a waiting notice. Safe to use from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few things corvale-flash asks of the system it runs on.
 #pragma once
 

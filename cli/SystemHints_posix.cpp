@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/SystemHints.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/windows/Win32.h"
 #include "cli/SystemHints.h"
 

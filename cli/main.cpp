@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/CorvaleFlash.h"
 #include "cli/ExitCodes.h"
 #include "cli/SystemHints.h"

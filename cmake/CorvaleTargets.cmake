@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every project target calls corvale_set_warnings() so that the strict flags
 # stay on our own code and never leak into third-party headers' consumers.
 function(corvale_set_warnings target)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Dependencies of a cross build for Windows. Debian packages GoogleTest as
 # source, and CLI11 and nlohmann-json are header-only: all three are taken
 # from the build machine's packages, compiled by the cross compiler.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 cmake_minimum_required(VERSION 3.25)
 # Runs a command and checks its exit code and, optionally, the tail of its
 # output: a test of a program as a user runs it, for any platform's binary.

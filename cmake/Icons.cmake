@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The icon is drawn once, as SVG; the PNG sizes a Linux desktop looks for
 # and the multi-size .ico of the Windows programs are made from it here.
 find_program(CORVALE_RSVG_CONVERT rsvg-convert REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Gives a Windows program its icon, manifest and version information.
 enable_language(RC)
 set(CORVALE_COMPANY "Corvale")

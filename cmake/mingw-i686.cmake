@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for Windows (i686) with Debian's MinGW-w64 (posix threads, so
 # that std::thread is there). Tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

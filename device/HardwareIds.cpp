@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/HardwareIds.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a hardware-ID list as the system hands it over: NUL-terminated
 // strings one after another, ended by an empty string (REG_MULTI_SZ).
 #pragma once

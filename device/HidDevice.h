@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding a Corvale device among the present HID interfaces and opening its
 // link. The discovery itself (FindDevice) is written once; each platform
 // supplies the two things it needs:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ELF files, 32- and 64-bit, either byte order: the allocated sections
 // with contents at their load addresses (see Formats.h). Every field is read
 // only after the range that holds it has been checked against the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system calls whose form differs by system: a path from a UTF-8
 // name, opening a file, and putting a finished file in place of another.
 #pragma once

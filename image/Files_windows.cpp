@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/UniqueFd.h"
 #include "base/windows/Win32.h"
 #include "image/Files.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/FirmwareImage.h"
 
 #include "image/Files.h"

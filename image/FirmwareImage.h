@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a firmware image file: the one way both programs read a file.
 // It is read once, its format found (raw, Intel HEX, S-records, ELF), and
 // laid out into the bytes the device is sent, with the page count; or a

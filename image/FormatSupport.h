@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parsers of image/ share: how they name addresses and lines, and
 // the errors they give. Not part of the library's interface.
 #pragma once

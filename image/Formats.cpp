@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "image/Formats.h"
 
 #include "image/FormatSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files firmware toolchains make, turned into the raw image the device
 // is sent: Intel HEX (record types 00-05), Motorola S-records (S0-S9) and ELF
 // (32- and 64-bit, either byte order; the allocated sections with contents

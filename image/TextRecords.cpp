@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX and Motorola S-records: text files of records, read strictly
 // (see Formats.h).
 #include "image/FormatSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Corvale tools say: the log lines and boxes of the window, which
 // corvale-flash prints too, and the plain descriptions behind its
 // diagnostics. Both programs take their texts from here; nothing reads them

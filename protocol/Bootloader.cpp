@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/Bootloader.h"
 
 namespace corvale {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three bootloader operations, each one exchange over a DeviceLink.
 // Reports are laid out as described in protocol/Report.h.
 #pragma once

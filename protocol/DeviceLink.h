@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DeviceLink: the one path by which reports reach a Corvale device and its
 // answers come back. Backends (hidraw, Windows HID, the virtual device) fill
 // it in; the protocol code above it never sees a handle or an errno.

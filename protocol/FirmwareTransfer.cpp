@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/FirmwareTransfer.h"
 
 #include <algorithm>

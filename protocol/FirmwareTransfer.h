@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page loop of a firmware transfer: an image cut into kPageSize pages,
 // sent in ascending order, one exchange each, then the end command. It knows
 // bytes and outcomes only; whoever shows the transfer (the window, the

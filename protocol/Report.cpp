@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/Report.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire format spoken with a Corvale bootloader.
 //
 // Every exchange moves one fixed-size HID report of kReportSize bytes in

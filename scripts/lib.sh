@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts in this folder.
 
 # configure_and_build PRESET [extra cmake -D options...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated set of HID devices behind the same seams as the system's:
 // an enumerator that lists them and links that open them by path. Corvale
 // devices among them are VirtualDevices; other HID devices can be listed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Try-outs without hardware: a bus of virtual Corvale devices that misbehave
 // as asked, described by the fault list that `--simulate=FAULTS` takes:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VirtualDevice: an in-process Corvale bootloader behind the DeviceLink
 // contract, for tests and `corvale-flash --simulate`.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit1: the main window, "Corvale bootloader", written once for every
 // toolkit. TForm1 owns the transfer state and the device link, runs the two
 // commands, and is the one place where the window's texts are made from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/WindowCommandLine.h"
 
 #include <algorithm>

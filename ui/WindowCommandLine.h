@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the window program, whatever its toolkit: a try-out
 // with --simulate[=FAULTS], --help and --version (answered without any
 // window), the toolkit's own options passed through, anything else refused

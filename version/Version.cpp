@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "version/Version.h"
 
 #include "version/VersionText.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes VersionText.h for the number given and the checkout's commit, and
 # leaves the file untouched when nothing changed, so that nothing rebuilds.
 set(text "${MAJOR}.${MINOR}.${PATCH}")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every Windows part of the tree shares: owners for kernel handles and
 // LocalAlloc'd memory, and the one conversion between the UTF-8 strings the
 // program keeps and the UTF-16 the wide Windows calls take.

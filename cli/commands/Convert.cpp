@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `convert IN OUT`: the raw image that `write IN` would send, into OUT (or
 // standard output for "-"), without any device.
 #include "cli/Command.h"

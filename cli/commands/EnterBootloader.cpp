@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `enter-bootloader`: one report that asks the running firmware to hand over
 // to its bootloader. Nothing comes back to judge but the write itself.
 #include "cli/Command.h"

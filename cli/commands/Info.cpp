@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `info FILE`: what `write FILE` would send, without any device: the
 // format, every run of data and where it came from, the laid-out image's
 // base, length, pages, fill and CRC-32.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `list`: the present Corvale devices, one line (or event) each, in the
 // order the system enumerates them.
 #include "cli/Command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `udev-rule`: the rule that lets the logged-in user open Corvale devices,
 // as the Linux package installs it.
 #include "cli/UdevRule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `write FILE`: the file is loaded and checked once, before any device is
 // looked for; then one whole transfer per device, and a summary.
 #include "cli/Command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the bash completion of corvale-flash from its template, with the
 // commands and options of the program's own tables: a command or option
 // added there is completed without anyone editing the script.

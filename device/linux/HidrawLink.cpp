@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/linux/HidrawLink.h"
 
 #include <algorithm>

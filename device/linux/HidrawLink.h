@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device link over Linux hidraw nodes.
 //
 // Writes go out as kReportSize bytes, report-ID byte first; hidraw strips the

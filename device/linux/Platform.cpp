@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/HidDevice.h"
 #include "device/linux/HidrawLink.h"
 #include "device/linux/Sysfs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/linux/Sysfs.h"
 
 #include <algorithm>

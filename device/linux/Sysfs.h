@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID interfaces as Linux shows them: one hidraw node per HID device, with
 // its bus, vendor and product in /sys/class/hidraw/hidrawN/device/uevent
 // (HID_ID=bbbb:vvvvvvvv:pppppppp, hexadecimal).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID interfaces as Windows' setup interface lists them: the present
 // devices of the HID interface class, each interface with the hardware IDs
 // of its own device element and its device path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/windows/WinHidLink.h"
 
 #include "base/UniqueResource.h"

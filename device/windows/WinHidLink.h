@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device link over Windows HID handles.
 //
 // Both handles are opened for overlapped I/O so that every write and read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvale-uhid: a Corvale device made real to the Linux kernel through uhid.
 //
 // The kernel's HID core and hidraw driver then offer it as /dev/hidrawN, the

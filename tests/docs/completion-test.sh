@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of corvale-flash, as a user at a prompt meets it: each
 # case is a command line typed up to the cursor, split into words as
 # readline splits it (spaces, and the '=' and ':' of COMP_WORDBREAKS), and

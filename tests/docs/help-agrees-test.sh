@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # What users read about corvale-flash must say what the program does: the
 # README's copy of `corvale-flash --help` is that output exactly, and the
 # README's usage block, its options table and the manual page name the same

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The first process of the test virtual machine: loads the kernel's HID
 # drivers, plays Corvale devices through uhid, runs corvale-flash against
 # them and prints one line per check. The host reads the verdict from the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots Debian's own kernel in QEMU (software emulation) with an initramfs of
 # busybox, the kernel's HID modules, corvale-flash and corvale-uhid, and lets
 # tests/e2e/guest-init.sh run every check inside. The guest's verdict is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every parser of a toolchain file must keep, whatever the file: a
 // parse that succeeds lays out into an image of at most kMaxImageSize bytes
 // that holds every byte of every run at its address (runs that disagree are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a file for ParseElf: see FormatInvariants.h.
 #include "FormatInvariants.h"
 

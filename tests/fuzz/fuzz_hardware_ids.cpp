@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a hardware-ID list (REG_MULTI_SZ), in a buffer of exactly
 // their size: the reader must stay inside it, missing NULs and all.
 #include "device/HardwareIds.h"

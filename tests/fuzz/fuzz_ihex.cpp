@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a file for ParseIntelHex: see FormatInvariants.h.
 #include "FormatInvariants.h"
 

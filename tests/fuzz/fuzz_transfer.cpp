@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole firmware transfer against a device whose byte counts, answers and
 // silences come from the fuzz input. Whatever the device does, the transfer
 // must keep its story straight:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a sysfs uevent file: the parser must never read out of
 // bounds, and what it accepts must make a well-formed hardware ID.
 #include "device/linux/Sysfs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt window as a user meets it: real widgets, clicked, offscreen. The
 // device is simulated; the file dialog and the message boxes are scripted.
 #include "sim/SimulatedHid.h"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Inside the virtual machine (tests/support/vm/), on the host's root with its
 # own udev running: a Corvale is plugged in (uhid), then the .deb installed
 # with dpkg; udev must give the device's hidraw node the "uaccess" tag at

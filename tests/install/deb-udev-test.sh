@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The .deb against a real udev: a virtual machine on this machine's root
 # (Debian's kernel in QEMU) runs udevd, plugs in a uhid Corvale and installs
 # the package with dpkg; see deb-udev-guest.sh for the checks.

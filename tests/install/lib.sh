@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shared by the install tests: each check prints one line (check, in
 # tests/support/vm/checks.sh; the script sets CHECK_TAG), and the run ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads back what Explorer shows of a Windows program: the version resource's
 // numbers and strings, the sizes of its icon and what its manifest asks for.
 // One "key: value" a line, for the install tests to compare.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names parameterised tests after their case's `name` field, so a failure
 // reads "Pages/RefusedPage.StopsThere/Middle" rather than ".../1".
 #pragma once

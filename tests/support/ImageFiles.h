@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware files of every format, written by the tests themselves: Intel
 // HEX and S-records record by record (checksums computed here), and small
 // ELF files with sections and segments laid out as a linker would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every HidLink must do, whatever system it runs on: one suite of
 // tests, run against each backend through a peer that plays the device at
 // the far end of a link.

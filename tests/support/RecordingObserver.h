@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A transfer observer that writes down every event, one string each, so
 // that a test can compare a whole transfer's story at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TForm1View that remembers what the window would show, for tests of the
 // form without a toolkit.
 #pragma once

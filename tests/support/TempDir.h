@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch folder that disappears with the test, and image files in it.
 #pragma once
 

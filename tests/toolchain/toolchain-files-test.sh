@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Firmware files as toolchains make them, none written by this project:
 # ELF from arm-none-eabi-gcc (an ordinary linker script, one that puts the
 # ELF and program headers in the first segment, a small page size) and from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/support/CaseName.h"
 #include "ui/Unit1.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built corvale-flash as a separate process, the way scripts and
 // production lines use it: real argv, real stdout, stderr and exit status.
 #include "base/UniqueFile.h"

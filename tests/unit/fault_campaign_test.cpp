@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A seeded, reproducible campaign of misbehaving devices: every transfer gets
 // a random image and a random fault schedule, and must keep the transfer's
 // invariants and end exactly as the schedule dictates.

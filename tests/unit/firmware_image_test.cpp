@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "base/UniqueFd.h"
 #include "image/FirmwareImage.h"
 #include "tests/support/CaseName.h"

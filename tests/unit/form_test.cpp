@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TForm1 without a toolkit: the window's texts, boxes and bar, made from
 // the engine's events and the discovery's results.
 #include "sim/SimulatedHid.h"

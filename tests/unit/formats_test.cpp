@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Toolchain files to raw images: a table of small files per format with the
 // image or the error each must give, and round trips through files the test
 // writes itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/HardwareIds.h"
 #include "tests/support/CaseName.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/Report.h"
 #include "tests/support/CaseName.h"
 

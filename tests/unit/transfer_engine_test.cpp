@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/FirmwareTransfer.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/CaseName.h"

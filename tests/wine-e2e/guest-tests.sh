@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The checks of the Windows programs against real kernel HID devices, run
 # inside the virtual machine (see tests/support/vm/) with the host's own Wine:
 # Wine's HID bus driver (udev/hidraw) presents the uhid Corvales to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Windows programs against real kernel HID devices: Debian's kernel
 # boots in QEMU (software emulation) on the host's own root
 # (tests/support/vm/host-root-vm.sh), and the host's Wine inside presents

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads the Corvale bootloader window from outside, as a test must after
 // driving it with real input: the log's text, and where a button stands on
 // the screen (for a real mouse click).

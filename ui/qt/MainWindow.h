@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt 6 view of TForm1: the same window, names, texts and geometry as the
 // Windows program. It only draws and forwards the two clicks; the dialogs
 // can be replaced, so that tests can choose files and see message boxes.

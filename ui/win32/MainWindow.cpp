@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ui/win32/MainWindow.h"
 
 #include <algorithm>

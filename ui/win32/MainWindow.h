@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows view of TForm1: plain Win32 controls laid out in 96-dpi units
 // and scaled to the screen's dpi. It only draws and forwards the two clicks;
 // the open dialog and the message boxes can be replaced, so that tests can

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # One line per check, for the scripts that test inside a virtual machine and
 # for the install tests (tests/install/lib.sh). POSIX sh: the kernel e2e guest

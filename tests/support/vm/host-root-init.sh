@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The first process of a virtual machine that runs on the host's own root:
 # loads the drivers for the shared root (9p over virtio) and for HID, puts a
 # writable overlay over the host's root, and runs the guest script inside

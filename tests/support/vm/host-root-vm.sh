@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Boots Debian's kernel in QEMU (software emulation) with the host's root
 # shared read-only under a writable overlay kept in the guest's memory, and
 # runs GUEST_SCRIPT there as root (see host-root-init.sh). The guest's lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract of every HidLink (see protocol/DeviceLink.h), run here
 // against the simulated link; each system's backend runs it from its own
 // test file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw link over a SOCK_SEQPACKET socketpair: like a hidraw node, it
 // keeps report boundaries, queues input, and hangs up when its peer goes.
 // hidraw hands unnumbered input reports over without their ID byte, so the

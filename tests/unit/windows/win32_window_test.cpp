@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real Win32 window under Wine and Xvfb: created as the program creates
 // it, clicked with BM_CLICK, and read back through its controls.
 #include "base/windows/Win32.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows link over a message-mode named pipe: like a HID handle, it
 // keeps report boundaries, queues input, supports overlapped I/O with
 // cancellation, and breaks when its server goes. A HID handle hands input

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Starts or stops the one Wine session that all Windows tests share, with an
 # Xvfb display of its own for the tests that open real windows.
 #
