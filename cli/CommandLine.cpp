@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
 
 #include "sim/Simulation.h"
@@ -392,7 +393,8 @@ std::string CommandHelp(const CommandInfo& command, int width) {
 Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, Output& output,
                                           const Console& console, Options& options) {
     CLI::App app{kAbout, kProgram};
-    app.set_version_flag("--version", std::string(kProgram) + " " + VersionText());
+    app.set_version_flag("--version", std::string(kProgram) + " " + VersionText() + "\n" +
+                                          kLicenceLine);
     app.require_subcommand(1, 1);
     // Options may also follow the command: `write --quiet FILE`.
     app.fallthrough();
@@ -426,9 +428,17 @@ Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, 
                                                    : ProgramHelp(console.width))};
     } catch (const CLI::CallForVersion&) {
         options.json = asked.json;
+        if (options.json) {
+            const nlohmann::json version{{"event", "version"},
+                                         {"version", VersionText()},
+                                         {"licence", kLicenceId},
+                                         {"elapsed", output.Elapsed()}};
+            output.Line(version.dump());
+            return Unexpected{EXIT_DONE};
+        }
         return Unexpected{Print(output, options, "version", "version",
-                                options.json ? VersionText()
-                                             : std::string(kProgram) + " " + VersionText() + "\n")};
+                                std::string(kProgram) + " " + VersionText() + "\n" +
+                                    kLicenceLine + "\n")};
     } catch (const CLI::ParseError& error) {
         options.json = asked.json;
         options.command = asked.command != nullptr ? asked.command->name : "";

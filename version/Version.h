@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 namespace corvale {
@@ -6,5 +7,11 @@ namespace corvale {
 // ("1a2b3c4-modified" when it had uncommitted changes): what a bug report
 // should quote.
 const char* VersionText();
+
+// The licence, as --version states it after the version line.
+inline constexpr const char* kLicenceLine =
+    "MIT licence: free software, with no warranty (see the LICENSE file)";
+// Its SPDX identifier, for machine-readable output.
+inline constexpr const char* kLicenceId = "MIT";
 
 } // namespace corvale

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The Windows installer of the Corvale bootloader tools. Installs for the
 ; current user (no administrator needed) or for all users: the user picks on
 ; the first page, or says /CurrentUser or /AllUsers; /S installs silently.
@@ -54,6 +55,7 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION_TEXT}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -81,6 +83,7 @@ Section "Programs"
   File "${STAGE}\corvale-bootloader.exe"
   File "${STAGE}\corvale-flash.exe"
   File "${STAGE}\README.txt"
+  File "${STAGE}\LICENSE.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${SHORTCUT}" "$INSTDIR\corvale-bootloader.exe" "" \
@@ -110,6 +113,7 @@ Section "Uninstall"
   Delete "$INSTDIR\corvale-bootloader.exe"
   Delete "$INSTDIR\corvale-flash.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\Uninstall.exe"
   ; Only if empty: files the user put there stay.
   RMDir "$INSTDIR"

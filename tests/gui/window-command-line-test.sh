@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # corvale-bootloader as a user starts it from a terminal: --help and
 # --version answer without a window, a bad command line gets the usage and
 # exit 64, and without a reachable display the program says so in one line
@@ -35,7 +36,8 @@ expect() {
 
 headless=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 expect "--help prints the usage and exits" 0 any 0 '^Usage: corvale-bootloader' -- "${headless[@]}" "$program" --help
-expect "--version prints the version and exits" 0 1 0 '^corvale-bootloader [0-9]' -- "${headless[@]}" "$program" --version
+expect "--version prints the version and exits" 0 2 0 '^corvale-bootloader [0-9]' -- "${headless[@]}" "$program" --version
+expect "--version states the licence" 0 2 0 '^MIT licence' -- "${headless[@]}" "$program" --version
 expect "an unknown option gets the usage on stderr and 64" 64 0 any 'unknown option: --frobnicate' -- \
   "${headless[@]}" "$program" --frobnicate
 expect "no display: one line, and 69" 69 0 1 'no display.*corvale-flash' -- "${headless[@]}" "$program"

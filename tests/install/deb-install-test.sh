@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the .deb into a fresh Debian 12 root, made here by mmdebstrap
 # from this machine's apt sources, as a user would (apt resolves the
 # dependencies the package declares); runs the installed programs as an
@@ -26,6 +27,18 @@ sources=()
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
   [ -s "$file" ] && grep -Eq '^[[:space:]]*(deb|Types:)' "$file" && sources+=("$file")
 done
+# The checksum list published beside the packages vouches for this one.
+checksummed() { # PACKAGE
+  local listing
+  listing=$(dirname "$1")/SHA256SUMS
+  [ -s "$listing" ] || { echo "no $listing"; return 1; }
+  grep -q " $(basename "$1")\$" "$listing" || { echo "$(basename "$1") is not in $listing"; return 1; }
+  (cd "$(dirname "$1")" && sha256sum --quiet -c --ignore-missing SHA256SUMS)
+}
+check "SHA256SUMS beside the package vouches for it" checksummed "$deb"
+# Debian's own checker, as a packager runs it first: no error, no warning.
+check "lintian finds no error and no warning" lintian --fail-on error,warning --tag-display-limit 0 "$deb"
+
 echo "Making a fresh Debian 12 root ..."
 mmdebstrap --quiet --variant=apt --mode=root bookworm "$root" "${sources[@]}"
 
@@ -75,6 +88,8 @@ simulated() {
 check "corvale-flash --simulate write, without root" simulated
 
 rule=$root/usr/lib/udev/rules.d/70-corvale.rules
+check "the licence is where Debian looks for it, machine-readable" \
+  grep -qx "License: MIT" "$root/usr/share/doc/$package/copyright"
 check "the udev rule is where udev reads it" test -s "$rule"
 check "the rule gives the seat's user access to Corvale hidraw nodes" \
   grep -Eiq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess"' "$rule"
@@ -91,6 +106,8 @@ check "installing reloads udev's rules and triggers the hidraw nodes" asked_udev
 
 desktop=$root/usr/share/applications/corvale-bootloader.desktop
 check "the desktop entry is valid" desktop-file-validate "$desktop"
+check "the AppStream metadata is valid, pedantically, beside its desktop entry" \
+  appstreamcli validate-tree --pedantic --no-net "$root"
 starts_window() {
   local program
   program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
@@ -111,9 +128,9 @@ check "the icon in every size and as SVG" icons
 
 manual() {
   local page=$1 output
-  output=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
+  output=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [ -z "$output" ] || { echo "$output"; return 1; }
-  contains "$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1" 2>/dev/null)" "^NAME"
+  contains "$(MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null)" "^NAME"
 }
 check "man -l renders corvale-flash(1) without warnings" manual corvale-flash
 check "man -l renders corvale-bootloader(1) without warnings" manual corvale-bootloader

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows release as a user meets it, under Wine in a fresh prefix:
 # the 64-bit installer run silently for all users and for the current user
 # (programs, Start-menu entry, uninstall entry, the installed programs run,
@@ -146,13 +147,19 @@ system_dlls_only() { # the program, its machine
 for arch in win64 win32; do
   machine=$([ "$arch" = win64 ] && echo "x86-64" || echo "Intel 80386")
   zip=$(ls "$packages"/corvale-tools-*-"$arch".zip)
+  for download in "$zip" "$packages"/corvale-tools-*-"$arch"-setup.exe; do
+    check "SHA256SUMS vouches for $(basename "$download")" \
+      grep -q " $(basename "$download")\$" "$packages/SHA256SUMS"
+  done
+  check "$arch: every download matches SHA256SUMS" \
+    env -C "$packages" sha256sum --quiet -c --ignore-missing SHA256SUMS
   unpacked="$work/portable $arch/Прошивка tools"
   mkdir -p "$unpacked"
-  check "$arch zip: unpacks into one folder of the programs and a README" \
+  check "$arch zip: unpacks into one folder of the programs, a README and the licence" \
     unzip -q "$zip" -d "$unpacked"
   folder="$unpacked/corvale-tools-$version-$arch"
-  check "$arch zip: holds exactly the programs and the README" \
-    test "$(cd "$folder" && ls | tr '\n' ' ')" = "README.txt corvale-bootloader.exe corvale-flash.exe "
+  check "$arch zip: holds exactly the programs, the README and the licence" \
+    test "$(cd "$folder" && ls | tr '\n' ' ')" = "LICENSE.txt README.txt corvale-bootloader.exe corvale-flash.exe "
   if [ "$arch" = win64 ]; then
     check "win64 zip: the programs run from the unpacked folder" programs_run "$folder"
   fi

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
 #include "cli/CorvaleFlash.h"
 #include "cli/Output.h"
@@ -1083,6 +1084,15 @@ TEST_F(CorvaleFlash, VersionUnderJsonIsAnEvent) {
     const Json version = Events().at(0);
     EXPECT_EQ(version.at("event"), "version");
     EXPECT_FALSE(version.at("version").get<std::string>().empty());
+    EXPECT_EQ(version.at("licence"), "MIT");
+}
+
+TEST_F(CorvaleFlash, VersionStatesTheLicenceOnALineOfItsOwn) {
+    ASSERT_EQ(Run({"--version"}), 0);
+    const Lines lines = Out();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("corvale-flash ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("MIT licence", 0), 0u);
 }
 
 TEST(Wrapped, BreaksAtSpacesWithinTheWidthAndIndentsTheRest) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux program: the application, its one window, its message loop.
 // `corvale-bootloader --simulate[=FAULTS]` is a try-out without hardware:
 // the window talks to virtual devices paced like full-speed USB.
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
     const corvale::WindowCommandLine line = corvale::ParseWindowCommandLine(args, kQtOptions);
     switch (line.action) {
     case corvale::WindowCommandLine::Action::Version:
-        return Print(stdout, std::string("corvale-bootloader ") + corvale::VersionText() + "\n", 0);
+        return Print(stdout,
+                     std::string("corvale-bootloader ") + corvale::VersionText() + "\n" +
+                         corvale::kLicenceLine + "\n",
+                     0);
     case corvale::WindowCommandLine::Action::Help:
         return Print(stdout, corvale::WindowUsage(), 0);
     case corvale::WindowCommandLine::Action::Usage:

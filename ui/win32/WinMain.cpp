@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows program: the application, its one window, its message loop.
 // `corvale-bootloader --simulate[=FAULTS]` is a try-out without hardware:
 // the window talks to virtual devices paced like full-speed USB.
@@ -103,7 +104,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
         const corvale::WindowCommandLine line = corvale::ParseWindowCommandLine(Arguments());
         switch (line.action) {
         case corvale::WindowCommandLine::Action::Version:
-            return Answer(std::string("corvale-bootloader ") + corvale::VersionText() + "\n");
+            return Answer(std::string("corvale-bootloader ") + corvale::VersionText() + "\n" +
+                          corvale::kLicenceLine + "\n");
         case corvale::WindowCommandLine::Action::Help:
             return Answer(corvale::WindowUsage());
         case corvale::WindowCommandLine::Action::Usage:
