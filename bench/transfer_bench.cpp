@@ -58,7 +58,7 @@ public:
 std::span<const std::uint8_t> LoadedImage() {
     static const FirmwareImage* image = [] {
         auto* loaded = new FirmwareImage;
-        if (loaded->Load(ImageFile())) {
+        if (!loaded->Load(ImageFile())) {
             std::abort();
         }
         return loaded;
