@@ -160,16 +160,16 @@ Unexpected<ExitCode> BadNumber(Output& output, const char* option, const std::st
     return Unexpected{EXIT_USAGE};
 }
 
-// The text of --help (or --version) as the program prints it: as text, or
-// under --json as one event.
-ExitCode Print(Output& output, const Options& options, const char* event, const char* field,
-               const std::string& text) {
+// --help or --version as the program prints it: `text`, or under --json
+// `event` with its elapsed time.
+ExitCode Print(Output& output, const Options& options, const std::string& text,
+               nlohmann::json event) {
     if (!options.json) {
         output.Text(text);
         return EXIT_DONE;
     }
-    nlohmann::json line{{"event", event}, {field, text}, {"elapsed", output.Elapsed()}};
-    output.Line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    event["elapsed"] = output.Elapsed();
+    output.Line(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return EXIT_DONE;
 }
 
@@ -393,8 +393,8 @@ std::string CommandHelp(const CommandInfo& command, int width) {
 Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, Output& output,
                                           const Console& console, Options& options) {
     CLI::App app{kAbout, kProgram};
-    app.set_version_flag("--version", std::string(kProgram) + " " + VersionText() + "\n" +
-                                          kLicenceLine);
+    const std::string version = std::string(kProgram) + " " + VersionText() + "\n" + kLicenceLine;
+    app.set_version_flag("--version", version);
     app.require_subcommand(1, 1);
     // Options may also follow the command: `write --quiet FILE`.
     app.fallthrough();
@@ -423,22 +423,14 @@ Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, 
         options.json = asked.json;
         const CommandInfo* command = asked.command;
         options.command = command != nullptr ? command->name : "";
-        return Unexpected{Print(output, options, "help", "text",
-                                command != nullptr ? CommandHelp(*command, console.width)
-                                                   : ProgramHelp(console.width))};
+        const std::string help =
+            command != nullptr ? CommandHelp(*command, console.width) : ProgramHelp(console.width);
+        return Unexpected{Print(output, options, help, {{"event", "help"}, {"text", help}})};
     } catch (const CLI::CallForVersion&) {
         options.json = asked.json;
-        if (options.json) {
-            const nlohmann::json version{{"event", "version"},
-                                         {"version", VersionText()},
-                                         {"licence", kLicenceId},
-                                         {"elapsed", output.Elapsed()}};
-            output.Line(version.dump());
-            return Unexpected{EXIT_DONE};
-        }
-        return Unexpected{Print(output, options, "version", "version",
-                                std::string(kProgram) + " " + VersionText() + "\n" +
-                                    kLicenceLine + "\n")};
+        return Unexpected{
+            Print(output, options, version + "\n",
+                  {{"event", "version"}, {"version", VersionText()}, {"licence", kLicenceId}})};
     } catch (const CLI::ParseError& error) {
         options.json = asked.json;
         options.command = asked.command != nullptr ? asked.command->name : "";

@@ -70,8 +70,7 @@ ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
         std::string serials;
         if (all) {
             for (const HidInterface& device : *all) {
-                if (!device.serial.empty() &&
-                    (options_.device.empty() || device.path == options_.device)) {
+                if (!device.serial.empty()) {
                     serials += (serials.empty() ? "" : ", ") + device.serial;
                 }
             }
@@ -133,11 +132,12 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     if (!options_.serial.empty()) {
         // The serial number picks the path; the discovery then opens it.
         const auto devices = PresentDevices();
-        const ExitCode code = !devices ? CannotList(presenter) : EXIT_DONE;
-        if (devices && devices->empty()) {
+        ExitCode code = EXIT_DONE;
+        if (!devices) {
+            code = CannotList(presenter);
+        } else if (devices->empty()) {
             presenter.Discovered(Unexpected{DiscoveryFailure{}});
-            presenter.End(NotFound(presenter));
-            return EXIT_UNAVAILABLE;
+            code = NotFound(presenter);
         }
         if (code != EXIT_DONE) {
             presenter.End(code);
