@@ -23,7 +23,9 @@ endif()
 set(stage_root ${PACKAGES}/stage)
 set(stage ${stage_root}/${NAME})
 file(REMOVE_RECURSE ${PACKAGES})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage} --strip)
+# Not --strip: MinGW's strip would stamp the programs with the time of day;
+# they are linked stripped instead.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
 
 corvale_source_date_epoch(epoch ${SOURCE_DIR})
 if(epoch STREQUAL "")
