@@ -37,7 +37,7 @@ second=$(realpath -m "$second")
 commit=$(git -C "$root" rev-parse HEAD)
 git clone -q --no-checkout "$root" "$second"
 git -C "$second" checkout -q --detach "$commit"
-note "commit $commit, SOURCE_DATE_EPOCH ${SOURCE_DATE_EPOCH:-unset (the commit's date)}"
+note "commit $commit, SOURCE_DATE_EPOCH ${SOURCE_DATE_EPOCH:-unset: the date of the commit}"
 
 echo "Building and packaging $commit again in $second ..."
 if ! (cd "$second" && scripts/package) >"$work/package.log" 2>&1; then
