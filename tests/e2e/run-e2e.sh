@@ -20,7 +20,8 @@ build_initramfs "$work" "$init" \
   bin/corvale-flash="$flash" bin/corvale-uhid="$uhid" checks.sh="$here/../support/vm/checks.sh"
 
 log=$work/console.log
-timeout 600 qemu-system-x86_64 -m 512 -smp 1 -nographic -no-reboot \
+# Only a backstop for a guest that hangs: the guest bounds each step itself.
+timeout "$(host_limit 600)" qemu-system-x86_64 -m 512 -smp 1 -nographic -no-reboot \
   -kernel "/boot/vmlinuz-$kernel_version" -initrd "$work/initramfs.gz" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" </dev/null >"$log" 2>&1 || true
 

@@ -18,6 +18,9 @@ source "$(dirname "$0")/../support/vm/checks.sh"
 dpkg --no-triggers --purge corvale-tools >/dev/null 2>&1
 rm -f /etc/udev/rules.d/70-corvale.rules /usr/lib/udev/rules.d/70-corvale.rules
 /lib/systemd/systemd-udevd --daemon
+# What the calibration loop takes on an idle build machine; the limits below
+# are for such a machine, and are scaled by how slow this one is now.
+calibrate 80
 
 # Under emulation every process costs; these read sysfs and udev's database
 # with the shell's own builtins.
@@ -37,30 +40,39 @@ tags() { # the node's current tags, from udev's database
   mapfile -t lines <"/run/udev/data/c$number"
   printf '%s\n' "${lines[@]}" | sed -n 's/^Q://p' | tr '\n' ' '
 }
+tagged() { # node, yes|no
+  case " $(tags "$1")" in
+  *" uaccess "*) [ "$2" = yes ] ;;
+  *) [ "$2" = no ] ;;
+  esac
+}
 # The triggered events are handled by udev in its own time: wait for the
 # tags to say so.
-tagged_within() { # node, yes|no
-  for _ in $(seq 200); do
-    case " $(tags "$1")" in
-    *" uaccess "*) [ "$2" = yes ] && return 0 ;;
-    *) [ "$2" = no ] && return 0 ;;
-    esac
-    sleep 0.1
-  done
-  return 1
-}
+tagged_within() { within 20 tagged "$@"; }
+settle() { udevadm settle --timeout="$(limit 30)"; }
 
 "$CORVALE_UHID" --status /tmp/corvale --serial DEBTEST1 &
 devices=($!)
 "$CORVALE_UHID" --status /tmp/other --serial DEBTEST2 --vendor 0x046d --product 0xc077 &
 devices+=($!)
-for _ in $(seq 100); do node_of DEBTEST1 >/dev/null && node_of DEBTEST2 >/dev/null && break; sleep 0.1; done
+both_nodes() { node_of DEBTEST1 >/dev/null && node_of DEBTEST2 >/dev/null; }
+within 10 both_nodes
 corvale=$(node_of DEBTEST1) other=$(node_of DEBTEST2)
+# The verdict, then power off: the machine's first process must not end
+# (the kernel would panic).
+finish() {
+  kill "${devices[@]}" 2>/dev/null
+  verdict
+  echo o >/proc/sysrq-trigger
+  sleep 60
+}
 both_plugged_in() { [ -n "$corvale" ] && [ -n "$other" ]; }
-check "a Corvale and another HID device are plugged in" --detail "no hidraw nodes" both_plugged_in
+require "a Corvale and another HID device are plugged in" \
+  --detail "no hidraw nodes after $(limit 10) s" both_plugged_in || finish
 # Let udev finish the devices' own events first.
-udevadm settle --timeout=30
-for _ in $(seq 200); do [ -e "/run/udev/data/c$(cat "/sys/class/hidraw/${corvale##*/}/dev")" ] && break; sleep 0.1; done
+settle
+in_udev_database() { [ -e "/run/udev/data/c$(cat "/sys/class/hidraw/${1##*/}/dev")" ]; }
+within 20 in_udev_database "$corvale"
 check "without the package, the Corvale has no uaccess tag" \
   --detail "tags: $(tags "$corvale")" tagged_within "$corvale" no
 
@@ -68,20 +80,18 @@ check "without the package, the Corvale has no uaccess tag" \
 # chroot test's business.
 dpkg --no-triggers -i "$CORVALE_DEB" >/tmp/dpkg-install.log 2>&1
 installed=$?
-udevadm settle --timeout=30
-check "dpkg installs the package" --detail "$(tail -n 5 /tmp/dpkg-install.log)" test "$installed" -eq 0
+settle
+require "dpkg installs the package" --detail "$(tail -n 5 /tmp/dpkg-install.log)" \
+  test "$installed" -eq 0 || finish
 check "installing tags the plugged-in Corvale for the seat's user, without a replug" \
   --detail "tags: $(tags "$corvale")" tagged_within "$corvale" yes
 check "the other HID device stays untagged" --detail "tags: $(tags "$other")" tagged_within "$other" no
 
 dpkg --no-triggers --purge corvale-tools >/tmp/dpkg-purge.log 2>&1
-udevadm settle --timeout=30
+settle
 check "purging removes the rule" --detail "the rule is still there" \
   test ! -e /usr/lib/udev/rules.d/70-corvale.rules
 check "purging takes the tag away from the plugged-in Corvale" \
   --detail "tags: $(tags "$corvale")" tagged_within "$corvale" no
 
-kill "${devices[@]}" 2>/dev/null
-verdict
-# The machine's first process: power off rather than end (which panics).
-echo o >/proc/sysrq-trigger
+finish

@@ -38,6 +38,9 @@ echo "Making a fresh Wine prefix ..."
 "$wine_dir/wine64" wineboot --init </dev/null >"$work/wineboot.log" 2>&1
 
 wine() { "$wine_dir/wine64" "$@" </dev/null; }
+# What checks.sh's calibration loop takes here on an idle build machine: the
+# waits below are scaled by how slow this one is now.
+calibrate 7
 windows_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unix_path() { wine winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # The output of a Windows console program, without its carriage returns.
@@ -110,9 +113,7 @@ install_cycle() {
     contains "$uninstall" 'Uninstall\.exe" /'"$mode"' /S$'
   wine "$(windows_path "$folder/Uninstall.exe")" "/$mode" /S || true
   # The uninstaller runs on from a copy of itself and returns at once.
-  local waited=0
-  while [ -e "$folder" ] && [ $waited -lt 120 ]; do sleep 0.5; waited=$((waited + 1)); done
-  check "$mode: uninstalling removes the folder" test ! -e "$folder"
+  check "$mode: uninstalling removes the folder" within 60 test ! -e "$folder"
   check "$mode: uninstalling removes the Start-menu entry" test ! -e "$start_menu/Corvale Bootloader.lnk"
   check "$mode: uninstalling removes the uninstall entry" \
     bash -c '! "$1/wine64" reg query "$2" </dev/null >/dev/null 2>&1' _ "$wine_dir" "$key"

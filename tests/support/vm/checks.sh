@@ -27,6 +27,26 @@
 #   "TAG RESULT: PASS", or "TAG RESULT: FAIL (n)" with n failures and a
 #   non-zero return.
 # checks_passed, checks_failed: the counts so far.
+#
+# A case is a run of checks that depend on one another (plug in, write,
+# read the record). Its first failed step ends it with one line:
+# require NAME [--detail TEXT] COMMAND [ARGS...]
+#   As check, but returns 1 when it fails: `require ... || return 1` in the
+#   case's function.
+#
+# A busy machine runs a guest several times slower than an idle one, so a
+# suite's limits are those of an idle machine, scaled by how slow this one
+# is now:
+# calibrate IDLE_CS
+#   Times a fixed loop of this shell against IDLE_CS, the hundredths of a
+#   second it takes on an idle machine, and sets slowness (a percentage,
+#   never below 100) and a note saying so. A suite calibrates at its start
+#   and again before each case, as other work comes and goes.
+# limit SECONDS
+#   SECONDS times slowness, rounded up: for timeout and the like.
+# within SECONDS COMMAND [ARGS...]
+#   Runs COMMAND every tenth of a second until it passes (returns 0) or the
+#   scaled SECONDS have gone by (returns 1).
 
 checks_passed=0
 checks_failed=0
@@ -57,6 +77,15 @@ note() { # TEXT
 }
 
 check() { # NAME [--detail TEXT] COMMAND [ARGS...]
+  check_run "$@"
+  return 0
+}
+
+require() { # NAME [--detail TEXT] COMMAND [ARGS...]
+  check_run "$@"
+}
+
+check_run() {
   check_name=$1
   check_detail=""
   shift
@@ -67,18 +96,53 @@ check() { # NAME [--detail TEXT] COMMAND [ARGS...]
   if [ $# -eq 0 ]; then
     # Nothing to run would pass whatever the device did.
     fail "$check_name" "no command to check"
-    return 0
+    return 1
   fi
   if check_output=$("$@" 2>&1); then
     checks_passed=$((checks_passed + 1))
     printf '%s PASS %s\n' "$CHECK_TAG" "$check_name"
-  else
-    fail "$check_name" "$check_detail"
-    if [ -n "$check_output" ]; then
-      check_quote "$check_output" | tail -n 30
-    fi
+    return 0
   fi
-  return 0
+  fail "$check_name" "$check_detail"
+  if [ -n "$check_output" ]; then
+    check_quote "$check_output" | tail -n 30
+  fi
+  return 1
+}
+
+# The time since boot in hundredths of a second: /proc/uptime is there in
+# every guest, and date's finer formats are not in every busybox.
+uptime_cs() {
+  read -r check_uptime _ </proc/uptime
+  # "12.05": seconds, then two digits; 1xx - 100 keeps "05" from reading as octal.
+  echo $((${check_uptime%.*} * 100 + 1${check_uptime#*.} - 100))
+}
+
+slowness=100
+calibrate() { # IDLE_CS
+  # Twice: the first run also pays for translating the loop under emulation.
+  for check_round in 1 2; do
+    check_start=$(uptime_cs)
+    check_i=0
+    while [ $check_i -lt 20000 ]; do check_i=$((check_i + 1)); done
+    check_took=$(($(uptime_cs) - check_start))
+  done
+  slowness=$((check_took * 100 / $1))
+  [ "$slowness" -ge 100 ] || slowness=100
+  note "calibration: a loop took $check_took/100 s (idle: $1/100 s); limits at $slowness%"
+}
+
+limit() { # SECONDS
+  echo $((($1 * slowness + 99) / 100))
+}
+
+within() { # SECONDS COMMAND [ARGS...]
+  check_deadline=$(($(uptime_cs) + $(limit "$1") * 100))
+  shift
+  until "$@"; do
+    [ "$(uptime_cs)" -lt "$check_deadline" ] || return 1
+    sleep 0.1
+  done
 }
 
 verdict() {

@@ -14,6 +14,21 @@ if [ -z "$kernel_version" ]; then
   exit 1
 fi
 
+# host_limit SECONDS: a limit on a whole virtual machine's run, SECONDS on
+# an idle build machine, scaled by how much slower a fixed loop of this
+# shell runs now than it does there (never less than SECONDS). The guest
+# scales its own limits the same way (calibrate, checks.sh); this one only
+# stops a machine that hangs.
+host_limit() {
+  local idle_us=250000 start took i=0
+  start=${EPOCHREALTIME/./}
+  while [ $i -lt 100000 ]; do i=$((i + 1)); done
+  took=$((${EPOCHREALTIME/./} - start))
+  [ "$took" -ge "$idle_us" ] || took=$idle_us
+  echo "host calibration: a loop took $((took / 1000)) ms (idle: $((idle_us / 1000)) ms)" >&2
+  echo $(($1 * took / idle_us))
+}
+
 # guest_verdict TAG CONSOLE_LOG: prints the guest's lines that start with
 # TAG and exits 0 if the last word was "TAG RESULT: PASS"; otherwise shows
 # the end of the console too and exits 1.

@@ -27,7 +27,8 @@ build_initramfs "$work" "$here/host-root-init.sh" \
 log=$work/console.log
 # -cpu max alone crashes every Wine process under this QEMU's emulation;
 # multidevs=remap keeps inodes of the host's several file systems apart.
-timeout 1500 qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 3072 \
+# The backstop for a guest that hangs; the guest bounds each step itself.
+timeout "$(host_limit 1500)" qemu-system-x86_64 -accel tcg,thread=multi -cpu max,-smap -smp 2 -m 3072 \
   -nographic -no-reboot -kernel "/boot/vmlinuz-$kernel_version" -initrd "$work/initramfs.gz" \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init CORVALE_TAG=$tag CORVALE_GUEST_SCRIPT=$script $*" \
