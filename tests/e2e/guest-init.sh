@@ -64,8 +64,10 @@ run_case() {
   note "case: $1"
   shift
   calibrate $IDLE_CS
+  case_start=$(uptime_cs)
   "$@"
   unplug_all
+  note "the case took $((($(uptime_cs) - case_start) / 100)) s"
 }
 
 head -c 49152 /dev/urandom >/tmp/big.bin

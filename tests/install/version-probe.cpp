@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Reads back what Explorer shows of a Windows program: the version resource's
 // numbers and strings, the sizes of its icon and what its manifest asks for.
-// One "key: value" a line, for the install tests to compare.
+// One "key: value" a line, for the install tests to compare. With --window,
+// what a window on screen shows instead (an installer's page): the text of
+// that top-level window and of each visible window in it, "class: text".
 //
 //   version-probe.exe FILE.exe
+//   version-probe.exe --window TITLE
 #include "base/windows/Win32.h"
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <windows.h>
 
@@ -118,9 +122,47 @@ void PrintResources(const wchar_t* path) {
 
 } // namespace
 
+void PrintText(HWND window) {
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    std::wstring text(1 << 16, L'\0');
+    DWORD_PTR length = 0;
+    // Through the window's own thread, which may be busy: bounded.
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_NORMAL, 5000, &length)) {
+        length = 0;
+    }
+    text.resize(length);
+    Line(Utf8(className).c_str(), Utf8(text));
+}
+
+BOOL CALLBACK PrintVisibleText(HWND child, LPARAM) {
+    if (IsWindowVisible(child)) {
+        PrintText(child);
+    }
+    return TRUE;
+}
+
+bool PrintWindow(const wchar_t* title) {
+    const HWND window = FindWindowW(nullptr, title);
+    if (window == nullptr) {
+        return false;
+    }
+    PrintText(window);
+    EnumChildWindows(window, PrintVisibleText, 0);
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wcscmp(argv[1], L"--window") == 0) {
+        if (!PrintWindow(argv[2])) {
+            std::printf("no window \"%s\"\n", Utf8(argv[2]).c_str());
+            return 1;
+        }
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fputs("usage: version-probe FILE.exe\n", stderr);
+        std::fputs("usage: version-probe FILE.exe | --window TITLE\n", stderr);
         return 2;
     }
     if (!PrintVersion(argv[1])) {

@@ -119,6 +119,29 @@ install_cycle() {
     bash -c '! "$1/wine64" reg query "$2" </dev/null >/dev/null 2>&1' _ "$wine_dir" "$key"
 }
 
+# The installer as a user starts it: its first page is the licence, the
+# whole of it, before anything is installed. Closed there, it installs
+# nothing.
+licence_page() {
+  local setup title
+  setup=$(ls "$packages"/corvale-tools-*-win64-setup.exe)
+  title="Corvale bootloader tools $version Setup"
+  wine "$setup" >"$work/setup-pages.log" 2>&1 &
+  local installer=$!
+  page_text() { wine "$probe" --window "$title" 2>/dev/null | tr -d '\r' >"$work/page.txt"; }
+  licence_shown() { page_text && grep -q "Permission is hereby granted" "$work/page.txt"; }
+  check "the installer's first page shows the licence" \
+    --detail "no such page after $(limit 60) s" within 60 licence_shown
+  check "the page names it as the licence agreement" contains "$(cat "$work/page.txt")" "License Agreement"
+  check "the page shows the licence's last words" \
+    contains "$(tr '\n' ' ' <"$work/page.txt")" "OTHER DEALINGS IN THE SOFTWARE"
+  wine taskkill /F /IM "$(basename "$setup")" >/dev/null 2>&1
+  wait "$installer" 2>/dev/null
+  check "closed on its licence page, it installs nothing" \
+    test ! -e "$(unix_path 'C:\Program Files\Corvale Bootloader')"
+}
+licence_page
+
 # An administrator (as Wine's user is) installs for all users by default.
 install_cycle AllUsers ""
 install_cycle CurrentUser /CurrentUser

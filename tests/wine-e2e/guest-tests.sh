@@ -107,8 +107,10 @@ run_case() {
   note "case: $1"
   shift
   calibrate $IDLE_CS
+  case_start=$(uptime_cs)
   "$@"
   unplug_all
+  note "the case took $((($(uptime_cs) - case_start) / 100)) s"
 }
 
 head -c 49152 /dev/urandom >/tmp/big.bin
@@ -119,6 +121,18 @@ head -c 31 /dev/zero >>/tmp/small.padded
 
 echo "WINE-E2E START"
 "$wine" cmd /c exit >/dev/null 2>&1 # the first start of Wine in the guest is the slow one
+# The first process that needs Wine's desktop starts it and waits a fixed
+# 10 s; on a busy machine that is too short, and the session is left with
+# a desktop no window can be made on. So the desktop is brought up first,
+# and when that happens, Wine is started again.
+desktop_up() { "$wine" "$CORVALE_PROBE" desktop >/dev/null 2>&1; }
+for attempt in 1 2 3; do
+  within 30 desktop_up && break
+  note "Wine's desktop did not start in time (attempt $attempt); starting Wine again"
+  /usr/lib/wine/wineserver -k
+  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -p
+done
 
 two_corvales() {
   device mouse --vendor 0x046d --product 0xc077 --serial MOUSE-1 || return 1
@@ -249,8 +263,8 @@ window_write() { # the window's Write firmware, the dialog answered by typing
   errors_before=$(log_errors)
   ends_before=$(ends)
   click "Write firmware"
-  within 30 dialog_open || {
-    fail "window: Write firmware" "no open dialog after $(limit 30) s"
+  within 60 dialog_open || {
+    fail "window: Write firmware" "no open dialog after $(limit 60) s"
     return 1
   }
   xdotool type --delay 20 "$(win /tmp/big.bin)"
@@ -265,7 +279,8 @@ the_window() {
   device A --expect /tmp/big.bin || return 1
   "$wine" "$CORVALE_WINDOW" >/tmp/window.log 2>&1 &
   window=$!
-  require "window: it opens" --detail "$(cat /tmp/window.log)" within 60 window_up || return 1
+  require "window: it opens" --detail "not within $(limit 180) s; $(cat /tmp/window.log)" \
+    within 180 window_up || return 1
   click "Enter bootloader"
   window_entered() { recorded A enter-bootloader && window_log | grep -qx "Corvale found."; }
   check "window: Enter bootloader" --detail "A: $(record A); log: $(window_log)" within 5 window_entered

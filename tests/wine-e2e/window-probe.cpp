@@ -6,6 +6,8 @@
 //   window-probe.exe log             prints Memo1's text
 //   window-probe.exe where CAPTION   prints "X Y", the centre of that button
 //   window-probe.exe close           asks the window to close, as its close box does
+//   window-probe.exe desktop         exits 0 when a window can be made: Wine's
+//                                    desktop is up (needs no Corvale window)
 // Exits 1 when the window (or the button) is not there.
 #include "base/windows/Win32.h"
 
@@ -44,6 +46,17 @@ HWND Child(HWND form, const wchar_t* className, const std::wstring& caption) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"desktop") {
+        // Wine gives up on a desktop that is slow to start, and then no
+        // window of this process can be made.
+        const HWND window =
+            CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        if (window == nullptr) {
+            return 1;
+        }
+        DestroyWindow(window);
+        return 0;
+    }
     const HWND form = FindWindowW(L"TForm1", L"Corvale bootloader");
     if (form == nullptr || argc < 2) {
         return 1;
