@@ -3,11 +3,14 @@
 // numbers and strings, the sizes of its icon and what its manifest asks for.
 // One "key: value" a line, for the install tests to compare. With --window,
 // what a window on screen shows instead (an installer's page): the text of
-// that top-level window and of each visible window in it, "class: text".
+// the visible top-level window whose title starts with TITLE and of each
+// visible window in it, "class: text".
 //
 //   version-probe.exe FILE.exe
 //   version-probe.exe --window TITLE
+//   version-probe.exe --desktop      exits 0 once Wine's desktop can take a window
 #include "base/windows/Win32.h"
+#include "tests/support/windows/WineDesktop.h"
 
 #include <cstdio>
 #include <cstring>
@@ -143,17 +146,39 @@ BOOL CALLBACK PrintVisibleText(HWND child, LPARAM) {
     return TRUE;
 }
 
-bool PrintWindow(const wchar_t* title) {
-    const HWND window = FindWindowW(nullptr, title);
-    if (window == nullptr) {
+struct TitleSearch {
+    std::wstring start;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindByTitle(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<TitleSearch*>(parameter);
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (IsWindowVisible(window) && std::wstring(title).starts_with(search->start)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// NSIS ends its caption with a space of its own: the title is matched by
+// its start.
+bool PrintWindow(const wchar_t* titleStart) {
+    TitleSearch search{titleStart};
+    EnumWindows(FindByTitle, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
         return false;
     }
-    PrintText(window);
-    EnumChildWindows(window, PrintVisibleText, 0);
+    PrintText(search.found);
+    EnumChildWindows(search.found, PrintVisibleText, 0);
     return true;
 }
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wcscmp(argv[1], L"--desktop") == 0) {
+        return corvale::test::CanMakeWindow() ? 0 : 1;
+    }
     if (argc == 3 && std::wcscmp(argv[1], L"--window") == 0) {
         if (!PrintWindow(argv[2])) {
             std::printf("no window \"%s\"\n", Utf8(argv[2]).c_str());

@@ -41,6 +41,10 @@ wine() { "$wine_dir/wine64" "$@" </dev/null; }
 # What checks.sh's calibration loop takes here on an idle build machine: the
 # waits below are scaled by how slow this one is now.
 calibrate 7
+# shellcheck source-path=SCRIPTDIR source=../support/wine-desktop.sh
+source "$here/../support/wine-desktop.sh"
+desktop_up() { wine "$probe" --desktop >/dev/null 2>&1; }
+wine_desktop_up "$wine_dir" 30 desktop_up || fail "Wine's desktop" "not up after three starts"
 windows_path() { wine winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unix_path() { wine winepath -u "$1" 2>/dev/null | tr -d '\r'; }
 # The output of a Windows console program, without its carriage returns.
@@ -135,8 +139,8 @@ licence_page() {
   check "the page names it as the licence agreement" contains "$(cat "$work/page.txt")" "License Agreement"
   check "the page shows the licence's last words" \
     contains "$(tr '\n' ' ' <"$work/page.txt")" "OTHER DEALINGS IN THE SOFTWARE"
-  wine taskkill /F /IM "$(basename "$setup")" >/dev/null 2>&1
-  wait "$installer" 2>/dev/null
+  wine taskkill /F /IM "$(basename "$setup")" >/dev/null 2>&1 || true
+  wait "$installer" 2>/dev/null || true
   check "closed on its licence page, it installs nothing" \
     test ! -e "$(unix_path 'C:\Program Files\Corvale Bootloader')"
 }

@@ -14,6 +14,8 @@ wine=/usr/lib/wine/wine64
 CHECK_TAG=WINE-E2E
 # shellcheck source-path=SCRIPTDIR source=../support/vm/checks.sh
 source "$(dirname "$0")/../support/vm/checks.sh"
+# shellcheck source-path=SCRIPTDIR source=../support/wine-desktop.sh
+source "$(dirname "$0")/../support/wine-desktop.sh"
 
 # Without udevd, Wine never hears of a device that appears after it started,
 # and keeps listing one that went away.
@@ -121,18 +123,9 @@ head -c 31 /dev/zero >>/tmp/small.padded
 
 echo "WINE-E2E START"
 "$wine" cmd /c exit >/dev/null 2>&1 # the first start of Wine in the guest is the slow one
-# The first process that needs Wine's desktop starts it and waits a fixed
-# 10 s; on a busy machine that is too short, and the session is left with
-# a desktop no window can be made on. So the desktop is brought up first,
-# and when that happens, Wine is started again.
+# Before any case, so that no case meets a desktop Wine gave up on.
 desktop_up() { "$wine" "$CORVALE_PROBE" desktop >/dev/null 2>&1; }
-for attempt in 1 2 3; do
-  within 30 desktop_up && break
-  note "Wine's desktop did not start in time (attempt $attempt); starting Wine again"
-  /usr/lib/wine/wineserver -k
-  /usr/lib/wine/wineserver -w
-  /usr/lib/wine/wineserver -p
-done
+wine_desktop_up /usr/lib/wine 30 desktop_up || fail "Wine's desktop" "not up after three starts"
 
 two_corvales() {
   device mouse --vendor 0x046d --product 0xc077 --serial MOUSE-1 || return 1

@@ -10,6 +10,7 @@
 //                                    desktop is up (needs no Corvale window)
 // Exits 1 when the window (or the button) is not there.
 #include "base/windows/Win32.h"
+#include "tests/support/windows/WineDesktop.h"
 
 #include <cstdio>
 #include <string>
@@ -47,15 +48,7 @@ HWND Child(HWND form, const wchar_t* className, const std::wstring& caption) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"desktop") {
-        // Wine gives up on a desktop that is slow to start, and then no
-        // window of this process can be made.
-        const HWND window =
-            CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-        if (window == nullptr) {
-            return 1;
-        }
-        DestroyWindow(window);
-        return 0;
+        return corvale::test::CanMakeWindow() ? 0 : 1;
     }
     const HWND form = FindWindowW(L"TForm1", L"Corvale bootloader");
     if (form == nullptr || argc < 2) {

@@ -3,12 +3,16 @@
 # Starts or stops the one Wine session that all Windows tests share, with an
 # Xvfb display of its own for the tests that open real windows.
 #
-#   wine-session.sh start|stop WINE_DIR DISPLAY_NUMBER STATE_DIR
+#   wine-session.sh start|stop WINE_DIR DISPLAY_NUMBER STATE_DIR [PROBE.exe]
+#
+# With PROBE (version-probe.exe), start also brings Wine's desktop up before
+# any test makes a window (tests/support/wine-desktop.sh).
 #
 # Wine's background services must not inherit CTest's output pipes (CTest
 # would wait for them), so everything here runs with its output elsewhere.
 set -u
-action=$1 wine_dir=$2 display=$3 state=$4
+action=$1 wine_dir=$2 display=$3 state=$4 probe=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$state"
 
 stop() {
@@ -35,6 +39,15 @@ start)
   "$wine_dir/wineserver" --persistent </dev/null >/dev/null 2>&1 || exit 1
   "$wine_dir/wine64" wineboot --init </dev/null >"$state/wineboot.log" 2>&1 ||
     { cat "$state/wineboot.log"; exit 1; }
+  if [ -n "$probe" ]; then
+    CHECK_TAG=WINE-SESSION
+    . "$here/../../support/vm/checks.sh"
+    . "$here/../../support/wine-desktop.sh"
+    # What checks.sh's loop takes on an idle build machine.
+    calibrate 7
+    desktop_up() { "$wine_dir/wine64" "$probe" --desktop </dev/null >/dev/null 2>&1; }
+    wine_desktop_up "$wine_dir" 30 desktop_up || exit 1
+  fi
   ;;
 stop)
   stop
