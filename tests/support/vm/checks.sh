@@ -121,7 +121,7 @@ uptime_cs() {
 slowness=100
 calibrate() { # IDLE_CS
   # Twice: the first run also pays for translating the loop under emulation.
-  for check_round in 1 2; do
+  for _ in 1 2; do
     check_start=$(uptime_cs)
     check_i=0
     while [ $check_i -lt 20000 ]; do check_i=$((check_i + 1)); done
