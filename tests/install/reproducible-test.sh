@@ -51,7 +51,7 @@ again=$second/build/packages
 same_names() {
   diff <(cd "$packages" && ls -1) <(cd "$again" && ls -1)
 }
-check "the same package files" same_names
+require "the same package files" same_names || { verdict; exit 1; }
 
 # What differs inside a package, so that the cause can be found.
 unpack() { # PACKAGE DIR
@@ -85,7 +85,9 @@ explain() { # NAME
 }
 identical() { # NAME
   cmp -s "$packages/$1" "$again/$1" || {
-    explain "$1"
+    explain "$1" >"$work/$1.differences" 2>&1
+    head -n 20 "$work/$1.differences"
+    echo "(all of it in $work/$1.differences)"
     return 1
   }
 }

@@ -19,16 +19,16 @@ source "$(dirname "$0")/../support/wine-desktop.sh"
 
 # Without udevd, Wine never hears of a device that appears after it started,
 # and keeps listing one that went away.
-/lib/systemd/systemd-udevd --daemon
-rm -f /tmp/.X7-lock /tmp/.X11-unix/X7 # the host's, should it have a display 7
-Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
-for _ in $(seq 100); do [ -e /tmp/.X11-unix/X7 ] && break; sleep 0.1; done
-/usr/lib/wine/wineserver -p
-
 # What the calibration loop takes on an idle build machine; every limit
 # below is for such a machine, and is scaled by how slow this one is now.
 IDLE_CS=90
 calibrate $IDLE_CS
+
+/lib/systemd/systemd-udevd --daemon
+rm -f /tmp/.X7-lock /tmp/.X11-unix/X7 # the host's, should it have a display 7
+Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+within 10 test -e /tmp/.X11-unix/X7 || fail "Xvfb" "no display after $(limit 10) s: $(cat /tmp/xvfb.log)"
+/usr/lib/wine/wineserver -p
 
 nodes() { ls /sys/class/hidraw 2>/dev/null | wc -l; }
 nodes_are() { [ "$(nodes)" -eq "$1" ]; }

@@ -137,6 +137,8 @@ limit() { # SECONDS
 }
 
 within() { # SECONDS COMMAND [ARGS...]
+  # Its own: COMMAND may wait with `within` too.
+  local check_deadline
   check_deadline=$(($(uptime_cs) + $(limit "$1") * 100))
   shift
   until "$@"; do

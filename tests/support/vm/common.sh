@@ -21,9 +21,9 @@ fi
 # stops a machine that hangs.
 host_limit() {
   local idle_us=250000 start took i=0
-  start=${EPOCHREALTIME/./}
+  start=${EPOCHREALTIME//[!0-9]/}
   while [ $i -lt 100000 ]; do i=$((i + 1)); done
-  took=$((${EPOCHREALTIME/./} - start))
+  took=$((${EPOCHREALTIME//[!0-9]/} - start))
   [ "$took" -ge "$idle_us" ] || took=$idle_us
   echo "host calibration: a loop took $((took / 1000)) ms (idle: $((idle_us / 1000)) ms)" >&2
   echo $(($1 * took / idle_us))

@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # SPDX-License-Identifier: MIT
 # Starts or stops the one Wine session that all Windows tests share, with an
 # Xvfb display of its own for the tests that open real windows.
@@ -30,7 +30,7 @@ start)
   Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$state/xvfb.log" 2>&1 &
   echo $! >"$state/xvfb.pid"
   i=0
-  while [ ! -e "/tmp/.X11-unix/X$display" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ ! -e "/tmp/.X11-unix/X$display" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e "/tmp/.X11-unix/X$display" ] || { cat "$state/xvfb.log"; exit 1; }
   export DISPLAY=":$display"
   # The server will not start for a prefix that does not exist yet; wineboot
@@ -41,9 +41,11 @@ start)
     { cat "$state/wineboot.log"; exit 1; }
   if [ -n "$probe" ]; then
     CHECK_TAG=WINE-SESSION
+    # shellcheck source=../../support/vm/checks.sh
     . "$here/../../support/vm/checks.sh"
+    # shellcheck source=../../support/wine-desktop.sh
     . "$here/../../support/wine-desktop.sh"
-    # What checks.sh's loop takes on an idle build machine.
+    # What checks.sh's loop takes in bash on an idle build machine.
     calibrate 7
     desktop_up() { "$wine_dir/wine64" "$probe" --desktop </dev/null >/dev/null 2>&1; }
     wine_desktop_up "$wine_dir" 30 desktop_up || exit 1
