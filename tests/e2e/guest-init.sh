@@ -58,17 +58,8 @@ has_record() { [ "$(record_count "$1" "$2")" -ge "${3:-1}" ]; }
 # moment after corvale-flash has exited: waits for LINE to be there COUNT
 # times (default 1).
 recorded() { within 5 has_record "$@"; }
-# run_case NAME FUNCTION [ARGS...]: the case's first failed step is its
-# last line; the devices are unplugged after it either way.
-run_case() {
-  note "case: $1"
-  shift
-  calibrate $IDLE_CS
-  case_start=$(uptime_cs)
-  "$@"
-  unplug_all
-  note "the case took $((($(uptime_cs) - case_start) / 100)) s"
-}
+# Each case starts with nothing plugged in (run_case, checks.sh).
+end_case() { unplug_all; }
 
 head -c 49152 /dev/urandom >/tmp/big.bin
 head -c 33 /dev/urandom >/tmp/small.bin

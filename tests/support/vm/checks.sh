@@ -47,6 +47,10 @@
 # within SECONDS COMMAND [ARGS...]
 #   Runs COMMAND every tenth of a second until it passes (returns 0) or the
 #   scaled SECONDS have gone by (returns 1).
+# run_case NAME FUNCTION [ARGS...]
+#   A case: calibrates again against IDLE_CS, runs FUNCTION with ARGS (its
+#   first failed `require` is its last line), then the suite's end_case,
+#   which leaves things as the next case expects them, and notes its time.
 
 checks_passed=0
 checks_failed=0
@@ -145,6 +149,16 @@ within() { # SECONDS COMMAND [ARGS...]
     [ "$(uptime_cs)" -lt "$check_deadline" ] || return 1
     sleep 0.1
   done
+}
+
+run_case() { # NAME FUNCTION [ARGS...]
+  note "case: $1"
+  shift
+  calibrate "$IDLE_CS"
+  check_case_start=$(uptime_cs)
+  "$@"
+  end_case
+  note "the case took $((($(uptime_cs) - check_case_start) / 100)) s"
 }
 
 verdict() {
