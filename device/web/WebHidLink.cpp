@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+#include "device/web/WebHidLink.h"
+
+#include <chrono>
+#include <emscripten.h>
+
+namespace corvale::webhid {
+
+namespace {
+
+// What a call of the JavaScript half (webhid-link.js) ended with.
+enum Status : int {
+    kOk = 0,
+    kWaiting = 1, // the slice ended with nothing yet: wait again, or time out
+    kGone = 2,
+    kShort = 3,
+    kNotOpen = 4,
+    kSystemError = 5,
+};
+
+// clang-format off
+EM_ASYNC_JS(int, js_open, (int device, char* reason, int reasonSize), {
+    const opened = await Module.corvaleHid.open(device);
+    stringToUTF8(opened.reason, reason, reasonSize);
+    return opened.link;
+});
+EM_JS(void, js_close, (int link), { Module.corvaleHid.close(link); });
+EM_JS(int, js_write_start, (int link, const std::uint8_t* report, int size), {
+    return Module.corvaleHid.writeStart(link, HEAPU8.slice(report, report + size));
+});
+EM_ASYNC_JS(int, js_write_wait, (int link, int sliceMs), {
+    return await Module.corvaleHid.writeWait(link, sliceMs);
+});
+EM_ASYNC_JS(int, js_read, (int link, std::uint8_t* report, int size, int sliceMs), {
+    return await Module.corvaleHid.read(link, sliceMs, (bytes) => {
+        if (bytes.length !== size) return false;
+        HEAPU8.set(bytes, report);
+        return true;
+    });
+});
+EM_JS(void, js_drop, (int link), { Module.corvaleHid.drop(link); });
+EM_JS(int, js_device_count, (), { return Module.corvaleHid.deviceCount(); });
+EM_JS(int, js_device_field, (int index, int field, char* out, int size), {
+    const text = Module.corvaleHid.deviceField(index, field);
+    if (text === null) return -1;
+    stringToUTF8(text, out, size);
+    return lengthBytesUTF8(text);
+});
+// clang-format on
+
+enum Field : int { kHardwareId = 0, kPath = 1, kSerial = 2 };
+
+LinkResult Failed(int status) {
+    switch (status) {
+    case kWaiting:
+        return Unexpected{LinkFailure::Timeout};
+    case kGone:
+        return Unexpected{LinkFailure::Gone};
+    case kShort:
+        return Unexpected{LinkFailure::ShortTransfer};
+    case kNotOpen:
+        return Unexpected{LinkFailure::NotOpen};
+    default:
+        return Unexpected{LinkFailure::SystemError};
+    }
+}
+
+// Waits in slices, as the native links do, so that the wait hook runs at
+// its interval; `wait` is one slice of the JavaScript half.
+template <typename Wait> LinkResult AwaitSlices(const DeviceLink& link, Wait wait) {
+    const auto deadline = std::chrono::steady_clock::now() + link.Timeout();
+    for (;;) {
+        const auto slice = NextWaitSlice(deadline, link.GetWaitHook());
+        const int status = wait(static_cast<int>(slice.count()));
+        if (status == kOk) {
+            return {};
+        }
+        if (status != kWaiting || std::chrono::steady_clock::now() >= deadline) {
+            return Failed(status);
+        }
+        if (link.GetWaitHook()) {
+            link.GetWaitHook()();
+        }
+    }
+}
+
+std::string Field(int index, int field) {
+    char text[512];
+    const int length = js_device_field(index, field, text, sizeof text);
+    return length < 0 ? std::string() : std::string(text);
+}
+
+} // namespace
+
+WebHidLink::~WebHidLink() {
+    Close();
+}
+
+OpenResult WebHidLink::Open(const std::string& path) {
+    Close();
+    if (path.rfind(kPathPrefix, 0) != 0) {
+        return Unexpected{OpenError{OpenFailure::NotFound, "not a WebHID device: " + path}};
+    }
+    int device = 0;
+    try {
+        device = std::stoi(path.substr(kPathPrefix.size()));
+    } catch (const std::exception&) {
+        return Unexpected{OpenError{OpenFailure::NotFound, "not a WebHID device: " + path}};
+    }
+    char reason[256] = {};
+    const int opened = js_open(device, reason, sizeof reason);
+    if (opened > 0) {
+        link_ = opened;
+        return {};
+    }
+    const OpenFailure failure = opened == -1   ? OpenFailure::NotFound
+                                : opened == -2 ? OpenFailure::AccessDenied
+                                               : OpenFailure::Other;
+    return Unexpected{OpenError{failure, reason}};
+}
+
+void WebHidLink::Close() {
+    if (link_ != 0) {
+        js_close(link_);
+        link_ = 0;
+    }
+}
+
+LinkResult WebHidLink::WriteReport(const Report& report) {
+    if (link_ == 0) {
+        return Unexpected{LinkFailure::NotOpen};
+    }
+    const int started = js_write_start(link_, report.data(), static_cast<int>(report.size()));
+    if (started != kOk) {
+        return Failed(started);
+    }
+    return AwaitSlices(*this, [this](int sliceMs) { return js_write_wait(link_, sliceMs); });
+}
+
+LinkResult WebHidLink::ReadReport(Report& report) {
+    if (link_ == 0) {
+        return Unexpected{LinkFailure::NotOpen};
+    }
+    return AwaitSlices(*this, [this, &report](int sliceMs) {
+        return js_read(link_, report.data(), static_cast<int>(report.size()), sliceMs);
+    });
+}
+
+void WebHidLink::DropQueuedAnswers() {
+    if (link_ != 0) {
+        js_drop(link_);
+    }
+}
+
+Enumeration
+WebHidEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>& visit) {
+    const int count = js_device_count();
+    for (int i = 0; i < count; ++i) {
+        HidInterface found;
+        found.hardwareIds.push_back(Field(i, kHardwareId));
+        found.path = Field(i, kPath);
+        found.serial = Field(i, kSerial);
+        if (!visit(found)) {
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace corvale::webhid

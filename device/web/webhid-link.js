@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+// The JavaScript half of WebHidLink (WebHidLink.h): the HIDDevice objects
+// the page knows of, numbered in the order it learned of them, and for each
+// open link the input reports that arrived and were not read yet. WebHID
+// delivers input reports as events whether anyone waits or not, so they are
+// queued here, as a HID driver queues them, and the engine's reads take
+// them in order.
+Module.corvaleHid = (() => {
+  // Kept in step with Status in WebHidLink.cpp.
+  const OK = 0;
+  const WAITING = 1;
+  const GONE = 2;
+  const SHORT = 3;
+  const NOT_OPEN = 4;
+  const SYSTEM_ERROR = 5;
+  // A write the browser refused is blamed on an unplug when the browser
+  // tells of one this soon after; it tells of the refusal first.
+  const UNPLUG_GRACE_MS = 500;
+
+  const known = []; // {number, device, present}
+  const links = new Map(); // link number -> open link
+  let nextLink = 1;
+
+  const entryOf = (device) => known.find((entry) => entry.device === device);
+  const present = () => known.filter((entry) => entry.present);
+  const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
+
+  function wake(link) {
+    const waiter = link.wake;
+    link.wake = null;
+    if (waiter) waiter();
+  }
+
+  // Resolves after `ms`, or sooner when something happens on the link.
+  function pause(link, ms) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => {
+        link.wake = null;
+        resolve();
+      }, Math.max(0, ms));
+      link.wake = () => {
+        clearTimeout(timer);
+        resolve();
+      };
+    });
+  }
+
+  function learn(device) {
+    let entry = entryOf(device);
+    if (!entry) {
+      entry = {number: known.length + 1, device, present: true};
+      known.push(entry);
+    }
+    entry.present = true;
+    return entry.number;
+  }
+
+  function forget(device) {
+    const entry = entryOf(device);
+    if (entry) entry.present = false;
+    for (const link of links.values()) {
+      if (link.device !== device) continue;
+      link.gone = true;
+      if (link.write && link.write.status === null) link.write.status = GONE;
+      wake(link);
+    }
+  }
+
+  return {
+    // Follows the browser's list of granted devices as it changes.
+    watch(hid) {
+      hid.addEventListener('connect', (event) => learn(event.device));
+      hid.addEventListener('disconnect', (event) => forget(event.device));
+    },
+    learn,
+    forget,
+    // The devices present, each with its path ("webhid:N").
+    devices: () => present().map((entry) => ({path: `webhid:${entry.number}`, device: entry.device})),
+
+    deviceCount: () => present().length,
+    deviceField(index, field) {
+      const entry = present()[index];
+      if (!entry) return null;
+      const device = entry.device;
+      switch (field) {
+        case 0: return `HID\\VID_${hex4(device.vendorId)}&PID_${hex4(device.productId)}`;
+        case 1: return `webhid:${entry.number}`;
+        default: return device.serialNumber || '';
+      }
+    },
+
+    async open(number) {
+      const entry = known.find((candidate) => candidate.number === number);
+      if (!entry || !entry.present) return {link: -1, reason: 'the device is no longer there'};
+      const device = entry.device;
+      try {
+        if (!device.opened) await device.open();
+      } catch (error) {
+        const denied = error && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
+        return {link: denied ? -2 : -3, reason: String(error && error.message || error)};
+      }
+      if (!entry.present) return {link: -1, reason: 'the device left while it was opened'};
+      const link = {device, queue: [], wake: null, write: null, gone: false, listener: null};
+      link.listener = (event) => {
+        const data = new Uint8Array(event.data.buffer, event.data.byteOffset, event.data.byteLength);
+        const report = new Uint8Array(data.length + 1);
+        report[0] = event.reportId;
+        report.set(data, 1);
+        link.queue.push(report);
+        wake(link);
+      };
+      device.addEventListener('inputreport', link.listener);
+      const number_ = nextLink++;
+      links.set(number_, link);
+      return {link: number_, reason: ''};
+    },
+
+    close(number) {
+      const link = links.get(number);
+      if (!link) return;
+      link.device.removeEventListener('inputreport', link.listener);
+      links.delete(number);
+      wake(link);
+    },
+
+    writeStart(number, report) {
+      const link = links.get(number);
+      if (!link) return NOT_OPEN;
+      if (link.gone) return GONE;
+      const write = {status: null};
+      link.write = write;
+      let sent;
+      try {
+        sent = link.device.sendReport(report[0], report.subarray(1));
+      } catch (error) {
+        sent = Promise.reject(error);
+      }
+      sent.then(() => {
+        if (write.status === null) write.status = OK;
+        wake(link);
+      }, () => {
+        setTimeout(() => {
+          if (write.status === null) write.status = link.gone ? GONE : SYSTEM_ERROR;
+          wake(link);
+        }, UNPLUG_GRACE_MS);
+      });
+      return OK;
+    },
+
+    async writeWait(number, ms) {
+      const link = links.get(number);
+      if (!link || !link.write) return NOT_OPEN;
+      if (link.write.status === null) await pause(link, ms);
+      return link.write.status === null ? WAITING : link.write.status;
+    },
+
+    // `store` takes one whole answer and says whether it was whole.
+    async read(number, ms, store) {
+      const link = links.get(number);
+      if (!link) return NOT_OPEN;
+      if (link.queue.length === 0 && !link.gone) await pause(link, ms);
+      if (link.queue.length > 0) return store(link.queue.shift()) ? OK : SHORT;
+      return link.gone ? GONE : WAITING;
+    },
+
+    drop(number) {
+      const link = links.get(number);
+      if (link) link.queue.length = 0;
+    },
+  };
+})();

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The engine of the web page: the same loader, discovery, page loop and
+// texts as the window and corvale-flash, over the browser's WebHID. The page
+// calls the exported functions below and follows a command through the
+// events it receives (Module.onEvent), one JSON object each:
+//
+//   {"event":"log","line":"Page written: 0/3"}        a log line of the window
+//   {"event":"progress","position":1,"maximum":3}      pages done, of all
+//   {"event":"end","command":"write","result":"done"|"failed",
+//    "error":"...","hint":"..."}                       exactly one per command
+//
+// Commands suspend the engine while the browser moves a report (Asyncify):
+// the page calls them with ccall(..., {async: true}) and one at a time.
+#include "device/HidDevice.h"
+#include "image/FirmwareImage.h"
+#include "image/Formats.h"
+#include "messages/Messages.h"
+#include "protocol/Bootloader.h"
+#include "protocol/FirmwareTransfer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <emscripten.h>
+#include <memory>
+#include <string>
+
+namespace corvale::web {
+
+namespace {
+
+// clang-format off
+EM_JS(void, js_emit, (const char* json), {
+    if (Module.onEvent) Module.onEvent(JSON.parse(UTF8ToString(json)));
+});
+// clang-format on
+
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+void Emit(const std::string& json) {
+    js_emit(json.c_str());
+}
+
+void Log(const std::string& line) {
+    Emit(R"({"event":"log","line":)" + Quoted(line) + "}");
+}
+
+void End(const char* command, bool done, const std::string& error = {},
+         const std::string& hint = {}) {
+    std::string json = R"({"event":"end","command":)" + Quoted(command) + R"(,"result":)" +
+                       Quoted(done ? "done" : "failed");
+    if (!error.empty()) {
+        json += R"(,"error":)" + Quoted(error);
+    }
+    if (!hint.empty()) {
+        json += R"(,"hint":)" + Quoted(hint);
+    }
+    Emit(json + "}");
+}
+
+// What to try after a transfer that stopped at `page`, in the command
+// line's words: the device keeps what it accepted.
+std::string AfterStop(std::uint32_t page, const char* then = "write it again") {
+    return page == 0 ? std::string("no page was accepted: ") + then
+                     : std::string("the device now holds part of the new image: ") + then;
+}
+
+class Engine final : private TransferObserver {
+public:
+    Engine() : backend_(MakeSystemBackend()), link_(backend_->NewLink()) {}
+
+    void SetTimeout(int milliseconds) {
+        link_->SetTimeout(std::chrono::milliseconds(milliseconds));
+    }
+
+    std::string Load(const std::string& name, std::span<const std::uint8_t> bytes) {
+        // The loader reads files: the dropped bytes become one, in the
+        // engine's own memory file system, under a name without folders.
+        std::string safeName = name.empty() ? "firmware" : name;
+        for (char& c : safeName) {
+            if (c == '/' || c == '\\') {
+                c = '_';
+            }
+        }
+        const std::string path = "/" + safeName;
+        if (const auto written = WriteWholeFile(path, bytes); !written) {
+            return R"({"ok":false,"text":"Firmware file error.","caption":)" +
+                   Quoted(written.error()) + "}";
+        }
+        LoadSettings settings;
+        settings.formatFromName = true; // as corvale-flash decides
+        const Expected<void, ImageError> loaded = image_.Load(path, settings);
+        std::remove(path.c_str());
+        if (!loaded) {
+            loaded_ = false;
+            const MessageBoxText box = FileErrorBox(loaded.error());
+            return R"({"ok":false,"text":)" + Quoted(box.text) + R"(,"caption":)" +
+                   Quoted(box.caption) + "}";
+        }
+        loaded_ = true;
+        const std::uint64_t last =
+            image_.FileSize == 0 ? image_.Base : image_.Base + image_.FileSize - 1;
+        return R"({"ok":true,"format":)" + Quoted(FormatName(image_.Format)) + R"(,"title":)" +
+               Quoted(FormatTitle(image_.Format)) + R"(,"base":)" + std::to_string(image_.Base) +
+               R"(,"last":)" + std::to_string(last) + R"(,"length":)" +
+               std::to_string(image_.FileSize) + R"(,"pages":)" + std::to_string(image_.PageCount) +
+               R"(,"crc32":)" + std::to_string(Crc32(image_.Bytes())) + "}";
+    }
+
+    void EnterBootloader(const std::string& wantedPath) {
+        if (!Find("enter", wantedPath)) {
+            return;
+        }
+        if (const LinkResult sent = SendEnterBootloader(*link_); !sent) {
+            Log(kTextEnterBootloaderError);
+            End("enter", false, Describe(sent.error()),
+                "check that the device is still connected, then try again");
+            return;
+        }
+        End("enter", true);
+    }
+
+    void Write(const std::string& wantedPath) {
+        if (!loaded_) {
+            End("write", false, "no firmware file chosen", "choose or drop a firmware file first");
+            return;
+        }
+        if (!Find("write", wantedPath)) {
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const TransferResult result = SendFirmware(*link_, image_.Bytes(), *this);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const std::uint32_t page = result.pagesAccepted;
+        switch (result.outcome) {
+        case TransferOutcome::Completed: {
+            char line[128];
+            std::snprintf(line, sizeof line, "Firmware written: %u byte%s in %u page%s, %.2f s.",
+                          image_.FileSize, image_.FileSize == 1 ? "" : "s", result.pageCount,
+                          result.pageCount == 1 ? "" : "s", elapsed.count());
+            Log(line);
+            End("write", true);
+            return;
+        }
+        case TransferOutcome::EndOfTransferFailed:
+            End("write", false,
+                std::string(kTextEndOfTransferError) + " " +
+                    Describe(result.endFailure.value_or(LinkFailure::SystemError)),
+                "every page was accepted, but the device was not told the image is complete: "
+                "write it again");
+            return;
+        case TransferOutcome::Interrupted:
+        case TransferOutcome::PageFailed:
+            break;
+        }
+        const std::string reason =
+            "page " + std::to_string(page) + ": " + Describe(result.pageResult);
+        switch (result.pageResult) {
+        case PageResult::NoAnswer:
+            End("write", false,
+                reason + " (timeout " + std::to_string(link_->Timeout().count()) + " ms)",
+                AfterStop(page) + ", or give it more time (a flash erase can be slow)");
+            return;
+        case PageResult::DeviceGone:
+            End("write", false, reason,
+                AfterStop(page, "connect it again, in its bootloader, and write the image again"));
+            return;
+        default:
+            End("write", false, reason, AfterStop(page));
+            return;
+        }
+    }
+
+private:
+    bool Find(const char* command, const std::string& wantedPath) {
+        const Discovery found = FindDevice(backend_->Enumerator(), *link_, wantedPath);
+        for (const std::string& line : DiscoveryLogLines(found)) {
+            Log(line);
+        }
+        if (found) {
+            return true;
+        }
+        const DiscoveryFailure& failure = found.error();
+        if (failure.kind == DiscoveryFailure::Kind::OpenFailed) {
+            End(command, false,
+                "cannot open " + failure.path + ": " + failure.openError.systemReason,
+                "close other tabs or programs that use the device, then try again");
+        } else {
+            End(command, false, "no Corvale device is connected to this page",
+                "plug the device in, switch it to its bootloader, and connect it to this page");
+        }
+        return false;
+    }
+
+    void TransferStarted(std::uint32_t pageCount) override { Progress(0, pageCount); }
+    void PageWritten(std::uint32_t page, std::uint32_t pageCount) override {
+        Log(PageWrittenLine(page, pageCount));
+        Progress(page + 1, pageCount);
+    }
+    void PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult) override {
+        Log(PageWriteErrorLine(page, pageCount));
+    }
+    void EndOfTransferSent() override {}
+    void EndOfTransferFailed(LinkFailure) override { Log(kTextEndOfTransferError); }
+
+    static void Progress(std::uint32_t position, std::uint32_t maximum) {
+        Emit(R"({"event":"progress","position":)" + std::to_string(position) + R"(,"maximum":)" +
+             std::to_string(maximum) + "}");
+    }
+
+    std::unique_ptr<HidBackend> backend_;
+    std::unique_ptr<HidLink> link_;
+    FirmwareImage image_;
+    bool loaded_ = false;
+};
+
+Engine& TheEngine() {
+    static Engine engine;
+    return engine;
+}
+
+std::string& Answer() {
+    static std::string answer;
+    return answer;
+}
+
+} // namespace
+
+} // namespace corvale::web
+
+extern "C" {
+
+// The summary of the image in `bytes` (a file called `name`), now the one
+// to write, as JSON: {"ok":true,"format":...,"base":...,"last":...,
+// "length":...,"pages":...,"crc32":...}, or {"ok":false,"text":...,
+// "caption":...} (the window's file error box), the earlier image kept.
+EMSCRIPTEN_KEEPALIVE const char* corvale_load(const char* name, const std::uint8_t* bytes,
+                                              std::size_t size) {
+    corvale::web::Answer() = corvale::web::TheEngine().Load(name, {bytes, size});
+    return corvale::web::Answer().c_str();
+}
+
+// `path`: a device's "webhid:N", or empty for the first Corvale present.
+EMSCRIPTEN_KEEPALIVE void corvale_enter_bootloader(const char* path) {
+    corvale::web::TheEngine().EnterBootloader(path);
+}
+
+EMSCRIPTEN_KEEPALIVE void corvale_write(const char* path) {
+    corvale::web::TheEngine().Write(path);
+}
+
+// How long one report may take each way, as --timeout gives it.
+EMSCRIPTEN_KEEPALIVE void corvale_set_timeout(int milliseconds) {
+    corvale::web::TheEngine().SetTimeout(milliseconds);
+}
+
+} // extern "C"

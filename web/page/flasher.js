@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+// The page's logic without its HTML: the engine (corvale-engine.mjs, the
+// native programs' engine in WebAssembly), the devices the browser lets the
+// page use, the chosen image and the two commands. app.js draws it; the
+// tests drive it under Node with a fake navigator.hid.
+import CorvaleEngine from './corvale-engine.mjs';
+
+// The Corvale's USB ids, as the browser's chooser and getDevices() filter.
+export const CORVALE_FILTER = Object.freeze({vendorId: 0x0483, productId: 0xa046});
+
+const isCorvale = (device) =>
+  device.vendorId === CORVALE_FILTER.vendorId && device.productId === CORVALE_FILTER.productId;
+
+export class Flasher {
+  // `hid`: navigator.hid. `listener(event)` gets every event of the engine
+  // ({event: 'log' | 'progress' | 'end', ...}) and {event: 'devices'} when
+  // the list of devices changes. `engineOptions` go to the engine's module
+  // (the tests hand it the .wasm's bytes as wasmBinary).
+  static async create(hid, listener, engineOptions = {}) {
+    const flasher = new Flasher(hid, listener);
+    flasher.engine = await CorvaleEngine({...engineOptions, onEvent: (event) => listener(event)});
+    const links = flasher.engine.corvaleHid;
+    links.watch(hid);
+    const changed = () => listener({event: 'devices'});
+    hid.addEventListener('connect', changed);
+    hid.addEventListener('disconnect', changed);
+    // Devices granted on an earlier visit, present now: no chooser needed.
+    for (const device of await hid.getDevices()) {
+      if (isCorvale(device)) links.learn(device);
+    }
+    changed();
+    return flasher;
+  }
+
+  constructor(hid, listener) {
+    this.hid = hid;
+    this.listener = listener;
+    this.busy = false;
+  }
+
+  // The Corvales present that the page may use, in the order it learned
+  // of them: {path, name, serial}.
+  devices() {
+    return this.engine.corvaleHid.devices()
+      .filter(({device}) => isCorvale(device))
+      .map(({path, device}) => ({path, name: device.productName || 'Corvale', serial: device.serialNumber || ''}));
+  }
+
+  // Asks the user (the browser's chooser) for more Corvales. Needs a click
+  // or a key press on the page: browsers refuse it otherwise.
+  async connect() {
+    const granted = await this.hid.requestDevice({filters: [CORVALE_FILTER]});
+    for (const device of granted) {
+      if (isCorvale(device)) this.engine.corvaleHid.learn(device);
+    }
+    this.listener({event: 'devices'});
+    return granted.length;
+  }
+
+  // Makes `bytes`, the content of a file called `name`, the image to
+  // write, as corvale-flash would load it: returns its summary
+  // ({ok: true, format, title, base, last, length, pages, crc32}) or the
+  // file error ({ok: false, text, caption}); the earlier image is kept then.
+  load(name, bytes) {
+    const engine = this.engine;
+    const data = engine._malloc(Math.max(1, bytes.length));
+    try {
+      engine.HEAPU8.set(bytes, data);
+      const answer = engine.ccall('corvale_load', 'number', ['string', 'number', 'number'],
+        [name, data, bytes.length]);
+      return JSON.parse(engine.UTF8ToString(answer));
+    } finally {
+      engine._free(data);
+    }
+  }
+
+  // How long one report may take each way (5000 ms, as the native programs).
+  setTimeout(milliseconds) {
+    this.engine.ccall('corvale_set_timeout', null, ['number'], [milliseconds]);
+  }
+
+  enterBootloader(path = '') {
+    return this.run('corvale_enter_bootloader', path);
+  }
+
+  write(path = '') {
+    return this.run('corvale_write', path);
+  }
+
+  // Runs one command and resolves to its end event. One at a time: the
+  // engine is suspended while a report moves, and a second command would
+  // share its link.
+  async run(command, path) {
+    if (this.busy) throw new Error('a command is already running');
+    this.busy = true;
+    let end = null;
+    const previous = this.engine.onEvent;
+    this.engine.onEvent = (event) => {
+      if (event.event === 'end') end = event;
+      previous(event);
+    };
+    try {
+      await this.engine.ccall(command, null, ['string'], [path], {async: true});
+    } finally {
+      this.engine.onEvent = previous;
+      this.busy = false;
+    }
+    return end;
+  }
+}

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// A Corvale and navigator.hid as the browser shows them to a page, with the
+// faults a real one has: a refused page, silence, an unplug in the middle,
+// an answer sent twice, a short answer. The device keeps what it was sent,
+// as the virtual device's record does.
+export const PAGE_SIZE = 32;
+const WRITE_PAGE = 0xfe;
+const END_OF_TRANSFER = 0xfd;
+const ACK = 0xff;
+
+class FakeInputReportEvent extends Event {
+  constructor(device, reportId, bytes) {
+    super('inputreport');
+    this.device = device;
+    this.reportId = reportId;
+    this.data = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  }
+}
+
+class FakeConnectionEvent extends Event {
+  constructor(type, device) {
+    super(type);
+    this.device = device;
+  }
+}
+
+// `faults`: page number -> what the device does with that page: 'refuse',
+// 'silent', 'gone' (unplugged as it arrives), 'duplicate' (the answer sent
+// twice), 'short' (a 40-byte answer). Other pages are accepted.
+export class FakeCorvale extends EventTarget {
+  constructor({productName = 'Corvale', vendorId = 0x0483, productId = 0xa046, faults = {}, hid = null} = {}) {
+    super();
+    this.vendorId = vendorId;
+    this.productId = productId;
+    this.productName = productName;
+    this.collections = [{usagePage: 0xff00, usage: 1}];
+    this.opened = false;
+    this.faults = faults;
+    this.hid = hid;
+    this.sent = []; // every report as the device got it: [reportId, ...64 bytes]
+    this.pages = new Map(); // page number -> its 32 bytes
+    this.ended = false;
+    this.gone = false;
+  }
+
+  async open() {
+    if (this.gone) throw new DOMException('Failed to open the device.', 'NotFoundError');
+    this.opened = true;
+  }
+
+  async close() {
+    this.opened = false;
+  }
+
+  async sendReport(reportId, data) {
+    if (this.gone || !this.opened) throw new DOMException('Failed to write the report.', 'NotAllowedError');
+    const bytes = new Uint8Array(data.buffer ? data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength) : data);
+    this.sent.push(Uint8Array.of(reportId, ...bytes));
+    if (bytes[0] === END_OF_TRANSFER) this.ended = true;
+    if (bytes[0] !== WRITE_PAGE) return;
+    const page = bytes[1] | (bytes[2] << 8);
+    const fault = this.faults[page] || null;
+    if (fault === 'gone') {
+      this.hid.unplug(this);
+      throw new DOMException('Failed to write the report.', 'NotAllowedError');
+    }
+    if (fault === 'silent') return;
+    const accepted = fault !== 'refuse';
+    if (accepted) this.pages.set(page, bytes.slice(3, 3 + PAGE_SIZE));
+    const answer = new Uint8Array(fault === 'short' ? 40 : 64);
+    answer[0] = WRITE_PAGE;
+    answer[1] = accepted ? ACK : 0x00;
+    // The browser hands input reports over as events of their own, after
+    // the write's promise has settled.
+    const times = fault === 'duplicate' ? 2 : 1;
+    setTimeout(() => {
+      for (let i = 0; i < times; ++i) this.dispatchEvent(new FakeInputReportEvent(this, 0, answer.slice()));
+    }, 0);
+  }
+
+  // The image as the device holds it: its pages in order, cut to `length`.
+  image(length) {
+    const out = new Uint8Array(length);
+    for (const [page, bytes] of this.pages) {
+      const at = page * PAGE_SIZE;
+      if (at < length) out.set(bytes.subarray(0, Math.min(PAGE_SIZE, length - at)), at);
+    }
+    return out;
+  }
+}
+
+// navigator.hid: the devices granted to the page, and what the chooser
+// would grant (`choosable`).
+export class FakeHid extends EventTarget {
+  constructor() {
+    super();
+    this.granted = [];
+    this.choosable = [];
+    this.requests = [];
+  }
+
+  async getDevices() {
+    return this.granted.filter((device) => !device.gone);
+  }
+
+  async requestDevice(options) {
+    this.requests.push(options);
+    const matches = this.choosable.filter((device) => options.filters.some((filter) =>
+      device.vendorId === filter.vendorId && device.productId === filter.productId));
+    for (const device of matches) {
+      if (!this.granted.includes(device)) this.granted.push(device);
+    }
+    return matches;
+  }
+
+  plug(device, {granted = true} = {}) {
+    device.hid = this;
+    device.gone = false;
+    if (granted) {
+      if (!this.granted.includes(device)) this.granted.push(device);
+      this.dispatchEvent(new FakeConnectionEvent('connect', device));
+    } else {
+      this.choosable.push(device);
+    }
+  }
+
+  unplug(device) {
+    device.gone = true;
+    device.opened = false;
+    this.dispatchEvent(new FakeConnectionEvent('disconnect', device));
+  }
+}
