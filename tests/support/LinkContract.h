@@ -12,6 +12,7 @@
 #include "device/HidDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
@@ -45,6 +46,21 @@ public:
     virtual void AwaitResponses(std::size_t requests) = 0;
     // The device goes away. Safe from any thread.
     virtual void Unplug() = 0;
+    // The device goes away `delay` from now, while the test waits on the
+    // link: from a thread of the test, or where there are no threads (in a
+    // browser), from the system's own event loop. Done by the time the
+    // returned handle is released.
+    virtual std::shared_ptr<void> UnplugAfter(std::chrono::milliseconds delay) {
+        const auto join = [](std::thread* thread) {
+            thread->join();
+            delete thread;
+        };
+        return std::shared_ptr<std::thread>(new std::thread([this, delay] {
+                                                std::this_thread::sleep_for(delay);
+                                                Unplug();
+                                            }),
+                                            join);
+    }
     // A link of the same backend that has not been opened.
     virtual std::unique_ptr<DeviceLink> UnopenedLink() = 0;
 };

@@ -89,6 +89,7 @@ public:
     }
 
     std::string Load(const std::string& name, std::span<const std::uint8_t> bytes) {
+        loaded_ = false;
         // The loader reads files: the dropped bytes become one, in the
         // engine's own memory file system, under a name without folders.
         std::string safeName = name.empty() ? "firmware" : name;
@@ -107,7 +108,6 @@ public:
         const Expected<void, ImageError> loaded = image_.Load(path, settings);
         std::remove(path.c_str());
         if (!loaded) {
-            loaded_ = false;
             const MessageBoxText box = FileErrorBox(loaded.error());
             return R"({"ok":false,"text":)" + Quoted(box.text) + R"(,"caption":)" +
                    Quoted(box.caption) + "}";
@@ -248,7 +248,8 @@ extern "C" {
 // The summary of the image in `bytes` (a file called `name`), now the one
 // to write, as JSON: {"ok":true,"format":...,"base":...,"last":...,
 // "length":...,"pages":...,"crc32":...}, or {"ok":false,"text":...,
-// "caption":...} (the window's file error box), the earlier image kept.
+// "caption":...} (the window's file error box) and no image to write: the
+// user meant the new file, not the one before it.
 EMSCRIPTEN_KEEPALIVE const char* corvale_load(const char* name, const std::uint8_t* bytes,
                                               std::size_t size) {
     corvale::web::Answer() = corvale::web::TheEngine().Load(name, {bytes, size});

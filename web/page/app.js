@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+// The page: draws the Flasher (flasher.js) and forwards the user's clicks,
+// keys and dropped files to it.
+import {Flasher} from './flasher.js';
+
+const $ = (id) => document.getElementById(id);
+const hex = (value) => '0x' + value.toString(16).toUpperCase().padStart(8, '0');
+const plural = (count, noun) => `${count} ${noun}${count === 1 ? '' : 's'}`;
+
+let flasher = null;
+let selectedPath = '';
+let imageLoaded = false;
+
+// Log lines reach the list in batches: a line per page, each its own DOM
+// change and screen-reader announcement, would cost more than the page.
+const pendingLines = [];
+let flushTimer = null;
+function flushLog() {
+  clearTimeout(flushTimer);
+  flushTimer = null;
+  if (pendingLines.length === 0) return;
+  const log = $('log');
+  const fragment = document.createDocumentFragment();
+  for (const line of pendingLines.splice(0)) {
+    const item = document.createElement('li');
+    item.textContent = line;
+    fragment.append(item);
+  }
+  log.append(fragment);
+  log.scrollTop = log.scrollHeight;
+}
+function addLine(line) {
+  pendingLines.push(line);
+  if (flushTimer === null) flushTimer = setTimeout(flushLog, 50);
+}
+
+function showHint(text) {
+  $('hint').textContent = text;
+  $('hint').hidden = !text;
+}
+
+function onEvent(event) {
+  switch (event.event) {
+    case 'log':
+      addLine(event.line);
+      break;
+    case 'progress':
+      $('progress').max = Math.max(1, event.maximum);
+      $('progress').value = event.position;
+      break;
+    case 'end':
+      flushLog();
+      showHint(event.result === 'done' ? '' : [event.error, event.hint && `Next: ${event.hint}.`].filter(Boolean).join('. '));
+      break;
+    case 'devices':
+      drawDevices();
+      break;
+  }
+}
+
+function drawDevices() {
+  const devices = flasher.devices();
+  const list = $('devices');
+  list.replaceChildren();
+  if (!devices.some((device) => device.path === selectedPath)) {
+    selectedPath = devices.length > 0 ? devices[0].path : '';
+  }
+  for (const device of devices) {
+    const item = document.createElement('li');
+    const label = document.createElement('label');
+    const choice = document.createElement('input');
+    choice.type = 'radio';
+    choice.name = 'device';
+    choice.value = device.path;
+    choice.checked = device.path === selectedPath;
+    choice.addEventListener('change', () => { selectedPath = device.path; });
+    label.append(choice, ` ${device.name}${device.serial ? `, serial ${device.serial}` : ''}`);
+    item.append(label);
+    list.append(item);
+  }
+  $('no-device').hidden = devices.length > 0;
+}
+
+function showImage(name, summary) {
+  $('file-error').hidden = summary.ok;
+  $('summary').hidden = !summary.ok;
+  imageLoaded = summary.ok;
+  if (!summary.ok) {
+    $('file-error-text').textContent = summary.text;
+    $('file-error-caption').textContent = `${name}: ${summary.caption}`;
+    return;
+  }
+  $('summary-name').textContent = name;
+  $('summary-format').textContent = summary.title;
+  $('summary-addresses').textContent = summary.format === 'raw'
+    ? 'from the start of the device\u2019s flash (a raw image has no addresses)'
+    : `${hex(summary.base)}\u2013${hex(summary.last)}`;
+  $('summary-length').textContent = plural(summary.length, 'byte');
+  $('summary-pages').textContent = plural(summary.pages, 'page');
+  $('summary-crc').textContent = hex(summary.crc32);
+}
+
+async function loadFile(file) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    showImage(file.name, {ok: false, text: 'Firmware file error.', caption: `cannot read it: ${error.message}`});
+    return;
+  }
+  showImage(file.name, flasher.load(file.name, bytes));
+}
+
+// The buttons stay focusable while a command runs (a disabled button would
+// drop the keyboard user's place); a press then does nothing.
+async function runCommand(command) {
+  if (flasher.busy) return;
+  for (const id of ['enter', 'write', 'connect']) $(id).setAttribute('aria-disabled', 'true');
+  showHint('');
+  try {
+    await command();
+  } catch (error) {
+    showHint(`${error.message}.`);
+  } finally {
+    for (const id of ['enter', 'write', 'connect']) $(id).removeAttribute('aria-disabled');
+  }
+}
+
+function wire() {
+  $('connect').addEventListener('click', () => runCommand(async () => {
+    try {
+      await flasher.connect();
+    } catch (error) {
+      // The chooser closed without a choice, or the browser refused.
+      if (error.name !== 'NotFoundError' && error.name !== 'AbortError') throw error;
+    }
+  }));
+  $('enter').addEventListener('click', () => runCommand(() => flasher.enterBootloader(selectedPath)));
+  $('write').addEventListener('click', () => {
+    if (!imageLoaded) {
+      showHint('Choose or drop a firmware file first.');
+      $('file').focus();
+      return;
+    }
+    runCommand(() => flasher.write(selectedPath));
+  });
+  $('file').addEventListener('change', () => {
+    if ($('file').files.length > 0) loadFile($('file').files[0]);
+  });
+
+  // A file dropped anywhere on the page; the browser would open it instead.
+  let depth = 0;
+  document.addEventListener('dragenter', (event) => {
+    event.preventDefault();
+    depth += 1;
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => {
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) document.body.classList.remove('dragging');
+  });
+  document.addEventListener('dragover', (event) => event.preventDefault());
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    depth = 0;
+    document.body.classList.remove('dragging');
+    const files = event.dataTransfer ? event.dataTransfer.files : [];
+    if (files.length !== 1) {
+      showImage('', {ok: false, text: 'Firmware file error.', caption: 'drop one file at a time'});
+      return;
+    }
+    loadFile(files[0]);
+  });
+}
+
+async function start() {
+  if (!navigator.hid) {
+    $('no-webhid').hidden = false;
+    return;
+  }
+  $('flasher').hidden = false;
+  wire();
+  try {
+    flasher = await Flasher.create(navigator.hid, onEvent);
+  } catch (error) {
+    showHint(`The flasher could not start: ${error.message}.`);
+    return;
+  }
+  document.body.dataset.ready = 'true';
+}
+
+start();

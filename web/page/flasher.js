@@ -60,7 +60,7 @@ export class Flasher {
   // Makes `bytes`, the content of a file called `name`, the image to
   // write, as corvale-flash would load it: returns its summary
   // ({ok: true, format, title, base, last, length, pages, crc32}) or the
-  // file error ({ok: false, text, caption}); the earlier image is kept then.
+  // file error ({ok: false, text, caption}), and then no image at all.
   load(name, bytes) {
     const engine = this.engine;
     const data = engine._malloc(Math.max(1, bytes.length));

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The contract of every HidLink (see protocol/DeviceLink.h), run here
-// against the simulated link; each system's backend runs it from its own
-// test file.
+// The contract of every HidLink (see protocol/DeviceLink.h). Each backend
+// runs it from its own test file: the simulated link from
+// simulated_link_test.cpp, the systems' links beside their other tests.
 #include "protocol/Bootloader.h"
-#include "sim/SimulatedHid.h"
 #include "tests/support/LinkContract.h"
 
 #include <atomic>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 namespace corvale::test {
 
@@ -76,13 +74,9 @@ TEST_P(LinkContract, ReadsOnlyWholeAnswersWithTheirIdByte) {
 
 TEST_P(LinkContract, DeviceLeavingWhileTheLinkWaitsEndsTheWaitAsGone) {
     peer->Link().SetTimeout(60s); // only the unplug can end this wait in time
-    std::thread unplug([this] {
-        std::this_thread::sleep_for(20ms);
-        peer->Unplug();
-    });
+    const std::shared_ptr<void> unplug = peer->UnplugAfter(20ms);
     Report report;
     const LinkResult read = peer->Link().ReadReport(report);
-    unplug.join();
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), LinkFailure::Gone);
 }
@@ -150,43 +144,6 @@ TEST_P(LinkContract, UnopenedLinkMovesNothing) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), LinkFailure::NotOpen);
 }
-
-// The simulated link: a virtual device at the far end, reached through the
-// simulated bus as --simulate reaches it.
-class SimulatedPeer final : public LinkPeer {
-public:
-    SimulatedPeer() : device_(hid_.AddDevice("simulated:contract")), link_(hid_.NewLink()) {
-        const OpenResult opened = link_->Open("simulated:contract");
-        EXPECT_TRUE(opened.has_value());
-    }
-    DeviceLink& Link() override { return *link_; }
-    void Send(const Report& report, std::size_t length) override {
-        device_.SendReport(report, length);
-    }
-    std::vector<ReportBytes> Received() override {
-        std::vector<ReportBytes> received;
-        for (const Report& report : device_.ReceivedReports()) {
-            received.emplace_back(report.begin(), report.end());
-        }
-        return received;
-    }
-    void RespondWith(std::function<std::vector<Report>(const Report&)> respond) override {
-        device_.RespondWith(std::move(respond));
-    }
-    void AwaitResponses(std::size_t) override {} // answered within the write
-    void Unplug() override { device_.Unplug(); }
-    std::unique_ptr<DeviceLink> UnopenedLink() override { return hid_.NewLink(); }
-
-private:
-    SimulatedHid hid_;
-    VirtualDevice& device_;
-    std::unique_ptr<HidLink> link_;
-};
-
-INSTANTIATE_TEST_SUITE_P(Simulated, LinkContract,
-                         ::testing::Values(LinkBackend{
-                             "Simulated", [] { return std::make_unique<SimulatedPeer>(); }}),
-                         BackendName{});
 
 } // namespace
 } // namespace corvale::test

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Where the tests find the built page (CORVALE_WEB_SITE, set by CTest), and
+// the engine started under Node with a fake navigator.hid.
+import {readFileSync} from 'node:fs';
+import {fileURLToPath, pathToFileURL} from 'node:url';
+import path from 'node:path';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const SITE = process.env.CORVALE_WEB_SITE || path.join(here, '../../build/web/web/site');
+
+export async function startFlasher(hid, {timeoutMs} = {}) {
+  const {Flasher} = await import(pathToFileURL(path.join(SITE, 'flasher.js')).href);
+  const events = [];
+  const flasher = await Flasher.create(hid, (event) => events.push(event),
+    {wasmBinary: readFileSync(path.join(SITE, 'corvale-engine.wasm'))});
+  if (timeoutMs) flasher.setTimeout(timeoutMs);
+  return {flasher, events};
+}
+
+// The log lines among `events`.
+export const logLines = (events) => events.filter((event) => event.event === 'log').map((event) => event.line);
+
+// `length` bytes that differ from page to page and within one.
+export function numbered(length) {
+  return Uint8Array.from({length}, (_, i) => (i * 7 + (i >> 5)) & 0xff);
+}

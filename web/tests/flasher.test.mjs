@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// The page's logic and the engine in WebAssembly over a fake WebHID device:
+// each fault ends a transfer with the lines the native programs print for
+// it, and never as a success.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {FakeCorvale, FakeHid} from './fake-hid.mjs';
+import {logLines, numbered, startFlasher} from './engine.mjs';
+
+const pages = (from, to, count) =>
+  Array.from({length: to - from}, (_, i) => `Page written: ${from + i}/${count}`);
+
+// An image of 4 pages (the last one partial) against a device that does
+// `faults` (page -> kind).
+const FAULTS = [
+  {name: 'accepts every page', faults: {}, lines: [...pages(0, 4, 4), /^Firmware written: 100 bytes in 4 pages/], result: 'done'},
+  {name: 'refuses the first page', faults: {0: 'refuse'}, lines: ['Page write error: 0/4'], error: 'page 0: refused by the device', hint: /^no page was accepted: write it again/},
+  {name: 'refuses a middle page', faults: {2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device', hint: /^the device now holds part of the new image/},
+  {name: 'refuses the last page', faults: {3: 'refuse'}, lines: [...pages(0, 3, 4), 'Page write error: 3/4'], error: 'page 3: refused by the device'},
+  {name: 'falls silent', faults: {1: 'silent'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the device did not answer in time \(timeout 300 ms\)/, hint: /give it more time/},
+  {name: 'is unplugged', faults: {1: 'gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
+  {name: 'answers short', faults: {2: 'short'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: /^page 2: .*not whole/},
+  // The second answer to page 1 is still queued when page 2 is refused.
+  {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device'},
+];
+
+for (const c of FAULTS) {
+  test(`a device that ${c.name}`, async () => {
+    const hid = new FakeHid();
+    const device = new FakeCorvale({faults: c.faults});
+    hid.plug(device);
+    const {flasher, events} = await startFlasher(hid, {timeoutMs: 300});
+    const image = numbered(100);
+    assert.equal(flasher.load('firmware.bin', image).ok, true);
+
+    const end = await flasher.write();
+
+    const lines = logLines(events);
+    assert.equal(lines[0], 'Corvale found.');
+    assert.equal(lines.length, c.lines.length + 1, lines.join('\n'));
+    c.lines.forEach((line, i) => (line instanceof RegExp ? assert.match(lines[i + 1], line) : assert.equal(lines[i + 1], line)));
+    assert.equal(end.result, c.result || 'failed');
+    assert.equal(events.filter((event) => event.event === 'end').length, 1);
+    if (c.error) (c.error instanceof RegExp ? assert.match(end.error, c.error) : assert.equal(end.error, c.error));
+    if (c.hint) assert.match(end.hint, c.hint);
+    if (end.result === 'done') {
+      assert.deepEqual(device.image(100), image);
+      assert.equal(device.ended, true);
+    } else {
+      assert.equal(device.ended, false, 'no end of transfer after a failed page');
+    }
+  });
+}
+
+test('without a Corvale it says so, and writes nothing', async () => {
+  const hid = new FakeHid();
+  const other = new FakeCorvale({vendorId: 0x046d, productId: 0xc52b});
+  hid.plug(other);
+  const {flasher, events} = await startFlasher(hid);
+  flasher.load('firmware.bin', numbered(40));
+  const end = await flasher.write();
+  assert.deepEqual(logLines(events), ['Corvale not found.']);
+  assert.equal(end.result, 'failed');
+  assert.deepEqual(other.sent, []);
+  assert.deepEqual(flasher.devices(), []);
+});
+
+test('enter bootloader sends the one command to the chosen device', async () => {
+  const hid = new FakeHid();
+  const first = new FakeCorvale({productName: 'First'});
+  const second = new FakeCorvale({productName: 'Second'});
+  hid.plug(first);
+  hid.plug(second);
+  const {flasher, events} = await startFlasher(hid);
+  const listed = flasher.devices();
+  assert.deepEqual(listed.map((device) => device.name), ['First', 'Second']);
+
+  const end = await flasher.enterBootloader(listed[1].path);
+
+  assert.equal(end.result, 'done');
+  assert.deepEqual(logLines(events), ['Corvale found.']);
+  assert.deepEqual(first.sent, []);
+  assert.equal(second.sent.length, 1);
+  assert.equal(second.sent[0].length, 65);
+  assert.deepEqual([...second.sent[0].subarray(0, 2)], [0x00, 0xff]);
+});
+
+// A file that fails leaves nothing to write: the user meant the new file,
+// and the earlier one going out instead would be a surprise.
+test('a file error names its line, and then nothing is written', async () => {
+  const hid = new FakeHid();
+  const device = new FakeCorvale();
+  hid.plug(device);
+  const {flasher} = await startFlasher(hid);
+  const good = numbered(33);
+  assert.equal(flasher.load('good.bin', good).pages, 2);
+
+  const bad = new TextEncoder().encode(':0400000001020304F2\n:04000400AABBCCDD00\n:00000001FF\n');
+  const refused = flasher.load('bad.hex', bad);
+  assert.equal(refused.ok, false);
+  assert.equal(refused.text, 'Firmware file error.');
+  assert.match(refused.caption, /line 2/);
+
+  const end = await flasher.write();
+  assert.equal(end.result, 'failed');
+  assert.equal(end.error, 'no firmware file chosen');
+  assert.deepEqual(device.sent, []);
+});
+
+test('a HEX file and its raw bytes reach the device as the same bytes', async () => {
+  const hid = new FakeHid();
+  const device = new FakeCorvale();
+  hid.plug(device);
+  const {flasher} = await startFlasher(hid);
+  const bytes = numbered(40);
+  const record = (address, data) => {
+    const body = [data.length, address >> 8, address & 0xff, 0, ...data];
+    const sum = (0x100 - (body.reduce((a, b) => a + b, 0) & 0xff)) & 0xff;
+    return ':' + [...body, sum].map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+  };
+  const hex = [record(0x0800, bytes.subarray(0, 16)), record(0x0810, bytes.subarray(16, 32)),
+    record(0x0820, bytes.subarray(32)), ':00000001FF', ''].join('\r\n');
+
+  const summary = flasher.load('app.hex', new TextEncoder().encode(hex));
+  assert.deepEqual([summary.format, summary.base, summary.last, summary.length, summary.pages],
+    ['ihex', 0x800, 0x827, 40, 2]);
+  assert.equal((await flasher.write()).result, 'done');
+  assert.deepEqual(device.image(40), bytes);
+});
+
+test('a second command while one runs is refused, not interleaved', async () => {
+  const hid = new FakeHid();
+  hid.plug(new FakeCorvale({faults: {0: 'silent'}}));
+  const {flasher} = await startFlasher(hid, {timeoutMs: 200});
+  flasher.load('firmware.bin', numbered(64));
+  const running = flasher.write();
+  await assert.rejects(flasher.enterBootloader(), /already running/);
+  assert.equal((await running).result, 'failed');
+});
