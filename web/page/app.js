@@ -53,7 +53,7 @@ function onEvent(event) {
       showHint(event.result === 'done' ? '' : [event.error, event.hint && `Next: ${event.hint}.`].filter(Boolean).join('. '));
       break;
     case 'devices':
-      drawDevices();
+      if (flasher) drawDevices(); // else drawn once the flasher is there
       break;
   }
 }
@@ -115,6 +115,7 @@ async function loadFile(file) {
 // drop the keyboard user's place); a press then does nothing.
 async function runCommand(command) {
   if (flasher.busy) return;
+  document.body.dataset.busy = 'true';
   for (const id of ['enter', 'write', 'connect']) $(id).setAttribute('aria-disabled', 'true');
   showHint('');
   try {
@@ -123,6 +124,7 @@ async function runCommand(command) {
     showHint(`${error.message}.`);
   } finally {
     for (const id of ['enter', 'write', 'connect']) $(id).removeAttribute('aria-disabled');
+    delete document.body.dataset.busy;
   }
 }
 
@@ -169,6 +171,12 @@ function wire() {
       showImage('', {ok: false, text: 'Firmware file error.', caption: 'drop one file at a time'});
       return;
     }
+    // The file field names the dropped file, as if it had been chosen there.
+    try {
+      $('file').files = files;
+    } catch {
+      // An older browser keeps the field as it was; the summary names the file.
+    }
     loadFile(files[0]);
   });
 }
@@ -186,6 +194,7 @@ async function start() {
     showHint(`The flasher could not start: ${error.message}.`);
     return;
   }
+  drawDevices();
   document.body.dataset.ready = 'true';
 }
 

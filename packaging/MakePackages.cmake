@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Makes NAME.zip and NAME-setup.exe in PACKAGES from the build in BUILD_DIR,
-# the same bytes from the same source wherever and whenever it is built:
+# Makes NAME.zip (and, given MAKENSIS, NAME-setup.exe) in PACKAGES from what
+# the build in BUILD_DIR installs: the Windows programs, or the web page. The
+# same bytes from the same source wherever and whenever it is built:
 # every staged file carries the source date, the zip lists its files in one
 # order with no owner or local time zone in it, and NSIS stores those dates.
 # Run by the `packages` target with -DBUILD_DIR= -DSOURCE_DIR= -DPACKAGES=

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The web page in the virtual machine's real Chromium against uhid Corvales
+// through the kernel's hidraw (see guest-tests.sh, which prepares the
+// machine). One browser for all cases; before each, the device is plugged
+// in and the page loaded afresh, so that it finds the device as a user's
+// page does. Prints the same lines as the shell suites: "WEB-E2E PASS name",
+// "WEB-E2E FAIL name: detail", "WEB-E2E NOTE text".
+import {spawn, spawnSync} from 'node:child_process';
+import {existsSync, readFileSync, readdirSync} from 'node:fs';
+import {Browser} from '../../web/tests/browser.mjs';
+import {serve} from '../../web/tests/serve.mjs';
+
+const TAG = 'WEB-E2E';
+const {CORVALE_SITE: site, CORVALE_UHID: uhid, CORVALE_FLASH: flashTool, CORVALE_CHECKS: checksScript} = process.env;
+const FILES = '/tmp/web-files';
+const IDLE_CS = 90; // the calibration loop on an idle build machine (bash)
+
+let failed = 0;
+const note = (text) => console.log(`${TAG} NOTE ${text}`);
+function check(name, ok, detail = '') {
+  if (ok) {
+    console.log(`${TAG} PASS ${name}`);
+    return true;
+  }
+  failed += 1;
+  const [first, ...rest] = String(detail).split('\n');
+  console.log(`${TAG} FAIL ${name}${first ? `: ${first}` : ''}`);
+  for (const line of rest.slice(-30)) console.log(`${TAG} | ${line}`);
+  return false;
+}
+
+// The machine's slowness now, by the shell suites' own loop; every limit
+// below is for an idle build machine and is scaled by it.
+let slowness = 100;
+function calibrate() {
+  const run = spawnSync('bash', ['-c', `source "${checksScript}"; calibrate ${IDLE_CS} >&2; echo $slowness`],
+    {encoding: 'utf8', env: {...process.env, CHECK_TAG: TAG}});
+  slowness = Math.max(100, Number.parseInt(run.stdout, 10) || 100);
+  process.stdout.write(run.stderr);
+}
+const limitMs = (seconds) => Math.ceil(seconds * slowness / 100) * 1000;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function within(seconds, what, condition) {
+  const deadline = Date.now() + limitMs(seconds);
+  for (;;) {
+    if (await condition()) return true;
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${limitMs(seconds) / 1000} s`);
+    await sleep(100);
+  }
+}
+const hidrawNodes = () => (existsSync('/sys/class/hidraw') ? readdirSync('/sys/class/hidraw').length : 0);
+const record = (name) => (existsSync(`/tmp/${name}`) ? readFileSync(`/tmp/${name}`, 'utf8') : '(no record)');
+
+let device = null;
+async function plug(name, ...options) {
+  spawnSync('rm', ['-f', `/tmp/${name}`, `/tmp/${name}.image`]);
+  device = spawn(uhid, ['--status', `/tmp/${name}`, ...options], {stdio: 'ignore'});
+  await within(10, `plug in ${name}: a hidraw node`, () => hidrawNodes() === 1);
+}
+async function unplug() {
+  // A device that vanished on purpose has ended by itself already.
+  if (device && device.exitCode === null && device.signalCode === null) {
+    const ended = new Promise((resolve) => device.once('exit', resolve));
+    device.kill();
+    await Promise.race([ended, sleep(limitMs(10))]);
+  }
+  device = null;
+  await within(10, 'unplug: no hidraw node left', () => hidrawNodes() === 0);
+}
+
+let browser;
+const url = 'http://127.0.0.1:8000/'; // the origin the WebHID policy names
+const logLines = () => browser.evaluate(`[...document.querySelectorAll('#log li')].map((item) => item.textContent)`);
+
+// Loads the page afresh, drops FILE on it and writes it with the one
+// Corvale present; the log and the page's hint when it has ended.
+async function writeWithThePage(file) {
+  await browser.open(url);
+  await browser.until(`document.body.dataset.ready === 'true' && document.querySelectorAll('#devices li').length === 1`,
+    'the page listing the Corvale', limitMs(120));
+  await browser.evaluate(`fetch('/files/${file}').then((response) => response.blob()).then((blob) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([blob], '${file}'));
+    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+  })`);
+  await browser.until(`!document.getElementById('summary').hidden || !document.getElementById('file-error').hidden`,
+    'the image summary', limitMs(20));
+  await browser.evaluate(`document.getElementById('write').click()`);
+  await browser.until(`!document.body.dataset.busy`, 'the end of the write', limitMs(400));
+  return {lines: await logLines(), hint: await browser.evaluate(`document.getElementById('hint').textContent`)};
+}
+
+const lastLine = (lines) => lines[lines.length - 1] || '(no line)';
+const seconds = (line) => Number.parseFloat((/, ([0-9.]+) s\.$/.exec(line) || [])[1]);
+
+// Each case by the id CORVALE_WEB_CASES may name (all when it is empty).
+const cases = {
+  big: {name: 'the largest image', async run() {
+    await plug('big', '--expect', `${FILES}/big.bin`);
+    const {lines, hint} = await writeWithThePage('big.bin');
+    check('49152 bytes through the page', /^Firmware written: 49152 bytes in 1536 pages/.test(lastLine(lines)),
+      `${lastLine(lines)} ${hint}`);
+    check('the device got them byte for byte', /^end ok$/m.test(record('big')), record('big'));
+    pageSeconds = seconds(lastLine(lines));
+  }},
+  small: {name: 'a 33-byte image', async run() {
+    await plug('small', '--expect', `${FILES}/small.bin`);
+    const {lines, hint} = await writeWithThePage('small.bin');
+    check('33 bytes in 2 pages', /^Firmware written: 33 bytes in 2 pages/.test(lastLine(lines)), `${lastLine(lines)} ${hint}`);
+    check('the device got them, the last page padded with zeros', /^end ok$/m.test(record('small')), record('small'));
+  }},
+  hex: {name: 'the largest image as Intel HEX', async run() {
+    await plug('hex', '--expect', `${FILES}/big.bin`);
+    const {lines, hint} = await writeWithThePage('big.hex');
+    check('the HEX file is written as its 49152 bytes', /^Firmware written: 49152 bytes in 1536 pages/.test(lastLine(lines)),
+      `${lastLine(lines)} ${hint}`);
+    check('the device got the same bytes as from the raw file', /^end ok$/m.test(record('hex')), record('hex'));
+  }},
+  refused: {name: 'a refused page', async run() {
+    await plug('refusing', '--refuse-page', '5');
+    const {lines, hint} = await writeWithThePage('ten.bin');
+    check('the transfer stops at the refused page', lastLine(lines) === 'Page write error: 5/10' &&
+      lines.filter((line) => line.startsWith('Page written')).length === 5, lines.join('\n'));
+    check('the page says why and what next', /refused by the device.*Next: the device now holds part of the new image/.test(hint), hint);
+    check('no end of transfer', !/^end/m.test(record('refusing')), record('refusing'));
+  }},
+  removed: {name: 'a device removed mid-transfer', async run() {
+    await plug('vanishing', '--vanish-after', '20');
+    const {lines, hint} = await writeWithThePage('big.bin');
+    check('the transfer ends at the page after the last answer', lastLine(lines) === 'Page write error: 21/1536',
+      lines.slice(-3).join('\n'));
+    check('the page says the device is gone and what next', /gone.*connect it again/.test(hint), hint);
+    check('the device had vanished', /^vanished after page 20$/m.test(record('vanishing')), record('vanishing'));
+  }},
+};
+let pageSeconds = NaN;
+
+async function main() {
+  calibrate();
+  const server = await serve(site, {port: 8000, files: FILES});
+  const started = Date.now();
+  try {
+    browser = await Browser.start({timeoutMs: limitMs(240)});
+  } catch (error) {
+    check('Chromium starts', false, error.message);
+    return;
+  }
+  note(`Chromium started in ${Math.round((Date.now() - started) / 1000)} s`);
+  const wanted = (process.env.CORVALE_WEB_CASES || '').split(',').filter(Boolean);
+  for (const [id, {name, run}] of Object.entries(cases)) {
+    if (wanted.length > 0 && !wanted.includes(id)) continue;
+    note(`case: ${name}`);
+    calibrate();
+    const start = Date.now();
+    try {
+      await run();
+    } catch (error) {
+      check(name, false, `${error.message}\nconsole: ${browser.console.slice(-10).join('\n')}`);
+    }
+    try {
+      await unplug();
+    } catch (error) {
+      check(`${name}: unplug`, false, error.message);
+    }
+    note(`the case took ${Math.round((Date.now() - start) / 1000)} s`);
+  }
+  await browser.close();
+  server.close();
+
+  // The same image through corvale-flash on the same kind of device: the
+  // page's cost per page against the native program's, for the record (the
+  // emulated machine distorts both).
+  if (flashTool && Number.isFinite(pageSeconds)) {
+    await plug('native', '--expect', `${FILES}/big.bin`);
+    const run = spawnSync(flashTool, ['write', `${FILES}/big.bin`], {encoding: 'utf8', timeout: limitMs(300)});
+    await unplug();
+    const nativeSeconds = seconds((run.stdout || '').trim().split('\n').pop());
+    if (Number.isFinite(nativeSeconds)) {
+      const ms = (total) => (total / 1536 * 1000).toFixed(2);
+      note(`web_page_vs_native: ${(pageSeconds / nativeSeconds).toFixed(2)} ` +
+        `(a page: ${ms(pageSeconds)} ms through the page, ${ms(nativeSeconds)} ms through corvale-flash)`);
+    } else {
+      note(`corvale-flash did not write the image: ${run.stdout} ${run.stderr}`);
+    }
+  }
+}
+
+await main().catch((error) => check('the suite runs', false, error.stack));
+console.log(failed === 0 ? `${TAG} RESULT: PASS` : `${TAG} RESULT: FAIL (${failed})`);
+process.exit(0); // the verdict is the RESULT line; a crash of this script is its own failure

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs the web page in a real Chromium against real kernel HID devices:
+# Debian's kernel boots in QEMU (software emulation) on the host's own root
+# (tests/support/vm/host-root-vm.sh), where the host's Chromium and Node
+# drive the page and uhid Corvales answer it through hidraw.
+#
+#   run-web-e2e.sh SITE_DIR UHID FLASH WORK_DIR
+#
+# CORVALE_WEB_CASES (big,small,hex,refused,removed: a comma-separated list)
+# runs only those cases.
+set -euo pipefail
+site=$(realpath "$1") uhid=$(realpath "$2") flash=$(realpath "$3") work=$(realpath -m "$4")
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in "$site/index.html" "$site/corvale-engine.wasm" "$uhid" "$flash"; do
+  [ -e "$tool" ] || { echo "missing $tool (build the web and dev presets first)" >&2; exit 1; }
+done
+rm -rf "$work"
+mkdir -p "$work"
+exec "$here/../support/vm/host-root-vm.sh" WEB-E2E "$here/guest-tests.sh" "$work" \
+  CORVALE_SITE="$site" CORVALE_UHID="$uhid" CORVALE_FLASH="$flash" CORVALE_WEB_CASES="${CORVALE_WEB_CASES:-}"

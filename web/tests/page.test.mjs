@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// The page in headless Chromium, as a user meets it: a fake navigator.hid
+// (fake-hid.mjs) is put in before the page loads, and the user's keys are
+// real key presses.
+import {after, before, test} from 'node:test';
+import assert from 'node:assert/strict';
+import {readFileSync, writeFileSync} from 'node:fs';
+import {fileURLToPath} from 'node:url';
+import path from 'node:path';
+import {Browser, hostSlowness} from './browser.mjs';
+import {SITE} from './engine.mjs';
+import {serve} from './serve.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fakeSource = readFileSync(path.join(here, 'fake-hid.mjs'), 'utf8').replace(/^export /gm, '');
+
+// The fake as the page's navigator.hid, with `setup` (given hid and
+// FakeCorvale) run before the page's own scripts.
+const withFakeHid = (setup) => `(() => {
+  ${fakeSource}
+  const hid = new FakeHid();
+  Object.defineProperty(Navigator.prototype, 'hid', {get: () => hid, configurable: true});
+  window.testHid = hid;
+  (${setup})(hid, FakeCorvale);
+})();`;
+
+// A file dropped on the page, as a file manager drops one.
+const drop = (name, text) => `(() => {
+  const transfer = new DataTransfer();
+  transfer.items.add(new File([${JSON.stringify(text)}], ${JSON.stringify(name)}));
+  document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+})()`;
+
+const text = (id) => `document.getElementById('${id}').textContent`;
+const logText = `[...document.querySelectorAll('#log li')].map((item) => item.textContent)`;
+
+// 40 bytes at 0x08000800 as Intel HEX, with a comment-free extended
+// linear address record as toolchains write it.
+function hexFile(bytes) {
+  const record = (type, address, data) => {
+    const body = [data.length, (address >> 8) & 0xff, address & 0xff, type, ...data];
+    const sum = (0x100 - (body.reduce((a, b) => a + b, 0) & 0xff)) & 0xff;
+    return ':' + [...body, sum].map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+  };
+  return [record(4, 0, [0x08, 0x00]), record(0, 0x0800, bytes.slice(0, 16)),
+    record(0, 0x0810, bytes.slice(16, 32)), record(0, 0x0820, bytes.slice(32)), ':00000001FF', ''].join('\n');
+}
+const IMAGE = Array.from({length: 40}, (_, i) => (i * 13 + 5) & 0xff);
+
+let browser;
+let server;
+before(async () => {
+  server = await serve(path.resolve(SITE));
+  const scale = hostSlowness();
+  browser = await Browser.start({timeoutMs: 120000 * scale});
+  browser.scale = scale;
+});
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+test('keyboard alone: connect, choose by drop, enter the bootloader, write', async () => {
+  await browser.setViewport(900, 1100);
+  await browser.open(server.url, withFakeHid((hid, FakeCorvale) => {
+    window.testDevice = new FakeCorvale({productName: 'Corvale bootloader'});
+    hid.plug(window.testDevice, {granted: false}); // the chooser offers it
+  }));
+  await browser.until(`document.body.dataset.ready === 'true'`, 'the page to start');
+  assert.equal(await browser.evaluate(`document.getElementById('no-webhid').hidden`), true);
+  assert.equal(await browser.evaluate(text('no-device')), 'No Corvale is connected to this page yet.');
+
+  await browser.press('Tab');
+  assert.equal(await browser.evaluate('document.activeElement.id'), 'connect');
+  await browser.press('Enter');
+  await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device in the list');
+  assert.deepEqual(await browser.evaluate('testHid.requests'), [{filters: [{vendorId: 0x0483, productId: 0xa046}]}]);
+  assert.match(await browser.evaluate(text('devices')), /Corvale bootloader/);
+
+  await browser.evaluate(drop('app.hex', hexFile(IMAGE)));
+  await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
+  assert.deepEqual(await browser.evaluate(`[...document.querySelectorAll('#summary dd')].map((d) => d.textContent)`),
+    ['app.hex', 'Intel HEX', '0x08000800\u20130x08000827', '40 bytes', '2 pages', await browser.evaluate(
+      `'0x' + (${crc32.toString()})(${JSON.stringify(IMAGE)}).toString(16).toUpperCase().padStart(8, '0')`)]);
+
+  // Tab walks the controls in reading order: the device listed above the
+  // button that connected it, then the file, then the actions.
+  const order = [];
+  for (const key of ['ShiftTab', 'Tab', 'Tab', 'Tab']) {
+    await browser.press(key);
+    order.push(await browser.evaluate(`document.activeElement.id || document.activeElement.name`));
+  }
+  assert.deepEqual(order, ['device', 'connect', 'file', 'enter']);
+
+  await browser.press('Space');
+  await browser.until(`${logText}.length === 1`, 'the line of Enter bootloader');
+  assert.deepEqual(await browser.evaluate('[...testDevice.sent[0].slice(0, 2)]'), [0x00, 0xff]);
+
+  await browser.press('Tab');
+  assert.equal(await browser.evaluate('document.activeElement.id'), 'write');
+  await browser.press('Enter');
+  await browser.until(`${logText}.some((line) => line.startsWith('Firmware written'))`, 'the end of the write');
+  const lines = await browser.evaluate(logText);
+  assert.deepEqual(lines.slice(0, 4), ['Corvale found.', 'Corvale found.', 'Page written: 0/2', 'Page written: 1/2']);
+  assert.deepEqual(await browser.evaluate('[...testDevice.image(40)]'), IMAGE);
+  assert.equal(await browser.evaluate('testDevice.ended'), true);
+  assert.equal(await browser.evaluate(`document.getElementById('progress').value`), 2);
+  assert.equal(await browser.evaluate(`document.getElementById('log').getAttribute('aria-live')`), 'polite');
+  assert.equal(await browser.evaluate(`document.getElementById('write').ownerDocument.activeElement.id`), 'write');
+
+  if (process.env.CORVALE_WEB_SCREENSHOT) writeFileSync(process.env.CORVALE_WEB_SCREENSHOT, await browser.screenshot());
+});
+
+test('a refused page ends with its line and the next step, never a success', async () => {
+  await browser.setViewport(900, 1100);
+  await browser.open(server.url, withFakeHid((hid, FakeCorvale) => {
+    window.testDevice = new FakeCorvale({faults: {1: 'refuse'}});
+    hid.plug(window.testDevice);
+  }));
+  await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device');
+  await browser.evaluate(drop('app.hex', hexFile(IMAGE)));
+  await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
+  await browser.evaluate(`document.getElementById('write').click()`);
+  await browser.until(`!document.getElementById('hint').hidden`, 'the hint');
+  assert.deepEqual(await browser.evaluate(logText), ['Corvale found.', 'Page written: 0/2', 'Page write error: 1/2']);
+  assert.match(await browser.evaluate(text('hint')), /refused by the device.*Next: the device now holds part of the new image/);
+  assert.equal(await browser.evaluate('testDevice.ended'), false);
+});
+
+test('a bad file dropped is refused with its line, and nothing is sent', async () => {
+  await browser.open(server.url, withFakeHid((hid, FakeCorvale) => {
+    window.testDevice = new FakeCorvale();
+    hid.plug(window.testDevice);
+  }));
+  await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device');
+  await browser.evaluate(drop('app.hex', ':0400000001020304F2\n:04000400AABBCCDD00\n:00000001FF\n'));
+  await browser.until(`!document.getElementById('file-error').hidden`, 'the file error');
+  assert.equal(await browser.evaluate(`document.getElementById('file-error').getAttribute('role')`), 'alert');
+  assert.equal(await browser.evaluate(text('file-error-text')), 'Firmware file error.');
+  assert.match(await browser.evaluate(text('file-error-caption')), /^app\.hex: line 2/);
+
+  await browser.evaluate(`document.getElementById('write').click()`);
+  assert.equal(await browser.evaluate(text('hint')), 'Choose or drop a firmware file first.');
+  assert.equal(await browser.evaluate('document.activeElement.id'), 'file');
+  assert.equal(await browser.evaluate('testDevice.sent.length'), 0);
+});
+
+test('at 200 % zoom on a narrow window nothing needs a sideways scroll', async () => {
+  await browser.setViewport(320, 700, 2); // a 640-pixel window at 200 %
+  await browser.open(server.url, withFakeHid((hid, FakeCorvale) => hid.plug(new FakeCorvale())));
+  await browser.until(`document.body.dataset.ready === 'true'`, 'the page to start');
+  assert.ok(await browser.evaluate('document.documentElement.scrollWidth <= window.innerWidth'),
+    await browser.evaluate('document.documentElement.scrollWidth + " > " + window.innerWidth'));
+});
+
+test('a browser without WebHID says so and links the native tools', async () => {
+  await browser.setViewport(900, 700);
+  await browser.open(server.url, 'delete Navigator.prototype.hid;');
+  await browser.until(`!document.getElementById('no-webhid').hidden`, 'the no-WebHID paragraph');
+  assert.equal(await browser.evaluate(`document.getElementById('flasher').hidden`), true);
+  assert.match(await browser.evaluate(text('no-webhid')), /no WebHID/);
+  assert.match(await browser.evaluate(`document.querySelector('#no-webhid a').href`), /^https:/);
+});
+
+// The CRC-32 of zlib, to check the page's summary against.
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; ++k) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The built page served on 127.0.0.1 (a secure context, as WebHID needs),
+// as any static server would serve it.
+import {createServer} from 'node:http';
+import {readFile} from 'node:fs/promises';
+import path from 'node:path';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript',
+  '.mjs': 'text/javascript', '.wasm': 'application/wasm', '.png': 'image/png',
+};
+
+// `files`: a folder also served, under /files/. `port`: 0 for any free one.
+export async function serve(root, {port = 0, files = null} = {}) {
+  const server = createServer(async (request, response) => {
+    let name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    let base = root;
+    if (files && name.startsWith('/files/')) {
+      base = files;
+      name = name.slice('/files'.length);
+    }
+    const file = path.join(base, name === '/' ? 'index.html' : path.normalize(name));
+    if (!file.startsWith(base)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, {'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream'});
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  return {url: `http://127.0.0.1:${server.address().port}/`, close: () => {
+    server.closeAllConnections();
+    server.close();
+  }};
+}
