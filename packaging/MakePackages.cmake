@@ -56,6 +56,6 @@ if(MAKENSIS)
   endforeach()
   run(${MAKENSIS} -V2 -NOCD -DSTAGE=${stage} -DOUTFILE=${PACKAGES}/${NAME}-setup.exe ${defines}
     ${NSIS_SCRIPT})
-else()
+elseif(NSIS_SCRIPT)
   message(STATUS "makensis not found: no installer (scripts/install-deps --package)")
 endif()

@@ -7,9 +7,6 @@
 # that lets the page's origin use a Corvale without the chooser, which only
 # a person can click.
 set -u
-CHECK_TAG=WEB-E2E
-# shellcheck source-path=SCRIPTDIR source=../support/vm/checks.sh
-source "$(dirname "$0")/../support/vm/checks.sh"
 
 echo "WEB-E2E START"
 /lib/systemd/systemd-udevd --daemon
