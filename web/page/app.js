@@ -183,7 +183,9 @@ function wire() {
 
 async function start() {
   if (!navigator.hid) {
-    $('no-webhid').hidden = false;
+    // A Chromium browser hides WebHID from pages that are not secure: say
+    // that, not that the browser lacks it.
+    $(window.isSecureContext ? 'no-webhid' : 'insecure').hidden = false;
     return;
   }
   $('flasher').hidden = false;

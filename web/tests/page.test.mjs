@@ -162,6 +162,14 @@ test('a browser without WebHID says so and links the native tools', async () => 
   assert.match(await browser.evaluate(`document.querySelector('#no-webhid a').href`), /^https:/);
 });
 
+test('a page served insecurely says how to open it instead', async () => {
+  await browser.open(server.url, `delete Navigator.prototype.hid;
+    Object.defineProperty(window, 'isSecureContext', {value: false});`);
+  await browser.until(`!document.getElementById('insecure').hidden`, 'the insecure-page paragraph');
+  assert.equal(await browser.evaluate(`document.getElementById('no-webhid').hidden`), true);
+  assert.match(await browser.evaluate(text('insecure')), /https/);
+});
+
 // The CRC-32 of zlib, to check the page's summary against.
 function crc32(bytes) {
   let crc = 0xffffffff;
