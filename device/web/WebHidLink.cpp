@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device/web/WebHidLink.h"
 
+#include <charconv>
 #include <chrono>
 #include <emscripten.h>
 
@@ -16,11 +17,12 @@ enum Status : int {
     kShort = 3,
     kNotOpen = 4,
     kSystemError = 5,
+    kRefused = 6, // a write the browser refused, no unplug heard of yet
 };
 
 // clang-format off
-EM_ASYNC_JS(int, js_open, (int device, char* reason, int reasonSize), {
-    const opened = await Module.corvaleHid.open(device);
+EM_ASYNC_JS(int, js_open, (int device, int timeoutMs, char* reason, int reasonSize), {
+    const opened = await Module.corvaleHid.open(device, timeoutMs);
     stringToUTF8(opened.reason, reason, reasonSize);
     return opened.link;
 });
@@ -75,8 +77,12 @@ template <typename Wait> LinkResult AwaitSlices(const DeviceLink& link, Wait wai
         if (status == kOk) {
             return {};
         }
-        if (status != kWaiting || std::chrono::steady_clock::now() >= deadline) {
+        if (status != kWaiting && status != kRefused) {
             return Failed(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // A refusal the browser never explained by an unplug is its own.
+            return Failed(status == kRefused ? kSystemError : kWaiting);
         }
         if (link.GetWaitHook()) {
             link.GetWaitHook()();
@@ -101,14 +107,16 @@ OpenResult WebHidLink::Open(const std::string& path) {
     if (path.rfind(kPathPrefix, 0) != 0) {
         return Unexpected{OpenError{OpenFailure::NotFound, "not a WebHID device: " + path}};
     }
+    // No exceptions here: a browser build cannot catch them.
     int device = 0;
-    try {
-        device = std::stoi(path.substr(kPathPrefix.size()));
-    } catch (const std::exception&) {
+    const char* first = path.data() + kPathPrefix.size();
+    const char* last = path.data() + path.size();
+    if (const auto [end, error] = std::from_chars(first, last, device);
+        error != std::errc{} || end != last || first == last) {
         return Unexpected{OpenError{OpenFailure::NotFound, "not a WebHID device: " + path}};
     }
     char reason[256] = {};
-    const int opened = js_open(device, reason, sizeof reason);
+    const int opened = js_open(device, static_cast<int>(Timeout().count()), reason, sizeof reason);
     if (opened > 0) {
         link_ = opened;
         return {};

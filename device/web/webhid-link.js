@@ -13,9 +13,10 @@ Module.corvaleHid = (() => {
   const SHORT = 3;
   const NOT_OPEN = 4;
   const SYSTEM_ERROR = 5;
-  // A write the browser refused is blamed on an unplug when the browser
-  // tells of one this soon after; it tells of the refusal first.
-  const UNPLUG_GRACE_MS = 500;
+  // The browser refused a write and has told of no unplug (yet): it tells
+  // of the refusal first, so the engine waits out its timeout for the
+  // unplug before it calls the refusal a failure of its own.
+  const REFUSED = 6;
 
   const known = []; // {number, device, present}
   const links = new Map(); // link number -> open link
@@ -89,15 +90,25 @@ Module.corvaleHid = (() => {
       }
     },
 
-    async open(number) {
+    // Opens device `number`, giving up after `timeoutMs`: a browser that
+    // never settles open() must not hold the engine forever.
+    async open(number, timeoutMs) {
       const entry = known.find((candidate) => candidate.number === number);
       if (!entry || !entry.present) return {link: -1, reason: 'the device is no longer there'};
       const device = entry.device;
+      let timer;
       try {
-        if (!device.opened) await device.open();
+        if (!device.opened) {
+          const late = new Promise((resolve, reject) => {
+            timer = setTimeout(() => reject(new Error(`the browser did not open it within ${timeoutMs} ms`)), timeoutMs);
+          });
+          await Promise.race([device.open(), late]);
+        }
       } catch (error) {
         const denied = error && (error.name === 'NotAllowedError' || error.name === 'SecurityError');
         return {link: denied ? -2 : -3, reason: String(error && error.message || error)};
+      } finally {
+        clearTimeout(timer);
       }
       if (!entry.present) return {link: -1, reason: 'the device left while it was opened'};
       const link = {device, queue: [], wake: null, write: null, gone: false, listener: null};
@@ -127,7 +138,7 @@ Module.corvaleHid = (() => {
       const link = links.get(number);
       if (!link) return NOT_OPEN;
       if (link.gone) return GONE;
-      const write = {status: null};
+      const write = {status: null, refused: false};
       link.write = write;
       let sent;
       try {
@@ -139,10 +150,8 @@ Module.corvaleHid = (() => {
         if (write.status === null) write.status = OK;
         wake(link);
       }, () => {
-        setTimeout(() => {
-          if (write.status === null) write.status = link.gone ? GONE : SYSTEM_ERROR;
-          wake(link);
-        }, UNPLUG_GRACE_MS);
+        write.refused = true;
+        wake(link);
       });
       return OK;
     },
@@ -151,7 +160,8 @@ Module.corvaleHid = (() => {
       const link = links.get(number);
       if (!link || !link.write) return NOT_OPEN;
       if (link.write.status === null) await pause(link, ms);
-      return link.write.status === null ? WAITING : link.write.status;
+      if (link.write.status !== null) return link.write.status;
+      return link.write.refused ? REFUSED : WAITING;
     },
 
     // `store` takes one whole answer and says whether it was whole.

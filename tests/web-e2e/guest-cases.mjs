@@ -148,6 +148,11 @@ async function main() {
   }
   note(`Chromium started in ${Math.round((Date.now() - started) / 1000)} s`);
   const wanted = (process.env.CORVALE_WEB_CASES || '').split(',').filter(Boolean);
+  const unknown = wanted.filter((id) => !(id in cases));
+  if (unknown.length > 0) {
+    check('the cases asked for exist', false, `no case ${unknown.join(', ')}; there are ${Object.keys(cases).join(', ')}`);
+    return;
+  }
   for (const [id, {name, run}] of Object.entries(cases)) {
     if (wanted.length > 0 && !wanted.includes(id)) continue;
     note(`case: ${name}`);

@@ -23,6 +23,7 @@
 #include <emscripten.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace corvale::web {
 
@@ -89,16 +90,27 @@ public:
     }
 
     std::string Load(const std::string& name, std::span<const std::uint8_t> bytes) {
+        // A write in progress reads the image as it goes: a new file now
+        // would change the pages still to come.
+        if (running_) {
+            return R"({"ok":false,"text":"Firmware file error.","caption":)"
+                   R"("a command is running: choose the file again when it has ended"})";
+        }
         loaded_ = false;
         // The loader reads files: the dropped bytes become one, in the
-        // engine's own memory file system, under a name without folders.
-        std::string safeName = name.empty() ? "firmware" : name;
+        // engine's own memory file system, in a folder of their own and
+        // under their own name (its extension can decide the format).
+        std::string safeName = name;
         for (char& c : safeName) {
             if (c == '/' || c == '\\') {
                 c = '_';
             }
         }
-        const std::string path = "/" + safeName;
+        if (safeName.empty() || safeName == "." || safeName == "..") {
+            safeName = "firmware";
+        }
+        mkdir(kUploadFolder, 0700);
+        const std::string path = std::string(kUploadFolder) + "/" + safeName;
         if (const auto written = WriteWholeFile(path, bytes); !written) {
             return R"({"ok":false,"text":"Firmware file error.","caption":)" +
                    Quoted(written.error()) + "}";
@@ -123,6 +135,7 @@ public:
     }
 
     void EnterBootloader(const std::string& wantedPath) {
+        const Running running(running_);
         if (!Find("enter", wantedPath)) {
             return;
         }
@@ -136,6 +149,7 @@ public:
     }
 
     void Write(const std::string& wantedPath) {
+        const Running running(running_);
         if (!loaded_) {
             End("write", false, "no firmware file chosen", "choose or drop a firmware file first");
             return;
@@ -187,6 +201,20 @@ public:
     }
 
 private:
+    static constexpr const char* kUploadFolder = "/upload";
+
+    // Marks a command as running for as long as it lasts.
+    class Running {
+    public:
+        explicit Running(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Running() { flag_ = false; }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        bool& flag_;
+    };
+
     bool Find(const char* command, const std::string& wantedPath) {
         const Discovery found = FindDevice(backend_->Enumerator(), *link_, wantedPath);
         for (const std::string& line : DiscoveryLogLines(found)) {
@@ -227,6 +255,7 @@ private:
     std::unique_ptr<HidLink> link_;
     FirmwareImage image_;
     bool loaded_ = false;
+    bool running_ = false;
 };
 
 Engine& TheEngine() {

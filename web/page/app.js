@@ -34,9 +34,10 @@ function addLine(line) {
   if (flushTimer === null) flushTimer = setTimeout(flushLog, 50);
 }
 
+// The hint's region stays in place, empty when there is nothing to say:
+// screen readers announce a change of its text, not its appearing.
 function showHint(text) {
   $('hint').textContent = text;
-  $('hint').hidden = !text;
 }
 
 function onEvent(event) {
@@ -61,6 +62,8 @@ function onEvent(event) {
 function drawDevices() {
   const devices = flasher.devices();
   const list = $('devices');
+  // Redrawn on every connect and disconnect: the keyboard's place stays.
+  const hadFocus = list.contains(document.activeElement);
   list.replaceChildren();
   if (!devices.some((device) => device.path === selectedPath)) {
     selectedPath = devices.length > 0 ? devices[0].path : '';
@@ -79,6 +82,11 @@ function drawDevices() {
     list.append(item);
   }
   $('no-device').hidden = devices.length > 0;
+  $('device-choice').hidden = devices.length === 0;
+  if (hadFocus) {
+    const chosen = list.querySelector('input:checked');
+    (chosen || $('connect')).focus();
+  }
 }
 
 function showImage(name, summary) {
@@ -101,14 +109,16 @@ function showImage(name, summary) {
 }
 
 async function loadFile(file) {
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    showImage(file.name, {ok: false, text: 'Firmware file error.', caption: `cannot read it: ${error.message}`});
+  if (flasher.busy) {
+    showHint('A command is running: choose the file again when it has ended.');
     return;
   }
-  showImage(file.name, flasher.load(file.name, bytes));
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    showImage(file.name, flasher.load(file.name, bytes));
+  } catch (error) {
+    showImage(file.name, {ok: false, text: 'Firmware file error.', caption: `cannot read it: ${error.message}`});
+  }
 }
 
 // The buttons stay focusable while a command runs (a disabled button would
@@ -189,13 +199,14 @@ async function start() {
     return;
   }
   $('flasher').hidden = false;
-  wire();
   try {
     flasher = await Flasher.create(navigator.hid, onEvent);
   } catch (error) {
     showHint(`The flasher could not start: ${error.message}.`);
     return;
   }
+  // Only now: a press before the engine is there would find nothing to run.
+  wire();
   drawDevices();
   document.body.dataset.ready = 'true';
 }

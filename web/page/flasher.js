@@ -62,8 +62,11 @@ export class Flasher {
   // ({ok: true, format, title, base, last, length, pages, crc32}) or the
   // file error ({ok: false, text, caption}), and then no image at all.
   load(name, bytes) {
+    // A write reads its image page by page: never change it under one.
+    if (this.busy) throw new Error('a command is running: choose the file again when it has ended');
     const engine = this.engine;
     const data = engine._malloc(Math.max(1, bytes.length));
+    if (!data) return {ok: false, text: 'Firmware file error.', caption: 'not enough memory to read it'};
     try {
       engine.HEAPU8.set(bytes, data);
       const answer = engine.ccall('corvale_load', 'number', ['string', 'number', 'number'],

@@ -70,7 +70,14 @@ export class Browser {
     this.console = [];
     // Chromium may end while a command is on its way: the command fails,
     // not the test process.
-    child.stdio[3].on('error', () => {});
+    this.ended = false;
+    const end = (why) => {
+      this.ended = true;
+      for (const {reject} of this.pending.values()) reject(new Error(`Chromium ended (${why}): ${this.stderr.slice(-2000)}`));
+      this.pending.clear();
+    };
+    child.stdio[3].on('error', () => end('its pipe broke'));
+    child.stdio[4].on('close', () => end('its pipe closed'));
     let buffered = '';
     child.stdio[4].on('data', (chunk) => {
       buffered += chunk;
@@ -80,10 +87,7 @@ export class Browser {
         buffered = buffered.slice(end + 1);
       }
     });
-    child.on('exit', (code) => {
-      for (const {reject} of this.pending.values()) reject(new Error(`Chromium ended (${code}): ${this.stderr.slice(-2000)}`));
-      this.pending.clear();
-    });
+    child.on('exit', (code, signal) => end(signal || code));
   }
 
   receive(message) {
@@ -104,14 +108,22 @@ export class Browser {
     for (const listener of this.listeners) listener(message);
   }
 
-  send(method, params = {}, sessionId = undefined) {
+  // One command, answered within `timeoutMs` (an idle machine's, scaled).
+  send(method, params = {}, sessionId = undefined, timeoutMs = 60000) {
+    if (this.ended) return Promise.reject(new Error(`${method}: Chromium has ended: ${this.stderr.slice(-2000)}`));
     const id = this.nextId++;
     const message = {id, method, params};
     if (sessionId) message.sessionId = sessionId;
+    const limit = timeoutMs * this.scale;
+    let timer;
     return new Promise((resolve, reject) => {
       this.pending.set(id, {resolve, reject, method});
+      timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method}: no answer from Chromium within ${limit / 1000} s`));
+      }, limit);
       this.child.stdio[3].write(JSON.stringify(message) + '\0');
-    });
+    }).finally(() => clearTimeout(timer));
   }
 
   command(method, params = {}) {

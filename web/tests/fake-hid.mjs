@@ -26,9 +26,15 @@ class FakeConnectionEvent extends Event {
 
 // `faults`: page number -> what the device does with that page: 'refuse',
 // 'silent', 'gone' (unplugged as it arrives), 'duplicate' (the answer sent
-// twice), 'short' (a 40-byte answer). Other pages are accepted.
+// twice), 'short' (a 40-byte answer), 'refused' (the browser refuses the
+// write, the device stays), 'refused-then-gone' (the browser refuses the
+// write and tells of the unplug a moment later, as Chromium does). Other
+// pages are accepted.
 export class FakeCorvale extends EventTarget {
-  constructor({productName = 'Corvale', vendorId = 0x0483, productId = 0xa046, faults = {}, hid = null} = {}) {
+  // `openHangs`: open() never settles, as a browser stuck in its HID
+  // service would leave it.
+  constructor({productName = 'Corvale', vendorId = 0x0483, productId = 0xa046, faults = {}, hid = null,
+    openHangs = false} = {}) {
     super();
     this.vendorId = vendorId;
     this.productId = productId;
@@ -36,6 +42,7 @@ export class FakeCorvale extends EventTarget {
     this.collections = [{usagePage: 0xff00, usage: 1}];
     this.opened = false;
     this.faults = faults;
+    this.openHangs = openHangs;
     this.hid = hid;
     this.sent = []; // every report as the device got it: [reportId, ...64 bytes]
     this.pages = new Map(); // page number -> its 32 bytes
@@ -44,6 +51,7 @@ export class FakeCorvale extends EventTarget {
   }
 
   async open() {
+    if (this.openHangs) return new Promise(() => {});
     if (this.gone) throw new DOMException('Failed to open the device.', 'NotFoundError');
     this.opened = true;
   }
@@ -60,6 +68,11 @@ export class FakeCorvale extends EventTarget {
     if (bytes[0] !== WRITE_PAGE) return;
     const page = bytes[1] | (bytes[2] << 8);
     const fault = this.faults[page] || null;
+    if (fault === 'refused') throw new DOMException('Failed to write the report.', 'NotAllowedError');
+    if (fault === 'refused-then-gone') {
+      setTimeout(() => this.hid.unplug(this), 50);
+      throw new DOMException('Failed to write the report.', 'NotAllowedError');
+    }
     if (fault === 'gone') {
       this.hid.unplug(this);
       throw new DOMException('Failed to write the report.', 'NotAllowedError');

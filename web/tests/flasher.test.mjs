@@ -19,6 +19,8 @@ const FAULTS = [
   {name: 'refuses the last page', faults: {3: 'refuse'}, lines: [...pages(0, 3, 4), 'Page write error: 3/4'], error: 'page 3: refused by the device'},
   {name: 'falls silent', faults: {1: 'silent'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the device did not answer in time \(timeout 300 ms\)/, hint: /give it more time/},
   {name: 'is unplugged', faults: {1: 'gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
+  {name: 'is unplugged, told after the refused write', faults: {1: 'refused-then-gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
+  {name: 'has its write refused by the browser', faults: {1: 'refused'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the page could not be sent whole/},
   {name: 'answers short', faults: {2: 'short'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: /^page 2: .*not whole/},
   // The second answer to page 1 is still queued when page 2 is refused.
   {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device'},
@@ -63,6 +65,19 @@ test('without a Corvale it says so, and writes nothing', async () => {
   assert.equal(end.result, 'failed');
   assert.deepEqual(other.sent, []);
   assert.deepEqual(flasher.devices(), []);
+});
+
+test('a device the browser never opens ends the command as an open error', async () => {
+  const hid = new FakeHid();
+  const device = new FakeCorvale({openHangs: true});
+  hid.plug(device);
+  const {flasher, events} = await startFlasher(hid, {timeoutMs: 200});
+  flasher.load('firmware.bin', numbered(40));
+  const end = await flasher.write();
+  assert.deepEqual(logLines(events), ['Corvale found.', 'Corvale open error.']);
+  assert.equal(end.result, 'failed');
+  assert.match(end.error, /did not open it within 200 ms/);
+  assert.deepEqual(device.sent, []);
 });
 
 test('enter bootloader sends the one command to the chosen device', async () => {
@@ -128,12 +143,13 @@ test('a HEX file and its raw bytes reach the device as the same bytes', async ()
   assert.deepEqual(device.image(40), bytes);
 });
 
-test('a second command while one runs is refused, not interleaved', async () => {
+test('a second command or a new file while one runs is refused, not interleaved', async () => {
   const hid = new FakeHid();
   hid.plug(new FakeCorvale({faults: {0: 'silent'}}));
   const {flasher} = await startFlasher(hid, {timeoutMs: 200});
   flasher.load('firmware.bin', numbered(64));
   const running = flasher.write();
   await assert.rejects(flasher.enterBootloader(), /already running/);
+  assert.throws(() => flasher.load('other.bin', numbered(32)), /command is running/);
   assert.equal((await running).result, 'failed');
 });

@@ -121,7 +121,7 @@ test('a refused page ends with its line and the next step, never a success', asy
   await browser.evaluate(drop('app.hex', hexFile(IMAGE)));
   await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
   await browser.evaluate(`document.getElementById('write').click()`);
-  await browser.until(`!document.getElementById('hint').hidden`, 'the hint');
+  await browser.until(`document.getElementById('hint').textContent !== ''`, 'the hint');
   assert.deepEqual(await browser.evaluate(logText), ['Corvale found.', 'Page written: 0/2', 'Page write error: 1/2']);
   assert.match(await browser.evaluate(text('hint')), /refused by the device.*Next: the device now holds part of the new image/);
   assert.equal(await browser.evaluate('testDevice.ended'), false);

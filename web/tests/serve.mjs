@@ -13,14 +13,21 @@ const TYPES = {
 // `files`: a folder also served, under /files/. `port`: 0 for any free one.
 export async function serve(root, {port = 0, files = null} = {}) {
   const server = createServer(async (request, response) => {
-    let name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    let name;
+    try {
+      name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
     let base = root;
     if (files && name.startsWith('/files/')) {
       base = files;
       name = name.slice('/files'.length);
     }
     const file = path.join(base, name === '/' ? 'index.html' : path.normalize(name));
-    if (!file.startsWith(base)) {
+    const inside = path.relative(base, file);
+    if (inside.startsWith('..') || path.isAbsolute(inside)) {
       response.writeHead(403).end();
       return;
     }
