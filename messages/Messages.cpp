@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "messages/Messages.h"
 
+#include <cstdio>
+
 namespace corvale {
 
 namespace {
@@ -17,6 +19,22 @@ std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount) {
 
 std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount) {
     return PageLine("Page write error: ", page, pageCount);
+}
+
+std::string Plural(std::uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string FirmwareWrittenLine(std::uint32_t bytes, std::uint32_t pages, double seconds) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2f", seconds);
+    return "Firmware written: " + Plural(bytes, "byte") + " in " + Plural(pages, "page") + ", " +
+           duration + " s.";
+}
+
+std::string AfterStopHint(std::uint32_t page, const char* then) {
+    return page == 0 ? std::string("no page was accepted: ") + then
+                     : std::string("the device now holds part of the new image: ") + then;
 }
 
 std::vector<std::string> DiscoveryLogLines(const Discovery& discovery) {

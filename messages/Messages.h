@@ -28,6 +28,18 @@ inline constexpr const char* kTextEnterBootloaderError = "Enter bootloader error
 std::string PageWrittenLine(std::uint32_t page, std::uint32_t pageCount);
 std::string PageWriteErrorLine(std::uint32_t page, std::uint32_t pageCount);
 
+// "Firmware written: 49152 bytes in 1536 pages, 12.34 s.": the line after a
+// completed write (corvale-flash, the web page).
+std::string FirmwareWrittenLine(std::uint32_t bytes, std::uint32_t pages, double seconds);
+
+// "3 bytes", "1 page": a count and its noun.
+std::string Plural(std::uint64_t count, const char* noun);
+
+// What to try after a transfer that stopped at `page`, `then` being the
+// way back: the device keeps what it accepted, so one that stopped
+// half-way holds part of the new image, which only a whole transfer mends.
+std::string AfterStopHint(std::uint32_t page, const char* then = "write it again");
+
 // The log lines a discovery adds, in order: "Corvale found.", "Corvale not
 // found.", or "Corvale found." then "Corvale open error."; none when the
 // system could not enumerate or ran out of memory.

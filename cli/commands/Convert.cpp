@@ -6,6 +6,7 @@
 #include "cli/ImageLoading.h"
 #include "cli/SystemHints.h"
 #include "image/Files.h"
+#include "messages/Messages.h"
 
 #include <filesystem>
 #include <system_error>

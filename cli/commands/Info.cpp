@@ -5,6 +5,7 @@
 #include "cli/Command.h"
 #include "cli/CommandPresenter.h"
 #include "cli/ImageLoading.h"
+#include "messages/Messages.h"
 
 namespace corvale::cli {
 

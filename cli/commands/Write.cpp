@@ -9,27 +9,11 @@
 #include "messages/Messages.h"
 
 #include <chrono>
-#include <cstdio>
 #include <optional>
 
 namespace corvale::cli {
 
 namespace {
-
-std::string SummaryLine(std::uint32_t bytes, std::uint32_t pages, double seconds) {
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.2f", seconds);
-    return "Firmware written: " + Plural(bytes, "byte") + " in " + Plural(pages, "page") + ", " +
-           duration + " s.";
-}
-
-// What to try after a transfer that stopped at `page`. The device keeps
-// what it accepted: one that stops half-way holds part of the new image,
-// which only a whole transfer mends.
-std::string AfterStop(std::uint32_t page, const char* then = "write it again") {
-    return page == 0 ? std::string("no page was accepted: ") + then
-                     : std::string("the device now holds part of the new image: ") + then;
-}
 
 class WriteToDevice final : public DeviceCommand {
 public:
@@ -56,7 +40,7 @@ public:
             end["pages"] = result.pageCount;
             break;
         case TransferOutcome::Completed:
-            presenter.Log(SummaryLine(image_.FileSize, result.pageCount, elapsed.count()));
+            presenter.Log(FirmwareWrittenLine(image_.FileSize, result.pageCount, elapsed.count()));
             end["bytes"] = image_.FileSize;
             end["pages"] = result.pageCount;
             break;
@@ -83,7 +67,7 @@ private:
             return std::string(kTextEndOfTransferError) + " " + cause;
         }
         if (result.pageResult == PageResult::Refused) {
-            presenter.Hint(AfterStop(page));
+            presenter.Hint(AfterStopHint(page));
             return PageWriteErrorLine(page, result.pageCount) + ": refused by the device";
         }
         std::string reason = "page " + std::to_string(page) + ": " + Describe(result.pageResult);
@@ -96,15 +80,15 @@ private:
         switch (result.pageResult) {
         case PageResult::NoAnswer:
             // A flash erase can take longer than the default wait.
-            presenter.Hint(AfterStop(page) + ", or give it more time with --timeout MS (now " +
+            presenter.Hint(AfterStopHint(page) + ", or give it more time with --timeout MS (now " +
                            timeout + ")");
             break;
         case PageResult::DeviceGone:
-            presenter.Hint(AfterStop(page, "connect it again, in its bootloader, and write the "
-                                           "image again"));
+            presenter.Hint(AfterStopHint(page, "connect it again, in its bootloader, and write the "
+                                               "image again"));
             break;
         default:
-            presenter.Hint(AfterStop(page));
+            presenter.Hint(AfterStopHint(page));
             break;
         }
         return reason;

@@ -74,13 +74,6 @@ void End(const char* command, bool done, const std::string& error = {},
     Emit(json + "}");
 }
 
-// What to try after a transfer that stopped at `page`, in the command
-// line's words: the device keeps what it accepted.
-std::string AfterStop(std::uint32_t page, const char* then = "write it again") {
-    return page == 0 ? std::string("no page was accepted: ") + then
-                     : std::string("the device now holds part of the new image: ") + then;
-}
-
 class Engine final : private TransferObserver {
 public:
     Engine() : backend_(MakeSystemBackend()), link_(backend_->NewLink()) {}
@@ -162,15 +155,10 @@ public:
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         const std::uint32_t page = result.pagesAccepted;
         switch (result.outcome) {
-        case TransferOutcome::Completed: {
-            char line[128];
-            std::snprintf(line, sizeof line, "Firmware written: %u byte%s in %u page%s, %.2f s.",
-                          image_.FileSize, image_.FileSize == 1 ? "" : "s", result.pageCount,
-                          result.pageCount == 1 ? "" : "s", elapsed.count());
-            Log(line);
+        case TransferOutcome::Completed:
+            Log(FirmwareWrittenLine(image_.FileSize, result.pageCount, elapsed.count()));
             End("write", true);
             return;
-        }
         case TransferOutcome::EndOfTransferFailed:
             End("write", false,
                 std::string(kTextEndOfTransferError) + " " +
@@ -188,14 +176,15 @@ public:
         case PageResult::NoAnswer:
             End("write", false,
                 reason + " (timeout " + std::to_string(link_->Timeout().count()) + " ms)",
-                AfterStop(page) + ", or give it more time (a flash erase can be slow)");
+                AfterStopHint(page) + ", or give it more time (a flash erase can be slow)");
             return;
         case PageResult::DeviceGone:
             End("write", false, reason,
-                AfterStop(page, "connect it again, in its bootloader, and write the image again"));
+                AfterStopHint(page,
+                              "connect it again, in its bootloader, and write the image again"));
             return;
         default:
-            End("write", false, reason, AfterStop(page));
+            End("write", false, reason, AfterStopHint(page));
             return;
         }
     }
