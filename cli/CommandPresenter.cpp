@@ -23,6 +23,8 @@ const char* CauseName(PageResult result) {
         return "device gone";
     case PageResult::ReadFailed:
         return "read failed";
+    case PageResult::AnsweredTwice:
+        return "answered twice";
     }
     return "unknown";
 }

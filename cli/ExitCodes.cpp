@@ -8,7 +8,11 @@ ExitCode ExitCodeFor(const TransferResult& result) {
     case TransferOutcome::Completed:
         return EXIT_DONE;
     case TransferOutcome::PageFailed:
-        return result.pageResult == PageResult::Refused ? EXIT_PROTOCOL : EXIT_IO;
+        // The device broke the protocol: it refused, or answered a page twice.
+        return result.pageResult == PageResult::Refused ||
+                       result.pageResult == PageResult::AnsweredTwice
+                   ? EXIT_PROTOCOL
+                   : EXIT_IO;
     case TransferOutcome::EndOfTransferFailed:
         return EXIT_IO;
     case TransferOutcome::Interrupted:

@@ -37,6 +37,13 @@ std::string AfterStopHint(std::uint32_t page, const char* then) {
                      : std::string("the device now holds part of the new image: ") + then;
 }
 
+std::string AnsweredTwiceHint(std::uint32_t page) {
+    // The answer taken for the page before may have been an earlier page's.
+    const std::uint32_t unsure = page == 0 ? 0 : page - 1;
+    return "an answer carries no page number, so the pages from " + std::to_string(unsure) +
+           " on may not be written: write the image again";
+}
+
 std::vector<std::string> DiscoveryLogLines(const Discovery& discovery) {
     if (discovery) {
         return {kTextDeviceFound};
@@ -105,6 +112,8 @@ const char* Describe(PageResult result) {
         return "the device is gone";
     case PageResult::ReadFailed:
         return "the system reported an I/O error";
+    case PageResult::AnsweredTwice:
+        return "the device answered a page twice";
     }
     return "unknown failure";
 }

@@ -27,7 +27,9 @@ PageResult ReadFailure(LinkFailure failure) {
 } // namespace
 
 PageResult WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber) {
-    link.DropQueuedAnswers();
+    if (link.DropQueuedAnswers() > 0) {
+        return PageResult::AnsweredTwice;
+    }
 
     if (const LinkResult written = link.WriteReport(BuildWritePageReport(data, pageNumber));
         !written) {

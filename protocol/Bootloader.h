@@ -19,11 +19,17 @@ enum class PageResult {
     ShortAnswer, // an answer came back, but not whole
     DeviceGone,  // the device went away during the exchange
     ReadFailed,  // the system failed the read for another reason
+    // An answer came that no page was waiting for: some page was answered
+    // twice, so an answer already taken may have been an earlier page's and
+    // a verdict already given may be wrong.
+    AnsweredTwice,
 };
 
-// Sends one page and judges the device's answer. Answers already queued on
-// the link are dropped first: none of them can be the answer to a page that
-// has not been sent yet, and a stale kPageAck must never accept a page.
+// Sends one page and judges the device's answer. An answer already queued
+// on the link cannot be the answer to a page not sent yet: it is dropped,
+// and since it means an earlier page was answered twice the page fails as
+// AnsweredTwice with nothing sent. Answers left over from an earlier
+// command are the caller's to drop before its first page.
 PageResult WritePage(DeviceLink& link, PageData data, std::uint16_t pageNumber);
 
 // One-way commands: nothing is read back. Done only when the whole report

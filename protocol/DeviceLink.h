@@ -22,9 +22,15 @@
 //    on a device that has gone silent or was unplugged.
 //
 //  * DropQueuedAnswers discards every input report already waiting, without
-//    waiting for more. HID drivers queue input reports, so an answer left over
-//    from an earlier request (or one the device sent twice) would otherwise be
-//    read as the answer to the next request.
+//    waiting for more, and tells how many it discarded. HID drivers queue
+//    input reports, so an answer left over from an earlier request (or one
+//    the device sent twice) would otherwise be read as the answer to the
+//    next request; and since an answer carries no page number, the count is
+//    the only sign that one came twice.
+//
+//  * Pause lets `duration` go by with the link open, so that whatever the
+//    device sends meanwhile is queued (a browser delivers input reports only
+//    while the program waits). It calls the wait hook as a wait does.
 //
 //  * While a call waits for the device, the link calls its wait hook (if one
 //    is set) at least every kWaitHookInterval, so that the thread that waits
@@ -69,7 +75,10 @@ public:
 
     virtual LinkResult WriteReport(const Report& report) = 0;
     virtual LinkResult ReadReport(Report& report) = 0;
-    virtual void DropQueuedAnswers() = 0;
+    virtual std::size_t DropQueuedAnswers() = 0;
+    // Sleeps in slices with the wait hook between them: enough wherever the
+    // system queues input reports on its own.
+    virtual void Pause(std::chrono::microseconds duration);
 
     std::chrono::milliseconds Timeout() const { return timeout_; }
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }

@@ -3,8 +3,47 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace corvale {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long this device takes to answer a page, as the transfer has seen it:
+// the longest time a page has taken, an old one forgotten slowly so that one
+// slow page (a flash erase, a busy machine) does not slow the rest for long.
+class AnswerTime {
+public:
+    void Saw(Clock::duration took) { longest_ = std::max(took, longest_ - longest_ / 64); }
+
+    // Until when the answer to a page sent at `sent` may still come: half as
+    // long again as answers take, for the jitter of a bus and a busy machine.
+    Clock::time_point Horizon(Clock::time_point sent) const {
+        return sent + longest_ + longest_ / 2;
+    }
+
+private:
+    Clock::duration longest_{};
+};
+
+// An answer carries no page number, so an accepting answer may be an earlier
+// page's, sent twice and delivered late. Then this page's own answer is still
+// on its way: the verdict stands only once the link stays quiet for as long
+// as an answer takes. One that comes instead fails the page.
+PageResult Settle(DeviceLink& link, Clock::time_point sent, AnswerTime& answerTime) {
+    const Clock::time_point answered = Clock::now();
+    answerTime.Saw(answered - sent);
+    const Clock::time_point quietUntil =
+        std::min(answerTime.Horizon(sent), answered + link.Timeout());
+    if (quietUntil > answered) {
+        link.Pause(std::chrono::ceil<std::chrono::microseconds>(quietUntil - answered));
+    }
+    return link.DropQueuedAnswers() > 0 ? PageResult::AnsweredTwice : PageResult::Accepted;
+}
+
+} // namespace
 
 std::uint32_t PageCountFor(std::uint32_t imageSize) {
     constexpr auto pageSize = static_cast<std::uint32_t>(kPageSize);
@@ -16,7 +55,11 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
     TransferResult result;
     result.pageCount = PageCountFor(static_cast<std::uint32_t>(image.size()));
     observer.TransferStarted(result.pageCount);
+    // Whatever waits now answered an earlier command: no verdict of this
+    // transfer depends on it.
+    link.DropQueuedAnswers();
 
+    AnswerTime answerTime;
     for (std::uint32_t page = 0; page < result.pageCount; ++page) {
         if (!observer.KeepGoing()) {
             result.outcome = TransferOutcome::Interrupted;
@@ -28,8 +71,11 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
             image.subspan(static_cast<std::size_t>(page) * kPageSize);
         std::copy_n(source.begin(), std::min(source.size(), kPageSize), data.begin());
 
-        const PageResult exchanged =
-            WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
+        const Clock::time_point sent = Clock::now();
+        PageResult exchanged = WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
+        if (exchanged == PageResult::Accepted) {
+            exchanged = Settle(link, sent, answerTime);
+        }
         if (exchanged != PageResult::Accepted) {
             result.outcome = TransferOutcome::PageFailed;
             result.pageResult = exchanged;

@@ -55,7 +55,11 @@ struct TransferResult {
 };
 
 // Sends `image` (at most kMaxImageSize bytes; the caller's file checks see
-// to that) page by page. A last, partial page is completed with zeros, so
+// to that) page by page. A page counts as written only once its answer has
+// stood for half as long again as answers take with no other answer coming:
+// a second answer means some page was answered twice, and the transfer stops
+// there (AnsweredTwice) rather than take a verdict that may be an earlier
+// page's. A last, partial page is completed with zeros, so
 // the device never gets bytes from beyond the image. An empty image sends no
 // page and then the end command.
 TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> image,

@@ -27,10 +27,8 @@ public:
     LinkResult ReadReport(Report& report) override {
         return Forward([&](VirtualDevice& device) { return device.ReadReport(report); });
     }
-    void DropQueuedAnswers() override {
-        if (device_ != nullptr) {
-            device_->DropQueuedAnswers();
-        }
+    std::size_t DropQueuedAnswers() override {
+        return device_ != nullptr ? device_->DropQueuedAnswers() : 0;
     }
 
 private:

@@ -23,10 +23,12 @@ constexpr PageFaultName kPageFaults[] = {
     {"short-answer", DeviceFault::Kind::ShortAnswer},
     {"short-write", DeviceFault::Kind::ShortWrite},
     {"stale", DeviceFault::Kind::StaleAnswer},
+    {"twice", DeviceFault::Kind::LateCopy},
 };
 
 constexpr std::string_view kKnown =
-    "refuse:N, silent:N, vanish:N, short-answer:N, short-write:N, stale:N, slow:Dms, devices:K";
+    "refuse:N, silent:N, vanish:N, short-answer:N, short-write:N, stale:N, twice:N, slow:Dms, "
+    "devices:K";
 
 // "'entry'", built by appending: GCC 12's -Wrestrict misreads a string put
 // in front of another (`"'" + std::string(entry)`) as an overlapping copy.

@@ -23,7 +23,7 @@ void VirtualDevice::AddFault(DeviceFault fault) {
     faults_.push_back(fault);
     // A stale answer for page 0 has to be waiting before anything is sent.
     if (fault.kind == DeviceFault::Kind::StaleAnswer && fault.page == 0) {
-        QueueAnswer(0, true, kReportSize, true);
+        QueueAnswer(0, true, kReportSize, true, Clock::now());
     }
 }
 
@@ -33,7 +33,22 @@ bool VirtualDevice::HasFault(DeviceFault::Kind kind, std::uint16_t page) const {
     });
 }
 
-void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy) {
+void VirtualDevice::Queue(Answer answer) {
+    const auto later = std::upper_bound(
+        answers_.begin(), answers_.end(), answer.arrives,
+        [](Clock::time_point arrives, const Answer& queued) { return arrives < queued.arrives; });
+    answers_.insert(later, answer);
+}
+
+std::optional<std::chrono::steady_clock::time_point> VirtualDevice::NextArrival() const {
+    if (answers_.empty()) {
+        return std::nullopt;
+    }
+    return answers_.front().arrives;
+}
+
+void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy,
+                                Clock::time_point arrives) {
     Answer answer{};
     answer.report[kCommandOffset] = kCmdWritePage;
     answer.report[kAnswerStatusOffset] = accepted ? kPageAck : 0x00;
@@ -41,7 +56,8 @@ void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t l
     answer.report[kAnswerPageOffset + 1] = static_cast<std::uint8_t>(page >> 8);
     answer.length = length;
     answer.copy = copy;
-    answers_.push_back(answer);
+    answer.arrives = arrives;
+    Queue(answer);
 }
 
 LinkResult VirtualDevice::WriteReport(const Report& report) {
@@ -64,8 +80,9 @@ LinkResult VirtualDevice::WriteReport(const Report& report) {
 
     received_.push_back(report);
     if (respond_) {
-        for (const Report& answer : respond_(report)) {
-            SendReport(answer);
+        for (const Reply& reply : respond_(report)) {
+            lastReply_ = std::max(Clock::now() + answerDelay_, lastReply_) + reply.after;
+            Queue({reply.report, kReportSize, true, lastReply_});
         }
         return {};
     }
@@ -105,7 +122,12 @@ void VirtualDevice::TakeWritePage(const Report& report) {
 
     if (!HasFault(DeviceFault::Kind::NoAnswer, page)) {
         const bool shortAnswer = HasFault(DeviceFault::Kind::ShortAnswer, page);
-        QueueAnswer(page, accepted, shortAnswer ? kReportSize - 1 : kReportSize);
+        const std::size_t length = shortAnswer ? kReportSize - 1 : kReportSize;
+        const Clock::time_point arrives = Clock::now() + answerDelay_;
+        QueueAnswer(page, accepted, length, false, arrives);
+        if (HasFault(DeviceFault::Kind::LateCopy, page)) {
+            QueueAnswer(page, accepted, length, true, arrives + copyDelay_);
+        }
     }
     if (HasFault(DeviceFault::Kind::GoneAfter, page)) {
         goneAfterThisExchange_ = true;
@@ -113,7 +135,7 @@ void VirtualDevice::TakeWritePage(const Report& report) {
 }
 
 void VirtualDevice::SendReport(const Report& report, std::size_t length) {
-    answers_.push_back({report, length, true});
+    Queue({report, length, true, Clock::now()});
 }
 
 bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
@@ -137,16 +159,14 @@ bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
 }
 
 LinkResult VirtualDevice::ReadReport(Report& report) {
-    if (answers_.empty()) {
-        // A silent device: the caller waits out its timeout, as it would on
-        // real hardware.
+    const Clock::time_point giveUp = Clock::now() + Timeout();
+    if (answers_.empty() || answers_.front().arrives > giveUp) {
+        // A silent device, or one slower than the link waits: the caller
+        // waits out its timeout, as it would on real hardware.
         return Unexpected{Wait(Timeout()) ? LinkFailure::Timeout : LinkFailure::Gone};
     }
-    if (answerDelay_.count() > 0 && answerDelay_ >= Timeout()) {
-        // Slower than the link waits: the answer comes too late to count.
-        return Unexpected{Wait(Timeout()) ? LinkFailure::Timeout : LinkFailure::Gone};
-    }
-    if (!Wait(answerDelay_)) {
+    if (!Wait(std::chrono::ceil<std::chrono::microseconds>(answers_.front().arrives -
+                                                           Clock::now()))) {
         return Unexpected{LinkFailure::Gone};
     }
     const Answer answer = answers_.front();
@@ -157,7 +177,7 @@ LinkResult VirtualDevice::ReadReport(Report& report) {
     const std::uint16_t page = GetLittleEndian16(answer.report, kAnswerPageOffset);
     if (!answer.copy &&
         HasFault(DeviceFault::Kind::StaleAnswer, static_cast<std::uint16_t>(page + 1))) {
-        QueueAnswer(page, true, kReportSize, true);
+        QueueAnswer(page, true, kReportSize, true, Clock::now());
     }
     if (answer.length != kReportSize) {
         return Unexpected{LinkFailure::ShortTransfer};
@@ -165,8 +185,15 @@ LinkResult VirtualDevice::ReadReport(Report& report) {
     return {};
 }
 
-void VirtualDevice::DropQueuedAnswers() {
-    answers_.clear();
+std::size_t VirtualDevice::DropQueuedAnswers() {
+    // Only what has arrived: an answer still on its way is read later.
+    const Clock::time_point now = Clock::now();
+    std::size_t dropped = 0;
+    while (!answers_.empty() && answers_.front().arrives <= now) {
+        answers_.pop_front();
+        ++dropped;
+    }
+    return dropped;
 }
 
 std::vector<std::uint8_t> VirtualDevice::RebuiltImage() const {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace corvale {
@@ -36,6 +37,8 @@ struct DeviceFault {
         StaleAnswer, // a kPageAck is already queued when the page is requested:
                      // the previous page's answer comes twice (for page 0,
                      // one is waiting from the start)
+        LateCopy,    // the page's answer comes twice, the copy a set delay
+                     // (SetCopyDelay) after the first, as a bus may deliver it
     };
     Kind kind;
     std::uint16_t page;
@@ -57,18 +60,28 @@ public:
     // An input report of `length` bytes (kReportSize: a whole one) queued as
     // if the device had sent it of its own accord.
     void SendReport(const Report& report, std::size_t length = kReportSize);
+    // One answer of a scripted device, arriving `after` its answer before
+    // (or after the request plus the answer delay, when that is later).
+    struct Reply {
+        Reply(const Report& answer, std::chrono::microseconds delay = {}) // NOLINT: a plain answer
+            : report(answer), after(delay) {}
+        Report report;
+        std::chrono::microseconds after;
+    };
     // Replaces the device's own answers: every report it receives whole is
     // answered with the reports `respond` gives (none: silence).
-    void RespondWith(std::function<std::vector<Report>(const Report& request)> respond) {
+    void RespondWith(std::function<std::vector<Reply>(const Report& request)> respond) {
         respond_ = std::move(respond);
     }
     // How long the device takes over each answer, as a real one over USB
     // does (about 2 ms a full-speed exchange). Zero: it answers at once.
     void SetAnswerDelay(std::chrono::microseconds delay) { answerDelay_ = delay; }
+    // How long after the first a LateCopy's copy arrives.
+    void SetCopyDelay(std::chrono::microseconds delay) { copyDelay_ = delay; }
 
     LinkResult WriteReport(const Report& report) override;
     LinkResult ReadReport(Report& report) override;
-    void DropQueuedAnswers() override;
+    std::size_t DropQueuedAnswers() override;
 
     // Everything the device received whole, in order.
     const std::vector<Report>& ReceivedReports() const { return received_; }
@@ -80,20 +93,28 @@ public:
     std::size_t ChecksumErrors() const { return checksumErrors_; }
     std::size_t EnterBootloaderCount() const { return enterBootloaderCount_; }
     std::size_t EndOfTransferCount() const { return endOfTransferCount_; }
+    // Answers sent and not read yet, arrived or still on their way.
     std::size_t QueuedAnswers() const { return answers_.size(); }
+    // When the next of them arrives (a read waits until then).
+    std::optional<std::chrono::steady_clock::time_point> NextArrival() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Answer {
         Report report;
         std::size_t length;
         bool copy; // a stale duplicate rather than the answer to a request
+        Clock::time_point arrives;
     };
 
     bool HasFault(DeviceFault::Kind kind, std::uint16_t page) const;
     // Waits `duration`, calling the wait hook between slices; false when the
     // device went away meanwhile.
     bool Wait(std::chrono::microseconds duration) const;
-    void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy = false);
+    // Queued in the order of arrival, as a bus delivers them.
+    void Queue(Answer answer);
+    void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy,
+                     Clock::time_point arrives);
     void TakeWritePage(const Report& report);
 
     std::vector<DeviceFault> faults_;
@@ -105,7 +126,9 @@ private:
     std::size_t enterBootloaderCount_ = 0;
     std::size_t endOfTransferCount_ = 0;
     std::chrono::microseconds answerDelay_{0};
-    std::function<std::vector<Report>(const Report&)> respond_;
+    std::chrono::microseconds copyDelay_{2000};
+    Clock::time_point lastReply_{}; // when the scripted device's last answer arrives
+    std::function<std::vector<Reply>(const Report&)> respond_;
     bool goneAfterThisExchange_ = false;
     std::atomic<bool> gone_{false};
 };

@@ -87,6 +87,9 @@ private:
             presenter.Hint(AfterStopHint(page, "connect it again, in its bootloader, and write the "
                                                "image again"));
             break;
+        case PageResult::AnsweredTwice:
+            presenter.Hint(AnsweredTwiceHint(page));
+            break;
         default:
             presenter.Hint(AfterStopHint(page));
             break;

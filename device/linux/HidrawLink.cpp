@@ -182,22 +182,25 @@ LinkResult HidrawLink::ReadReport(Report& report) {
     return {};
 }
 
-void HidrawLink::DropQueuedAnswers() {
+std::size_t HidrawLink::DropQueuedAnswers() {
     if (!IsOpen()) {
-        return;
+        return 0;
     }
     // The kernel queues a bounded number of reports; the cap only guards
     // against a device that floods us faster than we can read.
     std::uint8_t discard[256];
-    for (int dropped = 0; dropped < 4096; ++dropped) {
+    std::size_t dropped = 0;
+    while (dropped < 4096) {
         pollfd entry{read_.get(), POLLIN, 0};
         if (::poll(&entry, 1, 0) <= 0 || (entry.revents & POLLIN) == 0) {
-            return;
+            break;
         }
         if (::read(read_.get(), discard, sizeof discard) <= 0) {
-            return;
+            break;
         }
+        ++dropped;
     }
+    return dropped;
 }
 
 } // namespace corvale::hidraw

@@ -24,7 +24,7 @@ public:
 
     LinkResult WriteReport(const Report& report) override;
     LinkResult ReadReport(Report& report) override;
-    void DropQueuedAnswers() override;
+    std::size_t DropQueuedAnswers() override;
 
 private:
     UniqueFd write_;

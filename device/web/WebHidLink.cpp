@@ -40,7 +40,8 @@ EM_ASYNC_JS(int, js_read, (int link, std::uint8_t* report, int size, int sliceMs
         return true;
     });
 });
-EM_JS(void, js_drop, (int link), { Module.corvaleHid.drop(link); });
+EM_JS(int, js_drop, (int link), { return Module.corvaleHid.drop(link); });
+EM_ASYNC_JS(int, js_pause, (int link, int ms), { return await Module.corvaleHid.pause(link, ms); });
 EM_JS(int, js_device_count, (), { return Module.corvaleHid.deviceCount(); });
 EM_JS(int, js_device_field, (int index, int field, char* out, int size), {
     const text = Module.corvaleHid.deviceField(index, field);
@@ -154,9 +155,31 @@ LinkResult WebHidLink::ReadReport(Report& report) {
     });
 }
 
-void WebHidLink::DropQueuedAnswers() {
-    if (link_ != 0) {
-        js_drop(link_);
+std::size_t WebHidLink::DropQueuedAnswers() {
+    return link_ != 0 ? static_cast<std::size_t>(js_drop(link_)) : 0;
+}
+
+void WebHidLink::Pause(std::chrono::microseconds duration) {
+    if (link_ == 0) {
+        DeviceLink::Pause(duration);
+        return;
+    }
+    // In slices, so that the wait hook runs as in any other wait; a browser's
+    // timers count whole milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return;
+        }
+        const auto slice = GetWaitHook() ? std::min(left, kWaitHookInterval) : left;
+        if (js_pause(link_, static_cast<int>(slice.count())) != 0) {
+            return; // a report came: the caller looks at it now
+        }
+        if (GetWaitHook() && std::chrono::steady_clock::now() < deadline) {
+            GetWaitHook()();
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "device/HidDevice.h"
 
+#include <chrono>
 #include <string>
 
 namespace corvale::webhid {
@@ -28,7 +29,10 @@ public:
 
     LinkResult WriteReport(const Report& report) override;
     LinkResult ReadReport(Report& report) override;
-    void DropQueuedAnswers() override;
+    std::size_t DropQueuedAnswers() override;
+    // Awaits the browser's event loop, which alone delivers input reports;
+    // ends sooner when one arrives.
+    void Pause(std::chrono::microseconds duration) override;
 
 private:
     int link_ = 0; // the JavaScript half's number for this open link; 0: closed

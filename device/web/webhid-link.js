@@ -173,9 +173,22 @@ Module.corvaleHid = (() => {
       return link.gone ? GONE : WAITING;
     },
 
+    // Empties the queue and says how many reports were in it.
     drop(number) {
       const link = links.get(number);
-      if (link) link.queue.length = 0;
+      if (!link) return 0;
+      const dropped = link.queue.length;
+      link.queue.length = 0;
+      return dropped;
+    },
+
+    // Lets the event loop run for `ms`, or until a report or an unplug
+    // comes; says whether one did.
+    async pause(number, ms) {
+      const link = links.get(number);
+      if (!link) return 0;
+      if (link.queue.length === 0 && !link.gone) await pause(link, ms);
+      return link.queue.length > 0 || link.gone ? 1 : 0;
     },
   };
 })();

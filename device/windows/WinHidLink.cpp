@@ -246,16 +246,15 @@ LinkResult WinHidLink::Exchange(HANDLE handle, HANDLE event, Direction direction
     return Unexpected{direction == Direction::Read ? ReadFailureOf(error) : FailureOf(error)};
 }
 
-void WinHidLink::DropQueuedAnswers() {
+std::size_t WinHidLink::DropQueuedAnswers() {
     if (!IsOpen() || !readEvent_) {
-        return;
+        return 0;
     }
-    if (HidD_FlushQueue(read_.get())) {
-        return;
-    }
-    // Not a HID handle (a pipe standing in for one): read what is waiting
-    // without waiting for more. The cap guards against a flooding peer.
-    for (int dropped = 0; dropped < 4096; ++dropped) {
+    // Read what is waiting without waiting for more, rather than flush the
+    // driver's queue (HidD_FlushQueue): how many were waiting is the only
+    // sign of an answer sent twice. The cap guards against a flooding peer.
+    std::size_t dropped = 0;
+    while (dropped < 4096) {
         Report discard{};
         DWORD received = 0;
         DWORD error = ERROR_SUCCESS;
@@ -263,9 +262,11 @@ void WinHidLink::DropQueuedAnswers() {
         if (Request(read_.get(), readEvent_.get(), Direction::Read, discard,
                     std::chrono::milliseconds{0}, nullptr, received, error) != Completion::Done &&
             error != ERROR_MORE_DATA) {
-            return;
+            break;
         }
+        ++dropped;
     }
+    return dropped;
 }
 
 } // namespace corvale::winhid

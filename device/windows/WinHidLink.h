@@ -27,7 +27,7 @@ public:
 
     LinkResult WriteReport(const Report& report) override;
     LinkResult ReadReport(Report& report) override;
-    void DropQueuedAnswers() override;
+    std::size_t DropQueuedAnswers() override;
 
     enum class Direction { Write, Read };
 

@@ -57,7 +57,8 @@ public:
         // The link's own promise: only a whole report is an answer.
         return Result(std::min(count, bytes.size()));
     }
-    void DropQueuedAnswers() override {}
+    // A device that never answers twice: the fault campaign plays those.
+    std::size_t DropQueuedAnswers() override { return 0; }
 
 private:
     // Whatever failure the input picks for a report that did not move whole.

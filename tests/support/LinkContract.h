@@ -25,6 +25,17 @@ namespace corvale::test {
 
 using ReportBytes = std::vector<std::uint8_t>;
 
+// One answer of the device's, sent `after` its answer before (or after the
+// request, when that came later): a device answers in order, and a copy of
+// an answer may come late, holding up the answers after it.
+struct PeerAnswer {
+    PeerAnswer(const Report& answer, std::chrono::milliseconds delay = {}) // NOLINT: plain answer
+        : report(answer), after(delay) {}
+    Report report;
+    std::chrono::milliseconds after;
+};
+using Respond = std::function<std::vector<PeerAnswer>(const Report& request)>;
+
 // The device's end of an open link.
 class LinkPeer {
 public:
@@ -40,7 +51,7 @@ public:
     virtual std::vector<ReportBytes> Received() = 0;
     // Answers every report the link writes from now on with the reports
     // `respond` gives for it, in order (none: silence).
-    virtual void RespondWith(std::function<std::vector<Report>(const Report& request)> respond) = 0;
+    virtual void RespondWith(Respond respond) = 0;
     // Blocks until the reports answering the first `requests` requests have
     // all been sent.
     virtual void AwaitResponses(std::size_t requests) = 0;
@@ -69,7 +80,7 @@ public:
 // (a socket, a pipe): it answers each request there and counts the answers.
 class Responder {
 public:
-    using Respond = std::function<std::vector<Report>(const Report& request)>;
+    using Respond = test::Respond;
     ~Responder() { Join(); }
 
     // `receive` gives the next request (not kReportSize bytes once the
@@ -83,16 +94,28 @@ public:
                 if (request.size() != kReportSize) {
                     return;
                 }
+                {
+                    const std::lock_guard lock(mutex_);
+                    taken_.push_back(request);
+                }
                 Report report{};
                 std::copy(request.begin(), request.end(), report.begin());
-                for (const Report& answer : respond(report)) {
-                    send(answer);
+                for (const PeerAnswer& answer : respond(report)) {
+                    // The next request waits meanwhile, as it would in the
+                    // device: a late answer still comes before the next one.
+                    std::this_thread::sleep_for(answer.after);
+                    send(answer.report);
                 }
                 const std::lock_guard lock(mutex_);
                 ++answered_;
                 changed_.notify_all();
             }
         });
+    }
+    // The requests it has taken so far, in order.
+    std::vector<ReportBytes> Taken() {
+        const std::lock_guard lock(mutex_);
+        return taken_;
     }
     void Await(std::size_t requests) {
         std::unique_lock lock(mutex_);
@@ -110,6 +133,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t answered_ = 0;
+    std::vector<ReportBytes> taken_;
 };
 
 struct LinkBackend {

@@ -28,6 +28,8 @@ inline std::string Name(PageResult result) {
         return "device gone";
     case PageResult::ReadFailed:
         return "read failed";
+    case PageResult::AnsweredTwice:
+        return "answered twice";
     }
     return "?";
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvale {
@@ -31,7 +32,11 @@ public:
         report = answer;
         return Result(readFailure);
     }
-    void DropQueuedAnswers() override { calls.emplace_back("drop"); }
+    std::size_t waiting = 0; // answers a drop finds queued
+    std::size_t DropQueuedAnswers() override {
+        calls.emplace_back("drop");
+        return std::exchange(waiting, 0);
+    }
 
 private:
     static LinkResult Result(std::optional<LinkFailure> failure) {
@@ -52,6 +57,7 @@ struct ExchangeCase {
     std::uint8_t answerByte2;
     PageResult result;
     Calls calls;
+    std::size_t waiting = 0; // answers already queued when the page is sent
 };
 
 class PageExchange : public ::testing::TestWithParam<ExchangeCase> {};
@@ -62,13 +68,18 @@ TEST_P(PageExchange, JudgesByWhatTheLinkDidAndTheAnswer) {
     link.writeFailure = c.write;
     link.readFailure = c.read;
     link.answer[2] = c.answerByte2;
+    link.waiting = c.waiting;
     std::array<std::uint8_t, kPageSize> data{};
     data.fill(0x11);
 
     EXPECT_EQ(WritePage(link, data, 7), c.result);
     EXPECT_EQ(link.calls, c.calls);
-    ASSERT_EQ(link.written.size(), 1u);
-    EXPECT_EQ(link.written[0], BuildWritePageReport(data, 7));
+    if (c.calls.size() > 1) {
+        ASSERT_EQ(link.written.size(), 1u);
+        EXPECT_EQ(link.written[0], BuildWritePageReport(data, 7));
+    } else {
+        EXPECT_TRUE(link.written.empty());
+    }
 }
 
 constexpr auto kShort = LinkFailure::ShortTransfer;
@@ -122,7 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                      LinkFailure::NotOpen,
                      0xFF,
                      PageResult::ReadFailed,
-                     {"drop", "write", "read"}}),
+                     {"drop", "write", "read"}},
+        // An answer waiting before the page goes out answers no page of
+        // ours: an earlier one came twice, so nothing more is sent.
+        ExchangeCase{"AnswerAlreadyWaitingSendsNothing",
+                     kWhole,
+                     kWhole,
+                     0xFF,
+                     PageResult::AnsweredTwice,
+                     {"drop"},
+                     1}),
     test::CaseName{});
 
 struct OneWayCase {

@@ -78,7 +78,7 @@ public:
     bool IsOpen() const override { return open; }
     LinkResult WriteReport(const Report&) override { return Unexpected{LinkFailure::NotOpen}; }
     LinkResult ReadReport(Report&) override { return Unexpected{LinkFailure::NotOpen}; }
-    void DropQueuedAnswers() override {}
+    std::size_t DropQueuedAnswers() override { return 0; }
 };
 
 HidInterface Device(std::string path, std::vector<std::string> ids) {

@@ -31,7 +31,7 @@ public:
         return device_.WriteReport(report);
     }
     LinkResult ReadReport(Report& report) override { return device_.ReadReport(report); }
-    void DropQueuedAnswers() override { device_.DropQueuedAnswers(); }
+    std::size_t DropQueuedAnswers() override { return device_.DropQueuedAnswers(); }
 
 private:
     VirtualDevice& device_;
@@ -49,22 +49,39 @@ bool Has(const std::vector<DeviceFault>& faults, Kind kind, std::uint32_t page) 
     });
 }
 
-// What the schedule must lead to. Stale answers must change nothing.
-Expected Oracle(const std::vector<DeviceFault>& faults, std::uint32_t pages) {
+// What the schedule must lead to. An answer sent twice at once fails the
+// page it followed (before page 0 it is a leftover, dropped); a late copy
+// is left to the caller, since when it lands depends on the clock. With
+// `copiesStandIn`, a late copy still on its way is taken as the answer of a
+// page the device took but never answered: the answers then add up, and
+// nothing on the wire can tell (the device did take that page).
+Expected Oracle(const std::vector<DeviceFault>& faults, std::uint32_t pages,
+                bool copiesStandIn = false) {
     constexpr auto kFailed = TransferOutcome::PageFailed;
+    std::uint32_t copiesOnTheirWay = 0;
     for (std::uint32_t page = 0; page < pages; ++page) {
         // In the order the device meets them: the write, then its answer.
         if (Has(faults, Kind::ShortWrite, page)) {
             return {kFailed, page, PageResult::WriteFailed};
         }
         if (Has(faults, Kind::NoAnswer, page)) {
+            if (copiesStandIn && copiesOnTheirWay > 0) {
+                --copiesOnTheirWay;
+                continue;
+            }
             return {kFailed, page, PageResult::NoAnswer};
+        }
+        if (Has(faults, Kind::LateCopy, page)) {
+            ++copiesOnTheirWay;
         }
         if (Has(faults, Kind::ShortAnswer, page)) {
             return {kFailed, page, PageResult::ShortAnswer};
         }
         if (Has(faults, Kind::RefusePage, page)) {
             return {kFailed, page, PageResult::Refused};
+        }
+        if (Has(faults, Kind::StaleAnswer, page + 1)) {
+            return {kFailed, page, PageResult::AnsweredTwice};
         }
         if (Has(faults, Kind::GoneAfter, page)) {
             return page + 1 == pages
@@ -105,7 +122,10 @@ std::string Violations(const test::RecordingObserver& observer, const AttemptRec
     }
     // Pages go out in order from 0, and none after the one that failed.
     const std::uint32_t tried = allAccepted ? pages : expected.accepted + 1;
-    if (pagesSent.size() != tried) {
+    // A copy found before a page goes out fails that page unsent.
+    const bool unsentOk =
+        expected.cause == PageResult::AnsweredTwice && pagesSent.size() + 1 == tried;
+    if (pagesSent.size() != tried && !unsentOk) {
         out << pagesSent.size() << " pages sent, " << tried << " expected; ";
     }
     for (std::size_t i = 0; i < pagesSent.size(); ++i) {
@@ -133,10 +153,37 @@ std::string Violations(const test::RecordingObserver& observer, const AttemptRec
     return out.str();
 }
 
+// A late copy of page k's answer lands when the clock says: it may fail any
+// page from k up to where the schedule stops anyway, as AnsweredTwice, stand
+// in for a silent page's answer (see Oracle), or change nothing. A completed
+// transfer is still checked against what the device holds.
+Expected WithLateCopies(const std::vector<DeviceFault>& faults, std::uint32_t pages,
+                        const TransferResult& result) {
+    Expected expected = Oracle(faults, pages);
+    const Expected standIn = Oracle(faults, pages, true);
+    if (result.outcome == standIn.outcome && result.pagesAccepted == standIn.accepted &&
+        result.pageResult == standIn.cause) {
+        expected = standIn;
+    }
+    const bool failedByCopy = result.outcome == TransferOutcome::PageFailed &&
+                              result.pageResult == PageResult::AnsweredTwice;
+    const auto copyBefore = [&](std::uint32_t page) {
+        return std::any_of(faults.begin(), faults.end(), [&](const DeviceFault& fault) {
+            return fault.kind == Kind::LateCopy && fault.page <= page;
+        });
+    };
+    if (failedByCopy && copyBefore(result.pagesAccepted) &&
+        result.pagesAccepted <= std::max(expected.accepted, standIn.accepted)) {
+        return {TransferOutcome::PageFailed, result.pagesAccepted, PageResult::AnsweredTwice};
+    }
+    return expected;
+}
+
 TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
     constexpr int kTransfers = 10000;
     constexpr Kind kKinds[] = {Kind::RefusePage, Kind::ShortWrite, Kind::ShortAnswer,
-                               Kind::NoAnswer,   Kind::GoneAfter,  Kind::StaleAnswer};
+                               Kind::NoAnswer,   Kind::GoneAfter,  Kind::StaleAnswer,
+                               Kind::LateCopy};
     std::mt19937 random(20261216);
     // Mostly small images, sometimes up to the largest, so that the campaign
     // sees many schedules in little time.
@@ -144,6 +191,8 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
     std::uniform_int_distribution<std::uint32_t> anySize(0, kMaxImageSize);
     std::uniform_int_distribution<int> faultCount(0, 3);
     std::uniform_int_distribution<std::size_t> kind(0, std::size(kKinds) - 1);
+    // Late enough to land after the next page has gone out, often.
+    std::uniform_int_distribution<int> copyDelayUs(0, 100);
 
     int faultsInjected = 0;
     int violations = 0;
@@ -161,14 +210,15 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
         faultsInjected += count;
 
         VirtualDevice device(faults);
+        device.SetCopyDelay(std::chrono::microseconds{copyDelayUs(random)});
         device.SetTimeout(std::chrono::milliseconds{0});
         AttemptRecorder link(device);
         link.SetTimeout(std::chrono::milliseconds{0});
         test::RecordingObserver observer;
 
         const TransferResult result = SendFirmware(link, file, observer);
-        const std::string wrong =
-            Violations(observer, link, device, result, Oracle(faults, pages), pages, file);
+        const Expected expected = WithLateCopies(faults, pages, result);
+        const std::string wrong = Violations(observer, link, device, result, expected, pages, file);
         if (!wrong.empty()) {
             ++violations;
             std::ostringstream schedule;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace corvale {
 namespace {
@@ -151,16 +153,112 @@ INSTANTIATE_TEST_SUITE_P(
                    kFailed, 4, PageResult::DeviceGone, kNone},
         EndingCase{"GoneBeforeTheEndCommand", {{Kind::GoneAfter, 9}}, StoryOf(10, 10, "end failed"),
                    TransferOutcome::EndOfTransferFailed, 10, PageResult::Accepted, LinkFailure::Gone},
-        // A stale acknowledgement waiting in the queue must not accept a page
-        // the device refused or never answered.
+        // An acknowledgement sent twice must never accept a page the device
+        // refused: the copy fails the page it came after, which may have
+        // been taken on an earlier page's answer.
         EndingCase{"StaleAckBeforeRefusedPage", {{Kind::StaleAnswer, 3}, {Kind::RefusePage, 3}},
-                   StoryOf(3, 10, "failed 3/10 refused"), kFailed, 3, PageResult::Refused, kNone},
+                   StoryOf(2, 10, "failed 2/10 answered twice"), kFailed, 2,
+                   PageResult::AnsweredTwice, kNone},
+        EndingCase{"DuplicatedAckStopsTheTransfer", {{Kind::StaleAnswer, 4}, {Kind::RefusePage, 5}},
+                   StoryOf(3, 10, "failed 3/10 answered twice"), kFailed, 3,
+                   PageResult::AnsweredTwice, kNone},
+        // One waiting before the first page answered an earlier command.
         EndingCase{"StaleAckBeforeSilentFirstPage", {{Kind::StaleAnswer, 0}, {Kind::NoAnswer, 0}},
-                   StoryOf(0, 10, "failed 0/10 no answer"), kFailed, 0, PageResult::NoAnswer, kNone},
-        EndingCase{"DuplicatedAckDoesNotShiftLaterAnswers", {{Kind::StaleAnswer, 4}, {Kind::RefusePage, 5}},
-                   StoryOf(5, 10, "failed 5/10 refused"), kFailed, 5, PageResult::Refused, kNone}),
+                   StoryOf(0, 10, "failed 0/10 no answer"), kFailed, 0, PageResult::NoAnswer, kNone}),
     test::CaseName{});
 // clang-format on
+
+// A device that answers like a full-speed one (2 ms) answers page `twice`
+// twice, the copy `late` after the first, and refuses the next page. Each
+// row puts the copy elsewhere: within the page's own wait for quiet, in the
+// next page's exchange ahead of its answer (it is read as that answer), and
+// after the next page's answer. Whichever, the refused page is never taken
+// as written and no page goes after it.
+struct LateCopyCase {
+    const char* name;
+    std::uint16_t twice;
+    std::chrono::microseconds late;
+};
+
+class LateCopy : public Engine, public ::testing::WithParamInterface<LateCopyCase> {};
+
+TEST_P(LateCopy, NeverTakesTheRefusedPageAsWritten) {
+    const LateCopyCase& c = GetParam();
+    const auto refused = static_cast<std::uint16_t>(c.twice + 1);
+    device.SetTimeout(std::chrono::seconds{2});
+    device.SetAnswerDelay(std::chrono::milliseconds{2});
+    device.SetCopyDelay(c.late);
+    device.AddFault({Kind::LateCopy, c.twice});
+    device.AddFault({Kind::RefusePage, refused});
+
+    const TransferResult result = Send(Bytes(10 * kPageSize, 0x3C));
+
+    EXPECT_EQ(result.outcome, kFailed);
+    EXPECT_TRUE(result.pageResult == PageResult::Refused ||
+                result.pageResult == PageResult::AnsweredTwice)
+        << test::Name(result.pageResult);
+    EXPECT_LE(result.pagesAccepted, refused);
+    EXPECT_EQ(observer.events, StoryOf(result.pagesAccepted, 10, observer.events.back()));
+    EXPECT_LE(PagesReceived(), refused + 1u);
+    EXPECT_EQ(device.EndOfTransferCount(), 0u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Copies, LateCopy,
+    ::testing::Values(
+        LateCopyCase{"WithinTheWaitForQuiet", 0, std::chrono::microseconds{300}},
+        LateCopyCase{"AheadOfTheNextAnswer", 0, std::chrono::microseconds{2500}},
+        LateCopyCase{"AfterTheNextAnswer", 0, std::chrono::microseconds{8000}},
+        LateCopyCase{"AheadOfTheNextAnswerMidway", 4, std::chrono::microseconds{2500}},
+        LateCopyCase{"AheadOfTheLastAnswer", 8, std::chrono::microseconds{2500}}),
+    test::CaseName{});
+// clang-format on
+
+// The copy read as the next page's answer, deterministically: the link
+// hands over page 0's copy as page 1's answer and page 1's own answer (a
+// refusal) only once the transfer waits for quiet.
+class CopyReadFirstLink final : public DeviceLink {
+public:
+    std::vector<std::uint16_t> pagesSent;
+    LinkResult WriteReport(const Report& report) override {
+        if (report[kCommandOffset] == kCmdWritePage) {
+            pagesSent.push_back(GetLittleEndian16(report, kPageNumberOffset));
+        }
+        return {};
+    }
+    LinkResult ReadReport(Report& report) override {
+        // An answer takes a while, so there is a time to stay quiet for.
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        report = Report{};
+        report[kAnswerStatusOffset] = kPageAck; // page 0's answer, then its copy
+        if (pagesSent.size() == 2) {
+            refusalOnItsWay_ = true;
+        }
+        return {};
+    }
+    std::size_t DropQueuedAnswers() override { return std::exchange(refusalArrived_, 0); }
+    void Pause(std::chrono::microseconds) override {
+        if (refusalOnItsWay_) {
+            refusalArrived_ = 1;
+        }
+    }
+
+private:
+    bool refusalOnItsWay_ = false;
+    std::size_t refusalArrived_ = 0;
+};
+
+TEST(TransferQuiet, AnAnswerAfterTheOneTakenFailsThePageBeforeTheNextGoesOut) {
+    CopyReadFirstLink link;
+    test::RecordingObserver observer;
+
+    const TransferResult result = SendFirmware(link, Bytes(4 * kPageSize, 0x01), observer);
+
+    EXPECT_EQ(observer.events, StoryOf(1, 4, "failed 1/4 answered twice"));
+    EXPECT_EQ(result.pageResult, PageResult::AnsweredTwice);
+    EXPECT_EQ(link.pagesSent, (std::vector<std::uint16_t>{0, 1}));
+}
 
 TEST_F(Engine, AnObserverThatStopsEndsTheTransferBetweenPages) {
     observer.stopBefore = 4;

@@ -183,6 +183,9 @@ public:
                 AfterStopHint(page,
                               "connect it again, in its bootloader, and write the image again"));
             return;
+        case PageResult::AnsweredTwice:
+            End("write", false, reason, AnsweredTwiceHint(page));
+            return;
         default:
             End("write", false, reason, AfterStopHint(page));
             return;

@@ -3,11 +3,15 @@
 // runs it from its own test file: the simulated link from
 // simulated_link_test.cpp, the systems' links beside their other tests.
 #include "protocol/Bootloader.h"
+#include "protocol/FirmwareTransfer.h"
 #include "tests/support/LinkContract.h"
+#include "tests/support/RecordingObserver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace corvale::test {
 
@@ -89,10 +93,13 @@ TEST_P(LinkContract, WriteToAGoneDeviceFailsAsGone) {
 }
 
 TEST_P(LinkContract, DropsEveryQueuedAnswerWithoutWaitingForMore) {
+    EXPECT_EQ(peer->Link().DropQueuedAnswers(), 0u);
     for (int i = 0; i < 3; ++i) {
         peer->Send(Numbered(), kReportSize);
     }
-    peer->Link().DropQueuedAnswers();
+    // Sent is not yet arrived on every system: a short pause lets them in.
+    peer->Link().Pause(20ms);
+    EXPECT_EQ(peer->Link().DropQueuedAnswers(), 3u);
 
     peer->Link().SetTimeout(20ms);
     Report report;
@@ -102,21 +109,85 @@ TEST_P(LinkContract, DropsEveryQueuedAnswerWithoutWaitingForMore) {
 }
 
 TEST_P(LinkContract, StaleAnswerNeverAcceptsAPage) {
-    // Pages 0 and 1 are acknowledged, page 1 twice; page 2 is refused, and
-    // the duplicate still queued from page 1 must not hide that.
+    // Pages 0 and 1 are acknowledged, page 1 twice; page 2 would be refused.
+    // The copy still queued from page 1 must not accept page 2: it shows an
+    // answer came twice, so page 2 is not even sent.
     std::size_t requests = 0;
     peer->RespondWith([&requests](const Report&) {
         const std::size_t page = requests++;
         Report answer{};
         answer[kAnswerStatusOffset] = page == 2 ? 0x00 : kPageAck;
-        return page == 1 ? std::vector<Report>{answer, answer} : std::vector<Report>{answer};
+        return page == 1 ? std::vector<PeerAnswer>{answer, answer}
+                         : std::vector<PeerAnswer>{answer};
     });
     const std::array<std::uint8_t, kPageSize> data{};
 
     EXPECT_EQ(WritePage(peer->Link(), data, 0), PageResult::Accepted);
     EXPECT_EQ(WritePage(peer->Link(), data, 1), PageResult::Accepted);
     peer->AwaitResponses(2);
-    EXPECT_EQ(WritePage(peer->Link(), data, 2), PageResult::Refused);
+    peer->Link().Pause(20ms);
+    EXPECT_EQ(WritePage(peer->Link(), data, 2), PageResult::AnsweredTwice);
+    EXPECT_EQ(peer->Received().size(), 2u);
+}
+
+// A device answers page `twice` a second time, the copy `late` after the
+// first, and refuses the page after it. An answer carries no page number, so
+// the copy may be read as the next page's answer; the transfer must still
+// fail, never count the refused page as written, and never send a page after
+// it.
+struct LateCopyCase {
+    const char* name;
+    std::uint16_t twice;
+    std::chrono::milliseconds late;
+};
+
+// The copy at once (it comes before the next page goes out), 20 ms late (the
+// next page has gone out and waits for its answer: the copy comes first),
+// and the same at the end of the image.
+constexpr std::uint16_t kLateCopyPages = 6;
+const LateCopyCase kLateCopies[] = {
+    {"at once, at the start", 0, 0ms},
+    {"late, at the start", 0, 20ms},
+    {"late, in the middle", 2, 20ms},
+    {"late, before the last page", kLateCopyPages - 2, 20ms},
+};
+
+TEST_P(LinkContract, ALateCopyNeverTakesTheRefusedPageAsWritten) {
+    for (const LateCopyCase& c : kLateCopies) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t page = 0; // outlives the device that answers on it
+        const std::unique_ptr<LinkPeer> device = GetParam().makePeer();
+        ASSERT_NE(device, nullptr);
+        const auto refused = static_cast<std::uint16_t>(c.twice + 1);
+        device->RespondWith([&page, refused, c](const Report&) {
+            const std::uint16_t answering = page++;
+            Report answer{};
+            answer[kAnswerStatusOffset] = answering == refused ? 0x00 : kPageAck;
+            if (answering == c.twice) {
+                return std::vector<PeerAnswer>{answer, PeerAnswer(answer, c.late)};
+            }
+            return std::vector<PeerAnswer>{answer};
+        });
+        device->Link().SetTimeout(2s);
+        RecordingObserver observer;
+        const std::vector<std::uint8_t> image(kLateCopyPages * kPageSize, 0x42);
+
+        const TransferResult result = SendFirmware(device->Link(), image, observer);
+
+        EXPECT_EQ(result.outcome, TransferOutcome::PageFailed);
+        EXPECT_LE(result.pagesAccepted, refused);
+        EXPECT_TRUE(result.pageResult == PageResult::Refused ||
+                    result.pageResult == PageResult::AnsweredTwice)
+            << Name(result.pageResult);
+        const std::string written =
+            "written " + std::to_string(refused) + "/" + std::to_string(kLateCopyPages);
+        EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), written), 0);
+        for (const ReportBytes& report : device->Received()) {
+            ASSERT_EQ(report.size(), kReportSize);
+            EXPECT_EQ(report[kCommandOffset], kCmdWritePage) << "only pages, no end command";
+            EXPECT_LE(report[kPageNumberOffset], refused) << "a page after the refused one";
+        }
+    }
 }
 
 TEST_P(LinkContract, LongWaitsCallTheWaitHookAndShortOnesDoNot) {

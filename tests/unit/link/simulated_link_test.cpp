@@ -26,8 +26,14 @@ public:
         }
         return received;
     }
-    void RespondWith(std::function<std::vector<Report>(const Report&)> respond) override {
-        device_.RespondWith(std::move(respond));
+    void RespondWith(Respond respond) override {
+        device_.RespondWith([respond = std::move(respond)](const Report& request) {
+            std::vector<VirtualDevice::Reply> replies;
+            for (const PeerAnswer& answer : respond(request)) {
+                replies.emplace_back(answer.report, answer.after);
+            }
+            return replies;
+        });
     }
     void AwaitResponses(std::size_t) override {} // answered within the write
     void Unplug() override { device_.Unplug(); }

@@ -66,6 +66,10 @@ Module.contractPeer = (() => {
       if (!device || device.gone) return;
       device.dispatchEvent(new InputReportEvent(device, bytes[0], bytes.slice(1, length)));
     },
+    // The same, `ms` later, in a task of its own.
+    sendAfter(peer, bytes, ms) {
+      setTimeout(() => Module.contractPeer.send(peer, bytes, bytes.length), ms);
+    },
     unplug(peer) {
       const device = devices.get(peer);
       if (!device || device.gone) return;

@@ -24,6 +24,9 @@ EM_JS(int, js_plug, (int peer), { return Module.contractPeer.plug(peer); });
 EM_JS(void, js_send, (int peer, const std::uint8_t* bytes, int size, int length), {
     Module.contractPeer.send(peer, HEAPU8.slice(bytes, bytes + size), length);
 });
+EM_JS(void, js_send_after, (int peer, const std::uint8_t* bytes, int size, int ms), {
+    Module.contractPeer.sendAfter(peer, HEAPU8.slice(bytes, bytes + size), ms);
+});
 EM_JS(void, js_unplug, (int peer), { Module.contractPeer.unplug(peer); });
 EM_JS(void, js_unplug_after, (int peer, int ms), { Module.contractPeer.unplugAfter(peer, ms); });
 EM_JS(void, js_remove, (int peer), { Module.contractPeer.remove(peer); });
@@ -51,9 +54,7 @@ public:
         js_send(number_, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(length));
     }
     std::vector<ReportBytes> Received() override { return received_; }
-    void RespondWith(std::function<std::vector<Report>(const Report&)> respond) override {
-        respond_ = std::move(respond);
-    }
+    void RespondWith(Respond respond) override { respond_ = std::move(respond); }
     void AwaitResponses(std::size_t) override {} // answered as each report arrives
     void Unplug() override { js_unplug(number_); }
     std::shared_ptr<void> UnplugAfter(std::chrono::milliseconds delay) override {
@@ -72,8 +73,18 @@ public:
         }
         Report request{};
         std::copy(bytes, bytes + size, request.begin());
-        for (const Report& answer : respond_(request)) {
-            Send(answer, kReportSize);
+        // A late answer comes in a task of its own, as a browser delivers
+        // it, and holds up the answers after it.
+        for (const PeerAnswer& answer : respond_(request)) {
+            const auto now = std::chrono::steady_clock::now();
+            lastAnswer_ = std::max(now, lastAnswer_) + answer.after;
+            const auto late = std::chrono::ceil<std::chrono::milliseconds>(lastAnswer_ - now);
+            if (late.count() <= 0) {
+                Send(answer.report, kReportSize);
+            } else {
+                js_send_after(number_, answer.report.data(), static_cast<int>(answer.report.size()),
+                              static_cast<int>(late.count()));
+            }
         }
     }
 
@@ -82,7 +93,8 @@ private:
     int number_;
     webhid::WebHidLink link_;
     std::vector<ReportBytes> received_;
-    std::function<std::vector<Report>(const Report&)> respond_;
+    Respond respond_;
+    std::chrono::steady_clock::time_point lastAnswer_{};
 };
 
 INSTANTIATE_TEST_SUITE_P(WebHid, LinkContract,

@@ -49,7 +49,7 @@ public:
         ASSERT_EQ(::send(fd, message.data() + 1, length - 1, 0), static_cast<ssize_t>(length - 1));
     }
     std::vector<ReportBytes> Received() override {
-        std::vector<ReportBytes> received;
+        std::vector<ReportBytes> received = responder_.Taken();
         for (ReportBytes message = ReceiveOne(MSG_DONTWAIT); !message.empty();
              message = ReceiveOne(MSG_DONTWAIT)) {
             received.push_back(std::move(message));

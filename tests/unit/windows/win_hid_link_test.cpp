@@ -81,7 +81,7 @@ public:
         ASSERT_EQ(written, message.size());
     }
     std::vector<ReportBytes> Received() override {
-        std::vector<ReportBytes> received;
+        std::vector<ReportBytes> received = responder_.Taken();
         for (;;) {
             DWORD waiting = 0;
             if (!PeekNamedPipe(server_.get(), nullptr, 0, nullptr, &waiting, nullptr) ||
