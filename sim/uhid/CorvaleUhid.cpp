@@ -7,13 +7,18 @@
 // is the VirtualDevice's; this program only carries its reports.
 //
 //   corvale-uhid --status FILE [--vendor HEX] [--product HEX] [--refuse-page K]
-//                [--silent] [--vanish-after K] [--expect IMAGE] [--serial SN]
-//                [--report-size N]
+//                [--twice-page K [--copy-after MS]] [--silent] [--vanish-after K]
+//                [--expect IMAGE] [--serial SN] [--report-size N]
 //
 // On every end-of-transfer command it writes the image it rebuilt to
 // FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
 // FILE and starts afresh for the next transfer. An enter-bootloader command
-// appends "enter-bootloader".
+// appends "enter-bootloader". A page it refuses appends "refused page K", and
+// any page sent after that "page K after a refused page".
+//
+// --twice-page answers page K a second time, MS milliseconds (default 20)
+// after the first answer; meanwhile the device takes nothing else, so the
+// copy reaches the host after its next page and ahead of that page's answer.
 #include "base/UniqueFd.h"
 #include "sim/VirtualDevice.h"
 
@@ -62,6 +67,8 @@ struct Settings {
     unsigned vendor = 0x0483;
     unsigned product = 0xA046;
     int refusePage = -1;
+    int twicePage = -1;
+    unsigned copyAfterMs = 20;
     int vanishAfter = -1;
     bool silent = false;
     std::string serial;
@@ -117,8 +124,19 @@ public:
         const std::size_t offset = size == kReportSize - 1 ? 1 : 0;
         std::memcpy(report.data() + offset, data, std::min(size, kReportSize - offset));
 
+        const std::uint8_t command = report[kCommandOffset];
+        const unsigned page = GetLittleEndian16(report, kPageNumberOffset);
+        if (command == kCmdWritePage && refused_) {
+            AppendStatus(settings_, "page " + std::to_string(page) + " after a refused page");
+        }
+        if (command == kCmdWritePage && static_cast<int>(page) == settings_.refusePage) {
+            refused_ = true;
+            AppendStatus(settings_, "refused page " + std::to_string(page));
+        }
+
         // The kernel has taken the report whole: the virtual device's verdict
-        // shows in what it records and answers.
+        // shows in what it records and answers. A late copy is waited for
+        // here, holding up the next report as a busy device would.
         (void)device_->WriteReport(report);
         if (!settings_.silent) {
             while (device_->QueuedAnswers() > 0) {
@@ -128,8 +146,6 @@ public:
             }
         }
 
-        const std::uint8_t command = report[kCommandOffset];
-        const unsigned page = GetLittleEndian16(report, kPageNumberOffset);
         if (command == kCmdWritePage && static_cast<int>(page) == settings_.vanishAfter) {
             Destroy(fd_);
             AppendStatus(settings_, "vanished after page " + std::to_string(page));
@@ -145,10 +161,16 @@ public:
 
 private:
     void Reset() {
+        refused_ = false;
         device_ = std::make_unique<VirtualDevice>();
         if (settings_.refusePage >= 0) {
             device_->AddFault(
                 {DeviceFault::Kind::RefusePage, static_cast<std::uint16_t>(settings_.refusePage)});
+        }
+        if (settings_.twicePage >= 0) {
+            device_->SetCopyDelay(std::chrono::milliseconds{settings_.copyAfterMs});
+            device_->AddFault(
+                {DeviceFault::Kind::LateCopy, static_cast<std::uint16_t>(settings_.twicePage)});
         }
     }
 
@@ -179,6 +201,7 @@ private:
     int fd_;
     const Settings& settings_;
     std::unique_ptr<VirtualDevice> device_;
+    bool refused_ = false; // a page of this transfer was refused
 };
 
 int Run(const Settings& settings) {
@@ -224,6 +247,9 @@ int main(int argc, char** argv) {
     app.add_option("--product", settings.product, "USB product ID (hex with 0x)");
     app.add_option("--refuse-page", settings.refusePage, "Refuse this page");
     app.add_option("--vanish-after", settings.vanishAfter, "Disappear after answering this page");
+    app.add_option("--twice-page", settings.twicePage, "Answer this page twice, the copy late");
+    app.add_option("--copy-after", settings.copyAfterMs,
+                   "Milliseconds between the first answer and its copy (default 20)");
     app.add_flag("--silent", settings.silent, "Never answer a page");
     app.add_option("--serial", settings.serial, "Serial number (the HID device's uniq)");
     app.add_option("--report-size", settings.reportSize, "Bytes in each report (default 64)")

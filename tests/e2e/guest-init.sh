@@ -141,6 +141,27 @@ refused_page() {
 }
 run_case "a refused page" refused_page
 
+# The device answers page K twice, the copy late (after page K+1 has gone
+# out, ahead of its answer), and refuses page K+1: the copy must not be
+# taken as page K+1's answer, and no page may follow the refused one.
+answered_twice() { # K
+  twice=$1
+  refused=$((twice + 1))
+  device twice --twice-page "$twice" --refuse-page "$refused" || return 1
+  flash write /tmp/ten.bin
+  stopped_without_a_later_page() {
+    [ "$code" -eq 76 ] && ! grep -qx "Page written: $refused/10" /tmp/out &&
+      has_record twice "refused page $refused" && ! grep -qs "after a refused page" /tmp/twice &&
+      ! grep -qs "^end" /tmp/twice
+  }
+  check "page $twice answered twice, page $refused refused" \
+    --detail "exit $code: $(last 2 | tr "\n" "|") $(cat /tmp/err) record: $(record twice | tr "\n" "|")" \
+    stopped_without_a_later_page
+}
+run_case "an answer sent twice, late, at the start" answered_twice 0
+run_case "an answer sent twice, late, in the middle" answered_twice 4
+run_case "an answer sent twice, late, before the last page" answered_twice 8
+
 silent_device() {
   device silent --silent || return 1
   flash --timeout 1000 write /tmp/small.bin

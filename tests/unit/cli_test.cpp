@@ -221,6 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
                   74,
                   Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}),
                   "the device is gone"},
+        // The copy of page 3's answer fails page 3: its answer may have been
+        // page 2's.
+        WriteCase{"AnsweredTwice",
+                  320,
+                  {{Kind::StaleAnswer, 4}},
+                  {"write"},
+                  76,
+                  Concat({FOUND, PageLines(3, 10), {"Page write error: 3/10"}}),
+                  "page 3: the device answered a page twice\nhint: an answer carries no page "},
         WriteCase{"EndOfTransferNotWritten",
                   320,
                   {{Kind::GoneAfter, 9}},

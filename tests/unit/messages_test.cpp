@@ -51,10 +51,11 @@ TEST(PageLines, ArePlainDecimalCountingPagesFromZero) {
 
 TEST(Descriptions, TellEveryPageFailureApart) {
     const std::set<std::string> texts{
-        Describe(PageResult::Refused),    Describe(PageResult::WriteFailed),
-        Describe(PageResult::NoAnswer),   Describe(PageResult::ShortAnswer),
-        Describe(PageResult::DeviceGone), Describe(PageResult::ReadFailed)};
-    EXPECT_EQ(texts.size(), 6u);
+        Describe(PageResult::Refused),      Describe(PageResult::WriteFailed),
+        Describe(PageResult::NoAnswer),     Describe(PageResult::ShortAnswer),
+        Describe(PageResult::DeviceGone),   Describe(PageResult::ReadFailed),
+        Describe(PageResult::AnsweredTwice)};
+    EXPECT_EQ(texts.size(), 7u);
 }
 
 } // namespace

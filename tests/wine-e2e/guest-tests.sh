@@ -182,6 +182,26 @@ for page in 0 5 9; do
   run_case "page $page refused" refused_page $page
 done
 
+# The device answers page K twice, the copy late (after page K+1 has gone
+# out, ahead of its answer), and refuses page K+1: the copy must not be
+# taken as page K+1's answer, and no page may follow the refused one.
+answered_twice() { # K
+  local twice=$1 refused=$(($1 + 1))
+  device twice --twice-page "$twice" --refuse-page "$refused" || return 1
+  flash write "$(win /tmp/ten.bin)"
+  stopped_without_a_later_page() {
+    [ "$code" -eq 76 ] && ! grep -qx "Page written: $refused/10" /tmp/out &&
+      has_record twice "refused page $refused" && ! grep -qs "after a refused page" /tmp/twice &&
+      ! grep -qs "^end" /tmp/twice
+  }
+  check "page $twice answered twice, page $refused refused" \
+    --detail "exit $code: $(last 2 | tr "\n" "|") $(tr -d '\r' </tmp/err) record: $(record twice | tr "\n" "|")" \
+    stopped_without_a_later_page
+}
+for page in 0 4 8; do
+  run_case "an answer sent twice, late, at page $page" answered_twice $page
+done
+
 silent_device() {
   device silent --silent || return 1
   flash --timeout 1000 write "$(win /tmp/small.bin)"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A Corvale and navigator.hid as the browser shows them to a page, with the
 // faults a real one has: a refused page, silence, an unplug in the middle,
-// an answer sent twice, a short answer. The device keeps what it was sent,
+// an answer sent twice (at once, or late), a short answer. The device keeps what it was sent,
 // as the virtual device's record does.
 export const PAGE_SIZE = 32;
 const WRITE_PAGE = 0xfe;
@@ -26,7 +26,8 @@ class FakeConnectionEvent extends Event {
 
 // `faults`: page number -> what the device does with that page: 'refuse',
 // 'silent', 'gone' (unplugged as it arrives), 'duplicate' (the answer sent
-// twice), 'short' (a 40-byte answer), 'refused' (the browser refuses the
+// twice in one task), 'late-duplicate' (the copy `lateMs` later, in a task of
+// its own, holding up the answers after it), 'short' (a 40-byte answer), 'refused' (the browser refuses the
 // write, the device stays), 'refused-then-gone' (the browser refuses the
 // write and tells of the unplug a moment later, as Chromium does). Other
 // pages are accepted.
@@ -34,7 +35,7 @@ export class FakeCorvale extends EventTarget {
   // `openHangs`: open() never settles, as a browser stuck in its HID
   // service would leave it.
   constructor({productName = 'Corvale', vendorId = 0x0483, productId = 0xa046, faults = {}, hid = null,
-    openHangs = false} = {}) {
+    openHangs = false, lateMs = 20} = {}) {
     super();
     this.vendorId = vendorId;
     this.productId = productId;
@@ -48,6 +49,16 @@ export class FakeCorvale extends EventTarget {
     this.pages = new Map(); // page number -> its 32 bytes
     this.ended = false;
     this.gone = false;
+    this.lateMs = lateMs;
+    this.answers = Promise.resolve(); // answers go out in order, one after another
+  }
+
+  // Runs `send` in a task of its own, `ms` after the answer before it went.
+  answerLater(ms, send) {
+    this.answers = this.answers.then(() => new Promise((resolve) => setTimeout(() => {
+      send();
+      resolve();
+    }, ms)));
   }
 
   async open() {
@@ -86,9 +97,11 @@ export class FakeCorvale extends EventTarget {
     // The browser hands input reports over as events of their own, after
     // the write's promise has settled.
     const times = fault === 'duplicate' ? 2 : 1;
-    setTimeout(() => {
-      for (let i = 0; i < times; ++i) this.dispatchEvent(new FakeInputReportEvent(this, 0, answer.slice()));
-    }, 0);
+    const send = () => this.dispatchEvent(new FakeInputReportEvent(this, 0, answer.slice()));
+    this.answerLater(0, () => {
+      for (let i = 0; i < times; ++i) send();
+    });
+    if (fault === 'late-duplicate') this.answerLater(this.lateMs, send);
   }
 
   // The image as the device holds it: its pages in order, cut to `length`.

@@ -22,8 +22,18 @@ const FAULTS = [
   {name: 'is unplugged, told after the refused write', faults: {1: 'refused-then-gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
   {name: 'has its write refused by the browser', faults: {1: 'refused'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the page could not be sent whole/},
   {name: 'answers short', faults: {2: 'short'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: /^page 2: .*not whole/},
-  // The second answer to page 1 is still queued when page 2 is refused.
-  {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device'},
+  // An answer carries no page number: a second one means the page before
+  // may have been taken on an earlier page's answer.
+  {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device answered a page twice', hint: /the pages from 0 on may not be written: write the image again/, lastSent: 1},
+  // The copy comes late, after the next page went out and ahead of its
+  // answer (a refusal): it must not be taken as that page's answer.
+  ...[0, 1, 2].map((twice) => ({
+    name: `answers page ${twice} twice, the copy late, then refuses the next`,
+    faults: {[twice]: 'late-duplicate', [twice + 1]: 'refuse'},
+    lines: [...pages(0, twice + 1, 4), `Page write error: ${twice + 1}/4`],
+    error: new RegExp(`^page ${twice + 1}: (refused by the device|the device answered a page twice)$`),
+    lastSent: twice + 1,
+  })),
 ];
 
 for (const c of FAULTS) {
@@ -45,6 +55,10 @@ for (const c of FAULTS) {
     assert.equal(events.filter((event) => event.event === 'end').length, 1);
     if (c.error) (c.error instanceof RegExp ? assert.match(end.error, c.error) : assert.equal(end.error, c.error));
     if (c.hint) assert.match(end.hint, c.hint);
+    if (c.lastSent !== undefined) {
+      const sentPages = device.sent.filter((report) => report[1] === 0xfe).map((report) => report[2] | (report[3] << 8));
+      assert.ok(Math.max(...sentPages) <= c.lastSent, `pages sent: ${sentPages}`);
+    }
     if (end.result === 'done') {
       assert.deepEqual(device.image(100), image);
       assert.equal(device.ended, true);
