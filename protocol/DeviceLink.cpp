@@ -15,19 +15,21 @@ std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point de
 }
 
 void DeviceLink::Pause(std::chrono::microseconds duration) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + duration;
+    // The hook once a whole interval has gone by, never sooner: a sleep may
+    // end early (MinGW's rounds a part of a millisecond down to nothing).
+    auto hookDue = Clock::now() + kWaitHookInterval;
     for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             return;
         }
-        const auto slice =
-            waitHook_ ? std::min<std::chrono::steady_clock::duration>(left, kWaitHookInterval)
-                      : left;
-        std::this_thread::sleep_for(slice);
-        if (waitHook_ && std::chrono::steady_clock::now() < deadline) {
+        if (waitHook_ && now >= hookDue) {
             waitHook_();
+            hookDue = Clock::now() + kWaitHookInterval;
         }
+        std::this_thread::sleep_for((waitHook_ ? std::min(deadline, hookDue) : deadline) - now);
     }
 }
 

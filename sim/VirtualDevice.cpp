@@ -140,21 +140,23 @@ void VirtualDevice::SendReport(const Report& report, std::size_t length) {
 
 bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
     // Waited in slices with the hook between them, as a real link waits; an
-    // unplug ends the wait as it would end a real one.
-    const auto deadline = std::chrono::steady_clock::now() + duration;
+    // unplug ends the wait as it would end a real one. The hook comes once a
+    // whole interval has gone by, never sooner, however a sleep rounds.
+    const auto deadline = Clock::now() + duration;
+    auto hookDue = Clock::now() + kWaitHookInterval;
     for (;;) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             return true;
         }
         if (gone_) {
             return false;
         }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, kWaitHookInterval));
-        if (GetWaitHook() && std::chrono::steady_clock::now() < deadline) {
+        if (GetWaitHook() && now >= hookDue) {
             GetWaitHook()();
+            hookDue = Clock::now() + kWaitHookInterval;
         }
+        std::this_thread::sleep_for(std::min({deadline, hookDue, now + kWaitHookInterval}) - now);
     }
 }
 

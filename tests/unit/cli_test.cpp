@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"write"},
                   76,
                   Concat({FOUND, PageLines(3, 10), {"Page write error: 3/10"}}),
-                  "page 3: the device answered a page twice\nhint: an answer carries no page "},
+                  "page 3: the device answered a page twice"},
         WriteCase{"EndOfTransferNotWritten",
                   320,
                   {{Kind::GoneAfter, 9}},
@@ -1227,7 +1227,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, Hints, ::testing::Values(
              "(now 20 ms)"},
     HintCase{"DeviceGone", {{Kind::GoneAt, 2}}, 74,
              "the device now holds part of the new image: connect it again, in its bootloader, "
-             "and write the image again"}),
+             "and write the image again"},
+    HintCase{"AnsweredTwice", {{Kind::StaleAnswer, 3}}, 76,
+             "an answer carries no page number, so the pages from 1 on may not be written: "
+             "write the image again"}),
     test::CaseName{});
 // clang-format on
 

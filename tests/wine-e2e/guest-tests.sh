@@ -182,16 +182,17 @@ for page in 0 5 9; do
   run_case "page $page refused" refused_page $page
 done
 
-# The device answers page K twice, the copy late (after page K+1 has gone
-# out, ahead of its answer), and refuses page K+1: the copy must not be
-# taken as page K+1's answer, and no page may follow the refused one.
+# The device answers page K twice, the copy late (200 ms: after page K+1 has
+# gone out, ahead of its answer, even where an exchange is slow), and
+# refuses page K+1: the copy must not be taken as page K+1's answer, and no
+# page may follow the refused one. Stopping at page K is right too.
 answered_twice() { # K
   local twice=$1 refused=$(($1 + 1))
-  device twice --twice-page "$twice" --refuse-page "$refused" || return 1
+  device twice --twice-page "$twice" --copy-after 200 --refuse-page "$refused" || return 1
   flash write "$(win /tmp/ten.bin)"
   stopped_without_a_later_page() {
     [ "$code" -eq 76 ] && ! grep -qx "Page written: $refused/10" /tmp/out &&
-      has_record twice "refused page $refused" && ! grep -qs "after a refused page" /tmp/twice &&
+      ! grep -qs "after a refused page" /tmp/twice &&
       ! grep -qs "^end" /tmp/twice
   }
   check "page $twice answered twice, page $refused refused" \
