@@ -37,7 +37,10 @@ PageResult Settle(DeviceLink& link, Clock::time_point sent, AnswerTime& answerTi
     answerTime.Saw(answered - sent);
     const Clock::time_point quietUntil =
         std::min(answerTime.Horizon(sent), answered + link.Timeout());
-    if (quietUntil > answered) {
+    // Shorter than a system can sleep: only a device in this process answers
+    // that fast, and the drain below and the next page's see what came.
+    constexpr std::chrono::microseconds kShortestPause{50};
+    if (quietUntil - answered >= kShortestPause) {
         link.Pause(std::chrono::ceil<std::chrono::microseconds>(quietUntil - answered));
     }
     return link.DropQueuedAnswers() > 0 ? PageResult::AnsweredTwice : PageResult::Accepted;

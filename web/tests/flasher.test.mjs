@@ -26,18 +26,28 @@ const FAULTS = [
   // may have been taken on an earlier page's answer.
   {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device answered a page twice', hint: /the pages from 0 on may not be written: write the image again/, lastSent: 1},
   // The copy comes late, after the next page went out and ahead of its
-  // answer (a refusal): it must not be taken as that page's answer.
+  // answer (a refusal): it must not be taken as that page's answer. The
+  // write stops at the page answered twice (the copy seen while its answer
+  // was weighed) or at the refused one, by how long answers took.
   ...[0, 1, 2].map((twice) => ({
     name: `answers page ${twice} twice, the copy late, then refuses the next`,
     faults: {[twice]: 'late-duplicate', [twice + 1]: 'refuse'},
-    lines: [...pages(0, twice + 1, 4), `Page write error: ${twice + 1}/4`],
-    error: new RegExp(`^page ${twice + 1}: (refused by the device|the device answered a page twice)$`),
+    stopsAt: [twice, twice + 1],
     lastSent: twice + 1,
   })),
 ];
 
-for (const c of FAULTS) {
-  test(`a device that ${c.name}`, async () => {
+// The lines and error of a write that stopped at one of `stopsAt`.
+function stopRow(c, lines) {
+  const stop = Number((/^Page write error: (\d+)\/4$/.exec(lines[lines.length - 1]) || [])[1]);
+  assert.ok(c.stopsAt.includes(stop), `stopped at ${lines[lines.length - 1]}`);
+  return {...c, lines: [...pages(0, stop, 4), `Page write error: ${stop}/4`],
+    error: new RegExp(`^page ${stop}: (refused by the device|the device answered a page twice)$`)};
+}
+
+for (const row of FAULTS) {
+  test(`a device that ${row.name}`, async () => {
+    let c = row;
     const hid = new FakeHid();
     const device = new FakeCorvale({faults: c.faults});
     hid.plug(device);
@@ -48,6 +58,7 @@ for (const c of FAULTS) {
     const end = await flasher.write();
 
     const lines = logLines(events);
+    if (c.stopsAt) c = stopRow(c, lines);
     assert.equal(lines[0], 'Corvale found.');
     assert.equal(lines.length, c.lines.length + 1, lines.join('\n'));
     c.lines.forEach((line, i) => (line instanceof RegExp ? assert.match(lines[i + 1], line) : assert.equal(lines[i + 1], line)));
