@@ -12,20 +12,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long this device takes to answer a page, as the transfer has seen it:
-// the longest time a page has taken, an old one forgotten slowly so that one
-// slow page (a flash erase, a busy machine) does not slow the rest for long.
+// the longest of its last answers, so that one slow page (a flash erase, a
+// busy machine) is allowed for without slowing the rest for long.
 class AnswerTime {
 public:
-    void Saw(Clock::duration took) { longest_ = std::max(took, longest_ - longest_ / 64); }
+    void Saw(Clock::duration took) {
+        recent_[next_] = took;
+        next_ = (next_ + 1) % recent_.size();
+    }
 
     // Until when the answer to a page sent at `sent` may still come: half as
     // long again as answers take, for the jitter of a bus and a busy machine.
     Clock::time_point Horizon(Clock::time_point sent) const {
-        return sent + longest_ + longest_ / 2;
+        const Clock::duration longest = *std::max_element(recent_.begin(), recent_.end());
+        return sent + longest + longest / 2;
     }
 
 private:
-    Clock::duration longest_{};
+    std::array<Clock::duration, 16> recent_{};
+    std::size_t next_ = 0;
 };
 
 // An answer carries no page number, so an accepting answer may be an earlier
