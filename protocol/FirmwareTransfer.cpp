@@ -21,11 +21,14 @@ public:
         next_ = (next_ + 1) % recent_.size();
     }
 
-    // Until when the answer to a page sent at `sent` may still come: half as
-    // long again as answers take, for the jitter of a bus and a busy machine.
+    // Until when the answer to a page sent at `sent` may still come: a
+    // quarter longer than answers take, for the jitter of a busy machine, and
+    // at least a USB frame (1 ms) longer, for a bus's; an answer quicker than
+    // a frame comes from no bus.
     Clock::time_point Horizon(Clock::time_point sent) const {
         const Clock::duration longest = *std::max_element(recent_.begin(), recent_.end());
-        return sent + longest + longest / 2;
+        const Clock::duration frame = std::chrono::milliseconds{1};
+        return sent + longest + std::max(longest / 4, std::min(longest, frame));
     }
 
 private:

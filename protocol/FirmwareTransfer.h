@@ -55,8 +55,8 @@ struct TransferResult {
 };
 
 // Sends `image` (at most kMaxImageSize bytes; the caller's file checks see
-// to that) page by page. A page counts as written only once its answer has
-// stood for half as long again as answers take with no other answer coming:
+// to that) page by page. A page counts as written only once the link stays
+// quiet after its answer until a little longer than answers take:
 // a second answer means some page was answered twice, and the transfer stops
 // there (AnsweredTwice) rather than take a verdict that may be an earlier
 // page's. A last, partial page is completed with zeros, so
