@@ -302,7 +302,8 @@ const std::vector<OptionInfo>& ProgramOptions() {
          "makes them misbehave: refuse:N (page N refused, exit 76), silent:N (page N never "
          "answered, exit 74 after --timeout), vanish:N (device removed at page N, exit 74), "
          "short-answer:N (exit 74), short-write:N (exit 74), stale:N (page N-1 answered twice, "
-         "exit 76), twice:N (page N answered twice, the copy 2 ms late, exit 76), slow:Dms "
+         "exit 76), twice:N (page N answered twice, the copy late, ahead of page N+1's answer: "
+         "exit 76), slow:Dms "
          "(each answer takes D ms), devices:K (K devices)"},
     };
     return options;

@@ -37,11 +37,11 @@ std::string AfterStopHint(std::uint32_t page, const char* then) {
                      : std::string("the device now holds part of the new image: ") + then;
 }
 
-std::string AnsweredTwiceHint(std::uint32_t page) {
-    // The answer taken for the page before may have been an earlier page's.
-    const std::uint32_t unsure = page == 0 ? 0 : page - 1;
-    return "an answer carries no page number, so the pages from " + std::to_string(unsure) +
-           " on may not be written: write the image again";
+std::string AnsweredTwiceHint() {
+    // Which answer belonged to which page cannot be told: any verdict given
+    // so far may have been another page's.
+    return "an answer carries no page number, so pages taken as written may not be: write the "
+           "image again";
 }
 
 std::vector<std::string> DiscoveryLogLines(const Discovery& discovery) {

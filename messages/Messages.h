@@ -39,9 +39,9 @@ std::string Plural(std::uint64_t count, const char* noun);
 // way back: the device keeps what it accepted, so one that stopped
 // half-way holds part of the new image, which only a whole transfer mends.
 std::string AfterStopHint(std::uint32_t page, const char* then = "write it again");
-// What to do after a transfer stopped at `page` because the device answered
-// a page twice: the verdicts given just before may belong to other pages.
-std::string AnsweredTwiceHint(std::uint32_t page);
+// What to do after a transfer stopped because the device answered a page
+// twice.
+std::string AnsweredTwiceHint();
 
 // The log lines a discovery adds, in order: "Corvale found.", "Corvale not
 // found.", or "Corvale found." then "Corvale open error."; none when the

@@ -28,6 +28,7 @@ void DeviceLink::Pause(std::chrono::microseconds duration) {
         if (waitHook_ && now >= hookDue) {
             waitHook_();
             hookDue = Clock::now() + kWaitHookInterval;
+            continue; // the hook took time of its own
         }
         std::this_thread::sleep_for((waitHook_ ? std::min(deadline, hookDue) : deadline) - now);
     }

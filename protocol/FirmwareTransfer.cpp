@@ -21,15 +21,21 @@ public:
         next_ = (next_ + 1) % recent_.size();
     }
 
-    // Until when the answer to a page sent at `sent` may still come: a
-    // quarter longer than answers take, for the jitter of a busy machine, and
-    // at least a USB frame (1 ms) longer, for a bus's; an answer quicker than
-    // a frame comes from no bus.
-    Clock::time_point Horizon(Clock::time_point sent) const {
-        const Clock::duration longest = *std::max_element(recent_.begin(), recent_.end());
-        const Clock::duration frame = std::chrono::milliseconds{1};
-        return sent + longest + std::max(longest / 4, std::min(longest, frame));
+    // Until when the answer to a page sent at `sent` and answered at
+    // `answered` may still come. A copy read in its place may have come at
+    // any time; the page's own answer comes about as long after the page as
+    // answers take: a quarter longer, for the jitter of a busy machine, and
+    // at least a USB frame (1 ms) longer, for a bus's (a device answering
+    // quicker than a frame is on no bus). Right behind the copy, it comes a
+    // frame after it.
+    Clock::time_point Horizon(Clock::time_point sent, Clock::time_point answered) const {
+        const Clock::duration longest = Longest();
+        const Clock::duration frame =
+            std::min(longest, Clock::duration{std::chrono::milliseconds{1}});
+        return std::max(sent + longest + std::max(longest / 4, frame), answered + frame);
     }
+
+    Clock::duration Longest() const { return *std::max_element(recent_.begin(), recent_.end()); }
 
 private:
     std::array<Clock::duration, 16> recent_{};
@@ -38,15 +44,20 @@ private:
 
 // An answer carries no page number, so an accepting answer may be an earlier
 // page's, sent twice and delivered late. Then this page's own answer is still
-// on its way: the verdict stands only once the link stays quiet for as long
-// as an answer takes. One that comes instead fails the page.
-PageResult Settle(DeviceLink& link, Clock::time_point sent, AnswerTime& answerTime) {
+// on its way: the verdict stands only once the link stays quiet until it
+// would have come. One that comes instead fails the page. The next page's
+// own check covers a late one; after the last page nothing does, so the
+// link is given as long again before the end command.
+PageResult Settle(DeviceLink& link, Clock::time_point sent, AnswerTime& answerTime, bool last) {
     const Clock::time_point answered = Clock::now();
     answerTime.Saw(answered - sent);
-    const Clock::time_point quietUntil =
-        std::min(answerTime.Horizon(sent), answered + link.Timeout());
+    Clock::time_point quietUntil = answerTime.Horizon(sent, answered);
+    if (last) {
+        quietUntil += answerTime.Longest();
+    }
+    quietUntil = std::min(quietUntil, answered + link.Timeout());
     // Shorter than a system can sleep: only a device in this process answers
-    // that fast, and the drain below and the next page's see what came.
+    // that fast, and its answers arrive as it sends them.
     constexpr std::chrono::microseconds kShortestPause{50};
     if (quietUntil - answered >= kShortestPause) {
         link.Pause(std::chrono::ceil<std::chrono::microseconds>(quietUntil - answered));
@@ -85,7 +96,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
         const Clock::time_point sent = Clock::now();
         PageResult exchanged = WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
         if (exchanged == PageResult::Accepted) {
-            exchanged = Settle(link, sent, answerTime);
+            exchanged = Settle(link, sent, answerTime, page + 1 == result.pageCount);
         }
         if (exchanged != PageResult::Accepted) {
             result.outcome = TransferOutcome::PageFailed;

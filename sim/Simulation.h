@@ -8,7 +8,7 @@
 //   short-answer:N  page N's answer comes back one byte short
 //   short-write:N   page N's report cannot be written whole
 //   stale:N         a duplicated answer waits when page N is sent
-//   twice:N         page N's answer comes again 2 ms after the first, late
+//   twice:N         page N's answer comes again, late: ahead of page N+1's
 //   slow:Dms        every answer takes D milliseconds
 //   devices:K       K devices (1 to 16) instead of one, all alike
 //

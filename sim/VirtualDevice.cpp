@@ -40,15 +40,8 @@ void VirtualDevice::Queue(Answer answer) {
     answers_.insert(later, answer);
 }
 
-std::optional<std::chrono::steady_clock::time_point> VirtualDevice::NextArrival() const {
-    if (answers_.empty()) {
-        return std::nullopt;
-    }
-    return answers_.front().arrives;
-}
-
 void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy,
-                                Clock::time_point arrives) {
+                                Clock::time_point arrives, bool withNextWrite) {
     Answer answer{};
     answer.report[kCommandOffset] = kCmdWritePage;
     answer.report[kAnswerStatusOffset] = accepted ? kPageAck : 0x00;
@@ -57,6 +50,7 @@ void VirtualDevice::QueueAnswer(std::uint16_t page, bool accepted, std::size_t l
     answer.length = length;
     answer.copy = copy;
     answer.arrives = arrives;
+    answer.withNextWrite = withNextWrite;
     Queue(answer);
 }
 
@@ -77,6 +71,18 @@ LinkResult VirtualDevice::WriteReport(const Report& report) {
     if (isPage && HasFault(DeviceFault::Kind::ShortWrite, page)) {
         return Unexpected{LinkFailure::ShortTransfer};
     }
+
+    // A copy held up on its way comes now, ahead of this report's answer:
+    // the order that makes it look like that answer.
+    const Clock::time_point now = Clock::now();
+    for (Answer& answer : answers_) {
+        if (answer.withNextWrite && answer.arrives > now) {
+            answer.arrives = now;
+        }
+        answer.withNextWrite = false;
+    }
+    std::stable_sort(answers_.begin(), answers_.end(),
+                     [](const Answer& a, const Answer& b) { return a.arrives < b.arrives; });
 
     received_.push_back(report);
     if (respond_) {
@@ -126,7 +132,7 @@ void VirtualDevice::TakeWritePage(const Report& report) {
         const Clock::time_point arrives = Clock::now() + answerDelay_;
         QueueAnswer(page, accepted, length, false, arrives);
         if (HasFault(DeviceFault::Kind::LateCopy, page)) {
-            QueueAnswer(page, accepted, length, true, arrives + copyDelay_);
+            QueueAnswer(page, accepted, length, true, arrives + copyDelay_, true);
         }
     }
     if (HasFault(DeviceFault::Kind::GoneAfter, page)) {
@@ -155,6 +161,7 @@ bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
         if (GetWaitHook() && now >= hookDue) {
             GetWaitHook()();
             hookDue = Clock::now() + kWaitHookInterval;
+            continue; // the hook took time of its own
         }
         std::this_thread::sleep_for(std::min({deadline, hookDue, now + kWaitHookInterval}) - now);
     }

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace corvale {
@@ -37,8 +36,9 @@ struct DeviceFault {
         StaleAnswer, // a kPageAck is already queued when the page is requested:
                      // the previous page's answer comes twice (for page 0,
                      // one is waiting from the start)
-        LateCopy,    // the page's answer comes twice, the copy a set delay
-                     // (SetCopyDelay) after the first, as a bus may deliver it
+        LateCopy,    // the page's answer comes twice, the copy late: with the
+                     // next report the host writes (ahead of that one's own
+                     // answer), or SetCopyDelay after the first if sooner
     };
     Kind kind;
     std::uint16_t page;
@@ -76,7 +76,7 @@ public:
     // How long the device takes over each answer, as a real one over USB
     // does (about 2 ms a full-speed exchange). Zero: it answers at once.
     void SetAnswerDelay(std::chrono::microseconds delay) { answerDelay_ = delay; }
-    // How long after the first a LateCopy's copy arrives.
+    // How long after the first a LateCopy's copy arrives at the latest.
     void SetCopyDelay(std::chrono::microseconds delay) { copyDelay_ = delay; }
 
     LinkResult WriteReport(const Report& report) override;
@@ -95,8 +95,6 @@ public:
     std::size_t EndOfTransferCount() const { return endOfTransferCount_; }
     // Answers sent and not read yet, arrived or still on their way.
     std::size_t QueuedAnswers() const { return answers_.size(); }
-    // When the next of them arrives (a read waits until then).
-    std::optional<std::chrono::steady_clock::time_point> NextArrival() const;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -105,6 +103,7 @@ private:
         std::size_t length;
         bool copy; // a stale duplicate rather than the answer to a request
         Clock::time_point arrives;
+        bool withNextWrite = false; // a LateCopy: arrives with the host's next report
     };
 
     bool HasFault(DeviceFault::Kind kind, std::uint16_t page) const;
@@ -114,7 +113,7 @@ private:
     // Queued in the order of arrival, as a bus delivers them.
     void Queue(Answer answer);
     void QueueAnswer(std::uint16_t page, bool accepted, std::size_t length, bool copy,
-                     Clock::time_point arrives);
+                     Clock::time_point arrives, bool withNextWrite = false);
     void TakeWritePage(const Report& report);
 
     std::vector<DeviceFault> faults_;

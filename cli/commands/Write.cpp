@@ -88,7 +88,7 @@ private:
                                                "image again"));
             break;
         case PageResult::AnsweredTwice:
-            presenter.Hint(AnsweredTwiceHint(page));
+            presenter.Hint(AnsweredTwiceHint());
             break;
         default:
             presenter.Hint(AfterStopHint(page));

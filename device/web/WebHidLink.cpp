@@ -160,25 +160,25 @@ std::size_t WebHidLink::DropQueuedAnswers() {
 }
 
 void WebHidLink::Pause(std::chrono::microseconds duration) {
-    if (link_ == 0) {
-        DeviceLink::Pause(duration);
-        return;
-    }
-    // In slices, so that the wait hook runs as in any other wait; a browser's
-    // timers count whole milliseconds.
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+    using Clock = std::chrono::steady_clock;
+    // A browser's timers count whole milliseconds, and the hook comes once a
+    // whole interval has gone by, as in any other wait.
+    const auto deadline = Clock::now() + duration;
+    auto hookDue = Clock::now() + kWaitHookInterval;
+    while (link_ != 0) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             return;
         }
-        const auto slice = GetWaitHook() ? std::min(left, kWaitHookInterval) : left;
-        if (js_pause(link_, static_cast<int>(slice.count())) != 0) {
-            return; // a report came: the caller looks at it now
-        }
-        if (GetWaitHook() && std::chrono::steady_clock::now() < deadline) {
+        if (GetWaitHook() && now >= hookDue) {
             GetWaitHook()();
+            hookDue = Clock::now() + kWaitHookInterval;
+            continue;
+        }
+        const auto until = GetWaitHook() ? std::min(deadline, hookDue) : deadline;
+        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        if (js_pause(link_, static_cast<int>(slice.count())) != 0) {
+            return; // a report came, or the link went: the caller looks now
         }
     }
 }

@@ -31,7 +31,7 @@ public:
     LinkResult ReadReport(Report& report) override;
     std::size_t DropQueuedAnswers() override;
     // Awaits the browser's event loop, which alone delivers input reports;
-    // ends sooner when one arrives.
+    // ends sooner when one arrives. Never blocks: a closed link returns.
     void Pause(std::chrono::microseconds duration) override;
 
 private:

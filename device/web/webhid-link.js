@@ -173,7 +173,8 @@ Module.corvaleHid = (() => {
       return link.gone ? GONE : WAITING;
     },
 
-    // Empties the queue and says how many reports were in it.
+    // How many reports were waiting is the only sign of an answer sent
+    // twice, so the count goes back with the emptied queue.
     drop(number) {
       const link = links.get(number);
       if (!link) return 0;
@@ -182,11 +183,12 @@ Module.corvaleHid = (() => {
       return dropped;
     },
 
-    // Lets the event loop run for `ms`, or until a report or an unplug
-    // comes; says whether one did.
+    // Reports arrive only while the engine waits: lets the event loop run for
+    // `ms`, ending early (1) when a report or an unplug comes, or at once
+    // (-1) for a link that is not open.
     async pause(number, ms) {
       const link = links.get(number);
-      if (!link) return 0;
+      if (!link) return -1;
       if (link.queue.length === 0 && !link.gone) await pause(link, ms);
       return link.queue.length > 0 || link.gone ? 1 : 0;
     },

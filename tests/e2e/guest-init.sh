@@ -141,15 +141,15 @@ refused_page() {
 }
 run_case "a refused page" refused_page
 
-# The device answers page K twice, the copy late (after page K+1 has gone
-# out, ahead of its answer), and refuses page K+1: the copy must not be
+# The device answers page K twice, the copy late (200 ms: after page K+1 has
+# gone out, ahead of its answer), and refuses page K+1: the copy must not be
 # taken as page K+1's answer, and no page may follow the refused one.
 # Stopping at page K (the copy caught while its answer was weighed) is right
 # too.
 answered_twice() { # K
   twice=$1
   refused=$((twice + 1))
-  device twice --twice-page "$twice" --refuse-page "$refused" || return 1
+  device twice --twice-page "$twice" --copy-after 200 --refuse-page "$refused" || return 1
   flash write /tmp/ten.bin
   stopped_without_a_later_page() {
     [ "$code" -eq 76 ] && ! grep -qx "Page written: $refused/10" /tmp/out &&

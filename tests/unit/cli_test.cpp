@@ -230,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
                   76,
                   Concat({FOUND, PageLines(3, 10), {"Page write error: 3/10"}}),
                   "page 3: the device answered a page twice"},
+        // The copy of page 5's answer comes ahead of page 6's and is read
+        // as it; page 6's own answer then fails page 6.
+        WriteCase{"AnswerCopiedLate",
+                  320,
+                  {{Kind::LateCopy, 5}},
+                  {"write"},
+                  76,
+                  Concat({FOUND, PageLines(6, 10), {"Page write error: 6/10"}}),
+                  "page 6: the device answered a page twice"},
         WriteCase{"EndOfTransferNotWritten",
                   320,
                   {{Kind::GoneAfter, 9}},
@@ -1229,8 +1238,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, Hints, ::testing::Values(
              "the device now holds part of the new image: connect it again, in its bootloader, "
              "and write the image again"},
     HintCase{"AnsweredTwice", {{Kind::StaleAnswer, 3}}, 76,
-             "an answer carries no page number, so the pages from 1 on may not be written: "
-             "write the image again"}),
+             "an answer carries no page number, so pages taken as written may not be: write the "
+             "image again"}),
     test::CaseName{});
 // clang-format on
 

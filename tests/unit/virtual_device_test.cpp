@@ -77,32 +77,31 @@ TEST(VirtualDevice, StaleAnswerForTheFirstPageIsQueuedBeforeAnyRequest) {
     EXPECT_EQ(device.QueuedAnswers(), 0u);
 }
 
-// A copy on its way is not there yet: a drop leaves it, and it arrives
-// (and is dropped, or read) only once its delay has gone by.
-TEST(VirtualDevice, ALateCopyArrivesAfterItsDelay) {
+// A late copy is still on its way after its page: a drop leaves it. It
+// arrives with the next report the host writes, ahead of that one's answer,
+// which is what makes it look like that answer.
+TEST(VirtualDevice, ALateCopyArrivesAheadOfTheNextAnswer) {
+    VirtualDevice device({{Kind::LateCopy, 0}, {Kind::RefusePage, 1}});
+    device.SetCopyDelay(std::chrono::hours{1});
+    const std::array<std::uint8_t, kPageSize> data{};
+    ASSERT_EQ(WritePage(device, data, 0), PageResult::Accepted);
+    EXPECT_EQ(device.DropQueuedAnswers(), 0u);
+    EXPECT_EQ(device.QueuedAnswers(), 1u);
+
+    EXPECT_EQ(WritePage(device, data, 1), PageResult::Accepted); // the copy
+    EXPECT_EQ(device.DropQueuedAnswers(), 1u);                   // page 1's refusal
+}
+
+// With nothing written meanwhile, the copy arrives after its delay.
+TEST(VirtualDevice, ALateCopyArrivesAfterItsDelayWhenNothingIsSent) {
     VirtualDevice device({{Kind::LateCopy, 0}});
     device.SetCopyDelay(std::chrono::milliseconds{30});
     const std::array<std::uint8_t, kPageSize> data{};
     ASSERT_EQ(WritePage(device, data, 0), PageResult::Accepted);
 
-    EXPECT_EQ(device.DropQueuedAnswers(), 0u);
-    EXPECT_EQ(device.QueuedAnswers(), 1u);
     device.Pause(std::chrono::milliseconds{40});
     EXPECT_EQ(device.DropQueuedAnswers(), 1u);
     EXPECT_EQ(device.QueuedAnswers(), 0u);
-}
-
-// Answers arrive in the order they reach the host, not the order they were
-// sent in: a copy sent late comes after a later page's prompt answer.
-TEST(VirtualDevice, ReadsAnswersInTheOrderTheyArrive) {
-    VirtualDevice device({{Kind::LateCopy, 0}, {Kind::RefusePage, 1}});
-    device.SetCopyDelay(std::chrono::milliseconds{30});
-    const std::array<std::uint8_t, kPageSize> data{};
-    ASSERT_EQ(WritePage(device, data, 0), PageResult::Accepted);
-    EXPECT_EQ(WritePage(device, data, 1), PageResult::Refused);
-    Report copy{};
-    ASSERT_TRUE(device.ReadReport(copy).has_value());
-    EXPECT_EQ(copy[kAnswerStatusOffset], kPageAck);
 }
 
 TEST(VirtualDevice, CountsTheOneWayCommands) {

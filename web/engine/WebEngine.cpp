@@ -184,7 +184,7 @@ public:
                               "connect it again, in its bootloader, and write the image again"));
             return;
         case PageResult::AnsweredTwice:
-            End("write", false, reason, AnsweredTwiceHint(page));
+            End("write", false, reason, AnsweredTwiceHint());
             return;
         default:
             End("write", false, reason, AfterStopHint(page));

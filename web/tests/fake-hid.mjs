@@ -56,8 +56,11 @@ export class FakeCorvale extends EventTarget {
   // Runs `send` in a task of its own, `ms` after the answer before it went.
   answerLater(ms, send) {
     this.answers = this.answers.then(() => new Promise((resolve) => setTimeout(() => {
-      send();
-      resolve();
+      try {
+        send();
+      } finally {
+        resolve(); // a failing answer must not hold up the ones after it
+      }
     }, ms)));
   }
 

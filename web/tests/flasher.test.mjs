@@ -24,7 +24,7 @@ const FAULTS = [
   {name: 'answers short', faults: {2: 'short'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: /^page 2: .*not whole/},
   // An answer carries no page number: a second one means the page before
   // may have been taken on an earlier page's answer.
-  {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device answered a page twice', hint: /the pages from 0 on may not be written: write the image again/, lastSent: 1},
+  {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device answered a page twice', hint: /^an answer carries no page number, so pages taken as written may not be: write the image again/, lastSent: 1},
   // The copy comes late, after the next page went out and ahead of its
   // answer (a refusal): it must not be taken as that page's answer. The
   // write stops at the page answered twice (the copy seen while its answer

@@ -141,15 +141,16 @@ struct LateCopyCase {
     std::chrono::milliseconds late;
 };
 
-// The copy at once (it comes before the next page goes out), 20 ms late (the
-// next page has gone out and waits for its answer: the copy comes first),
-// and the same at the end of the image.
+// The copy at once (it comes before the next page goes out), 200 ms late
+// (the next page has gone out and waits for its answer: the copy comes
+// first, and a busy machine has a quarter of that to hand the refusal
+// over), and the same at the end of the image.
 constexpr std::uint16_t kLateCopyPages = 6;
 const LateCopyCase kLateCopies[] = {
     {"at once, at the start", 0, 0ms},
-    {"late, at the start", 0, 20ms},
-    {"late, in the middle", 2, 20ms},
-    {"late, before the last page", kLateCopyPages - 2, 20ms},
+    {"late, at the start", 0, 200ms},
+    {"late, in the middle", 2, 200ms},
+    {"late, before the last page", kLateCopyPages - 2, 200ms},
 };
 
 TEST_P(LinkContract, ALateCopyNeverTakesTheRefusedPageAsWritten) {
