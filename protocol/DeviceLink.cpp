@@ -14,24 +14,33 @@ std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point de
     return std::max(slice, std::chrono::milliseconds{0});
 }
 
-void DeviceLink::Pause(std::chrono::microseconds duration) {
+bool SleepUntil(std::chrono::steady_clock::time_point deadline, const DeviceLink::WaitHook& hook,
+                const std::function<bool(std::chrono::steady_clock::duration)>& sleep) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + duration;
-    // The hook once a whole interval has gone by, never sooner: a sleep may
-    // end early (MinGW's rounds a part of a millisecond down to nothing).
-    auto hookDue = Clock::now() + kWaitHookInterval;
+    // A sleep may end early (MinGW's rounds a part of a millisecond down to
+    // nothing), so the hook goes by the clock, not by the count of sleeps.
+    auto hookDue = Clock::now() + DeviceLink::kWaitHookInterval;
     for (;;) {
         const auto now = Clock::now();
         if (now >= deadline) {
-            return;
+            return true;
         }
-        if (waitHook_ && now >= hookDue) {
-            waitHook_();
-            hookDue = Clock::now() + kWaitHookInterval;
+        if (hook && now >= hookDue) {
+            hook();
+            hookDue = Clock::now() + DeviceLink::kWaitHookInterval;
             continue; // the hook took time of its own
         }
-        std::this_thread::sleep_for((waitHook_ ? std::min(deadline, hookDue) : deadline) - now);
+        if (!sleep((hook ? std::min(deadline, hookDue) : deadline) - now)) {
+            return false;
+        }
     }
+}
+
+void DeviceLink::Pause(std::chrono::microseconds duration) {
+    SleepUntil(std::chrono::steady_clock::now() + duration, waitHook_, [](auto slice) {
+        std::this_thread::sleep_for(slice);
+        return true;
+    });
 }
 
 } // namespace corvale

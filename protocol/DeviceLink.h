@@ -97,4 +97,11 @@ private:
 std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point deadline,
                                         const DeviceLink::WaitHook& hook);
 
+// For waits that sleep rather than wait on the system: lets time pass until
+// `deadline` by `sleep` (which sleeps at most what it is given and says
+// whether to go on), calling `hook` once a whole kWaitHookInterval has gone
+// by, never sooner, however a sleep rounds. False when `sleep` ended it.
+bool SleepUntil(std::chrono::steady_clock::time_point deadline, const DeviceLink::WaitHook& hook,
+                const std::function<bool(std::chrono::steady_clock::duration)>& sleep);
+
 } // namespace corvale

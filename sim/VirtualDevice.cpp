@@ -146,25 +146,14 @@ void VirtualDevice::SendReport(const Report& report, std::size_t length) {
 
 bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
     // Waited in slices with the hook between them, as a real link waits; an
-    // unplug ends the wait as it would end a real one. The hook comes once a
-    // whole interval has gone by, never sooner, however a sleep rounds.
-    const auto deadline = Clock::now() + duration;
-    auto hookDue = Clock::now() + kWaitHookInterval;
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            return true;
-        }
+    // unplug ends the wait as it would end a real one.
+    return SleepUntil(Clock::now() + duration, GetWaitHook(), [this](Clock::duration slice) {
         if (gone_) {
             return false;
         }
-        if (GetWaitHook() && now >= hookDue) {
-            GetWaitHook()();
-            hookDue = Clock::now() + kWaitHookInterval;
-            continue; // the hook took time of its own
-        }
-        std::this_thread::sleep_for(std::min({deadline, hookDue, now + kWaitHookInterval}) - now);
-    }
+        std::this_thread::sleep_for(std::min<Clock::duration>(slice, kWaitHookInterval));
+        return true;
+    });
 }
 
 LinkResult VirtualDevice::ReadReport(Report& report) {

@@ -160,27 +160,13 @@ std::size_t WebHidLink::DropQueuedAnswers() {
 }
 
 void WebHidLink::Pause(std::chrono::microseconds duration) {
-    using Clock = std::chrono::steady_clock;
-    // A browser's timers count whole milliseconds, and the hook comes once a
-    // whole interval has gone by, as in any other wait.
-    const auto deadline = Clock::now() + duration;
-    auto hookDue = Clock::now() + kWaitHookInterval;
-    while (link_ != 0) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            return;
-        }
-        if (GetWaitHook() && now >= hookDue) {
-            GetWaitHook()();
-            hookDue = Clock::now() + kWaitHookInterval;
-            continue;
-        }
-        const auto until = GetWaitHook() ? std::min(deadline, hookDue) : deadline;
-        const auto slice = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        if (js_pause(link_, static_cast<int>(slice.count())) != 0) {
-            return; // a report came, or the link went: the caller looks now
-        }
-    }
+    // A browser's timers count whole milliseconds; a report that comes, or a
+    // link that went, ends the pause: the caller looks now.
+    SleepUntil(std::chrono::steady_clock::now() + duration, GetWaitHook(),
+               [this](std::chrono::steady_clock::duration slice) {
+                   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice);
+                   return link_ != 0 && js_pause(link_, static_cast<int>(ms.count())) == 0;
+               });
 }
 
 Enumeration
