@@ -142,6 +142,7 @@ void CommandPresenter::Hint(const std::string& text) {
 
 void CommandPresenter::End(ExitCode code, nlohmann::json fields) {
     nlohmann::json end = EndEvent(options_.command, code);
+    end.update(endFields_);
     end.update(fields);
     if (!hint_.empty()) {
         end["hint"] = hint_;

@@ -54,6 +54,10 @@ public:
     void Hint(const std::string& text);
     // An event in JSON mode; `event` gets its path and elapsed time added.
     void Emit(nlohmann::json event);
+    // A fact the JSON "end" event carries besides what End is given.
+    void AddToEnd(const std::string& key, nlohmann::json value) {
+        endFields_[key] = std::move(value);
+    }
     // The command's JSON "end" event (see EndEvent), with `fields` added.
     void End(ExitCode code, nlohmann::json fields = nlohmann::json::object());
     void FinishProgress();
@@ -66,6 +70,7 @@ private:
     bool drawProgress_;
     std::string path_;
     std::string hint_;
+    nlohmann::json endFields_ = nlohmann::json::object();
     int position_ = 0;
     int pageCount_ = 0;
     bool barShown_ = false;

@@ -2,6 +2,8 @@
 #include "cli/DeviceRunner.h"
 
 #include "cli/SystemHints.h"
+#include "session/Devices.h"
+#include "session/Explain.h"
 
 #include <algorithm>
 #include <thread>
@@ -21,13 +23,8 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
     bool waiting = false;
     std::string shown;
     for (;;) {
-        auto devices = ListCorvaleDevices(backend_.Enumerator());
-        if (devices) {
-            std::erase_if(*devices, [&](const HidInterface& device) {
-                return (!options_.device.empty() && device.path != options_.device) ||
-                       (!options_.serial.empty() && device.serial != options_.serial);
-            });
-        }
+        auto devices =
+            MatchingDevices(backend_.Enumerator(), DeviceChoice{options_.device, options_.serial});
         const auto now = std::chrono::steady_clock::now();
         // A listing that fails while a board re-enumerates is looked at again
         // until the time is up, like an empty one.
@@ -51,31 +48,26 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
 }
 
 ExitCode DeviceRunner::CannotList(CommandPresenter& presenter) {
-    presenter.Diagnose("corvale-flash: the system could not list its HID devices");
+    const std::string error = "the system could not list its HID devices";
+    presenter.Diagnose("corvale-flash: " + error);
+    presenter.AddToEnd("error", error);
     return EXIT_OS_ERROR;
 }
 
 ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
     const bool listing = options_.command == "list";
+    presenter.AddToEnd("error", "no Corvale device found");
     if (!options_.device.empty()) {
         presenter.Hint(listing ? "leave out --device to list every Corvale device present"
                                : "the Corvale devices present are listed by `corvale-flash list`");
         return EXIT_UNAVAILABLE;
     }
     if (!options_.serial.empty()) {
-        presenter.Diagnose("corvale-flash: no Corvale device with serial number " +
-                           options_.serial);
+        const std::string error = "no Corvale device with serial number " + options_.serial;
+        presenter.Diagnose("corvale-flash: " + error);
+        presenter.AddToEnd("error", error);
         // A typo in a serial number is told apart from an unplugged board.
-        const auto all = ListCorvaleDevices(backend_.Enumerator());
-        std::string serials;
-        if (all) {
-            for (const HidInterface& device : *all) {
-                if (!device.serial.empty()) {
-                    serials += (serials.empty() ? "" : ", ") + device.serial;
-                }
-            }
-        }
-        if (!serials.empty()) {
+        if (const std::string serials = PresentSerials(backend_.Enumerator()); !serials.empty()) {
             presenter.Hint("the serial numbers present are " + serials);
             return EXIT_UNAVAILABLE;
         }
@@ -101,21 +93,24 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
             // A mistyped path must not look like an unplugged board.
             const std::optional<HidInterface> other =
                 FindInterface(backend_.Enumerator(), wantedPath);
-            presenter.Diagnose("corvale-flash: " + std::string(wantedPath) +
-                               (!other ? ": no such HID device"
-                                       : " is not a Corvale device" +
-                                             (other->hardwareIds.empty()
-                                                  ? std::string()
-                                                  : " (" + other->hardwareIds.front() + ")")));
+            const std::string error =
+                std::string(wantedPath) +
+                (!other
+                     ? ": no such HID device"
+                     : " is not a Corvale device" +
+                           (other->hardwareIds.empty() ? std::string()
+                                                       : " (" + other->hardwareIds.front() + ")"));
+            presenter.Diagnose("corvale-flash: " + error);
+            const ExitCode code = NotFound(presenter);
+            presenter.AddToEnd("error", error);
+            return code;
         }
         return NotFound(presenter);
     case Kind::OpenFailed: {
-        presenter.Diagnose("corvale-flash: cannot open " + failure.path + ": " +
-                           failure.openError.systemReason);
-        const std::string hint = AccessDeniedHint();
-        if (failure.openError.failure == OpenFailure::AccessDenied && !hint.empty()) {
-            presenter.Hint(hint);
-        }
+        const Explanation explained = ExplainOpenFailure(failure, AccessDeniedHint());
+        presenter.Diagnose("corvale-flash: " + explained.error);
+        presenter.Hint(explained.hint);
+        presenter.AddToEnd("error", explained.error);
         return EXIT_NO_PERMISSION;
     }
     case Kind::EnumerationFailed:
@@ -124,6 +119,17 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
         return CannotList(presenter);
     }
     return EXIT_SOFTWARE;
+}
+
+void DeviceRunner::TellFirstOfSeveral(CommandPresenter& presenter) const {
+    const auto present = ListCorvaleDevices(backend_.Enumerator());
+    if (!present || present->size() < 2) {
+        return;
+    }
+    presenter.Diagnose(
+        "corvale-flash: " + FirstOfSeveralNotice(present->front().path, present->size()) +
+        " (--serial or --device picks another, --all takes each)");
+    presenter.AddToEnd("present", present->size());
 }
 
 ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
@@ -152,6 +158,9 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     if (found != EXIT_DONE) {
         presenter.End(found);
         return found;
+    }
+    if (wanted.empty()) {
+        TellFirstOfSeveral(presenter);
     }
     return makeCommand()->Run(*link, presenter);
 }

@@ -29,6 +29,8 @@ public:
     ExitCode NotFound(CommandPresenter& presenter) const;
 
 private:
+    // When the user named no device and the first of several was taken.
+    void TellFirstOfSeveral(CommandPresenter& presenter) const;
     // Opens `link` through FindDevice; EXIT_DONE when it is open.
     ExitCode Discover(HidLink& link, CommandPresenter& presenter,
                       std::string_view wantedPath) const;

@@ -30,6 +30,7 @@ ExitCode ExitCodeFor(ImageErrorKind kind) {
     case ImageErrorKind::TooLong:
     case ImageErrorKind::LengthUnknown:
     case ImageErrorKind::Empty:
+    case ImageErrorKind::Text:
     case ImageErrorKind::Malformed:
     case ImageErrorKind::CutShort:
         return EXIT_DATA;

@@ -31,8 +31,9 @@ struct ExitCodeMeaning {
 inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {"0", "done"},
     {"64", "bad command line"},
-    {"65", "image empty or too long, its length cannot be determined, or its HEX, S-record or "
-           "ELF file is malformed or cut short (the line, section or segment is named)"},
+    {"65", "image empty, text that is no firmware, or too long, its length cannot be determined, "
+           "or its HEX, S-record or ELF file is malformed or cut short (the line, section or "
+           "segment is named)"},
     {"66", "image file cannot be opened or read"},
     {"69", "device not found"},
     {"71", "the system could not list its HID devices"},

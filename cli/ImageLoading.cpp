@@ -88,13 +88,6 @@ Expected<void, LoadFailure> Load(const Options& options, FirmwareImage& image) {
             return allowed;
         }
     }
-    if (image.FileSize == 0) {
-        // The window sends an empty raw file as it stands; a script that
-        // does so has almost always lost its build output, and must hear of
-        // it.
-        return Unexpected{LoadFailure{FileErrorBox({ImageErrorKind::Empty, {}}).text,
-                                      "the image is empty", EXIT_DATA}};
-    }
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include "image/FormatSupport.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace corvale {
@@ -121,6 +123,35 @@ std::string SectionName(std::span<const std::uint8_t> file, std::uint64_t string
     return text;
 }
 
+// Where a run of the file's bytes takes in the ELF header or the program
+// headers: bookkeeping of the file, never part of a program. A loadable
+// segment that starts at offset 0 holds them (the linker maps the headers
+// with the first segment); only the sections tell the program's bytes apart,
+// and without them the image would start with the ELF header.
+std::optional<std::string> HoldsHeaders(const ElfReader& elf, std::uint64_t offset,
+                                        std::uint64_t size) {
+    const auto overlaps = [&](std::uint64_t start, std::uint64_t length) {
+        return length > 0 && size > 0 &&
+               (offset >= start ? offset - start < length : start - offset < size);
+    };
+    if (overlaps(0, elf.Is64() ? 64 : 52)) {
+        return "the ELF header";
+    }
+    const std::uint64_t table = elf.Wide(28, 32);
+    const std::uint64_t entrySize = elf.Field(elf.Is64() ? 54 : 42, 2);
+    const std::uint64_t entries = elf.Field(elf.Is64() ? 56 : 44, 2);
+    if (table != 0 && overlaps(table, entrySize * entries)) {
+        return "the program headers";
+    }
+    return std::nullopt;
+}
+
+Unexpected<FormatError> HeadersInImage(const std::string& where, std::uint64_t offset,
+                                       const std::string& what) {
+    return Malformed(where + ": its bytes at offset " + Hex(offset) + " take in " + what +
+                     ", which are no part of the program (objcopy refuses such a file too)");
+}
+
 } // namespace
 
 Parsed ParseElf(std::span<const std::uint8_t> file) {
@@ -172,11 +203,14 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
     };
     if (table == 0 || count == 0) {
         // No section headers (stripped by some tools): the loadable
-        // segments are all there is to go by, the ELF and program headers
-        // included where the first one holds them, as objcopy takes them.
+        // segments are all there is to go by.
         for (const LoadSegment& segment : segments) {
             if (segment.fileSize == 0) {
                 continue; // only memory to clear at start-up, nothing to flash
+            }
+            const std::string where = "segment " + std::to_string(segment.index);
+            if (const auto headers = HoldsHeaders(elf, segment.offset, segment.fileSize)) {
+                return HeadersInImage(where, segment.offset, *headers);
             }
             if (tooMuch(segment.fileSize)) {
                 return TooMuchData();
@@ -184,7 +218,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
             const auto begin = file.begin() + static_cast<std::ptrdiff_t>(segment.offset);
             runs.push_back({segment.physical,
                             {begin, begin + static_cast<std::ptrdiff_t>(segment.fileSize)},
-                            "segment " + std::to_string(segment.index)});
+                            where});
         }
         return runs;
     }
@@ -252,6 +286,9 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
                                  std::to_string(straddled->index));
             }
             continue; // in no loadable segment: never loaded
+        }
+        if (const auto headers = HoldsHeaders(elf, offset, size)) {
+            return HeadersInImage(where, offset, *headers);
         }
         if (tooMuch(size)) {
             return TooMuchData();

@@ -133,16 +133,27 @@ Expected<void, ImageError> FirmwareImage::Load(const std::string& path,
     if (!read) {
         return Unexpected{read.error()};
     }
-    const std::vector<std::uint8_t>& file = *read;
+    return LoadBytes(*read, path, settings);
+}
 
+Expected<void, ImageError> FirmwareImage::LoadBytes(std::span<const std::uint8_t> file,
+                                                    std::string_view fileName,
+                                                    const LoadSettings& settings) {
     std::optional<ImageFormat> format = settings.format;
     if (!format && settings.formatFromName) {
-        format = FormatFromName(path);
+        format = FormatFromName(fileName);
     }
     if (!format) {
         format = DetectFormat(file);
         if (*format == ImageFormat::Raw) {
-            format = FormatFromName(path).value_or(ImageFormat::Raw);
+            format = FormatFromName(fileName).value_or(ImageFormat::Raw);
+        }
+        // Nobody asked for raw: a map file or a build log chosen by mistake
+        // would otherwise go out as 200 pages of its text.
+        if (*format == ImageFormat::Raw && !file.empty() && IsPlainText(file)) {
+            return Unexpected{ImageError{ImageErrorKind::Text,
+                                         "a text file, and no Intel HEX or S-record file: no "
+                                         "firmware (--format raw sends it as it stands)"}};
         }
     }
 
@@ -154,9 +165,12 @@ Expected<void, ImageError> FirmwareImage::Load(const std::string& path,
             return Unexpected{
                 ImageError{ImageErrorKind::TooLong, TooLongReason(file.size(), kMaxImageSize)}};
         }
-        if (!file.empty()) {
-            runs.push_back({0, file.size(), "the whole file"});
+        if (file.empty()) {
+            // Only the end command would go out: a script that sends it has
+            // almost always lost its build output.
+            return Unexpected{ImageError{ImageErrorKind::Empty, "the file is empty"}};
         }
+        runs.push_back({0, file.size(), "the whole file"});
     } else {
         const Parsed parsed = ParseAs(*format, file);
         if (!parsed) {

@@ -5,9 +5,12 @@
 // typed error with its reason. A file that fails any check is never handed
 // to a transfer.
 //
-// A raw image is 0 to kMaxImageSize bytes, taken exactly as it stands in
+// A raw image is 1 to kMaxImageSize bytes, taken exactly as it stands in
 // the file. The other formats are laid out from their lowest address (or a
-// given base), gaps filled; they must describe at least one byte. Paths are
+// given base), gaps filled. Every image describes at least one byte: an
+// empty one would send the end command alone. A file whose bytes are all
+// text and which is no HEX or S-record file (a linker map, a build log) is
+// no firmware: it is refused unless raw is asked for by name. Paths are
 // UTF-8 (on Windows they are opened through the wide-character API, so any
 // file name works).
 #pragma once
@@ -24,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvale {
@@ -34,7 +38,8 @@ enum class ImageErrorKind {
     TooLong,        // longer than kMaxImageSize (or the image it describes is)
     LengthUnknown,  // its length cannot be measured
     ReadError,      // it does not read back as exactly its measured length
-    Empty,          // a HEX, S-record or ELF file that describes no byte
+    Empty,          // an image of no byte: an empty file, or records with no data
+    Text,           // text that is no image format: sent only as --format raw
     Malformed,      // a bad record, header, section or segment (named)
     CutShort,       // it does not end as its format ends: likely incomplete
 };
@@ -81,6 +86,12 @@ struct FirmwareImage {
     // tail of an earlier, longer image. The file is closed on every path
     // out; on failure the earlier image is left as it was.
     Expected<void, ImageError> Load(const std::string& path, const LoadSettings& settings = {});
+    // The same checks and layout for a file's bytes already read (a file
+    // the browser handed over); `fileName` may decide the format as a
+    // path's name would.
+    Expected<void, ImageError> LoadBytes(std::span<const std::uint8_t> file,
+                                         std::string_view fileName,
+                                         const LoadSettings& settings = {});
 
     std::span<const std::uint8_t> Bytes() const { return {Image.data(), FileSize}; }
 };

@@ -60,6 +60,37 @@ ImageFormat DetectFormat(std::span<const std::uint8_t> file) {
     return RecordFormatOf(file);
 }
 
+bool IsPlainText(std::span<const std::uint8_t> file) {
+    for (std::size_t at = 0; at < file.size();) {
+        const std::uint8_t lead = file[at];
+        if ((lead >= 0x20 && lead <= 0x7E) || lead == '\t' || lead == '\r' || lead == '\n') {
+            ++at;
+            continue;
+        }
+        // A UTF-8 sequence: its length from the lead byte, the shortest
+        // form only (no overlong C0/C1, nothing past U+10FFFF).
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || file.size() - at < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((file[at + k] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        const std::uint8_t second = file[at + 1];
+        if ((lead == 0xE0 && second < 0xA0) || (lead == 0xF0 && second < 0x90) ||
+            (lead == 0xF4 && second > 0x8F)) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::optional<ImageFormat> FormatFromName(std::string_view fileName) {
     const std::size_t dot = fileName.find_last_of('.');
     const std::size_t slash = fileName.find_last_of("/\\");

@@ -356,12 +356,22 @@ Expected<void, FormatError> PastAddressRange(std::uint64_t address, std::size_t 
 
 Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
     std::uint64_t upper = 0; // from record types 02 and 04
+    bool segmented = false;  // the last address record was a type 02
     return ReadRecords(
         file, "Intel HEX records", {"end-of-file record", ""}, DecodeHexRecord,
-        [&upper](const HexRecord& record, std::size_t line, std::vector<AddressedBytes>& runs,
-                 Closing& closing) -> Expected<void, FormatError> {
+        [&upper, &segmented](const HexRecord& record, std::size_t line,
+                             std::vector<AddressedBytes>& runs,
+                             Closing& closing) -> Expected<void, FormatError> {
             switch (record.type) {
             case 0x00:
+                // Within a segment the offset wraps at 64 KiB, in a linear
+                // address it carries on: tools disagree on which a record
+                // past the end means, and either guess may be the wrong one.
+                if (segmented && record.offset + record.data.size() > 0x10000) {
+                    return Malformed(Line(line) + ": data at offset " + Hex(record.offset) +
+                                     " runs past the end of its 64 KiB segment (" +
+                                     Hex(upper >> 4) + ")");
+                }
                 if (auto fits =
                         PastAddressRange(upper + record.offset, record.data.size(), 32, line);
                     !fits) {
@@ -378,6 +388,7 @@ Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
                     return Malformed(Line(line) + ": an address record needs 2 data bytes");
                 }
                 upper = BigEndian(record.data) << (record.type == 0x02 ? 4 : 16);
+                segmented = record.type == 0x02;
                 break;
             case 0x03:
             case 0x05:

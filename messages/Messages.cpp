@@ -73,6 +73,7 @@ MessageBoxText FileErrorBox(const ImageError& error) {
     case ImageErrorKind::ReadError:
         return {"File read error.", "File read error"};
     case ImageErrorKind::Empty:
+    case ImageErrorKind::Text:
     case ImageErrorKind::Malformed:
     case ImageErrorKind::CutShort:
         return {"Firmware file error.", error.reason};

@@ -3,7 +3,7 @@
 
 #include "base/Text.h"
 #include "messages/Messages.h"
-#include "protocol/Bootloader.h"
+#include "session/Write.h"
 
 namespace corvale {
 
@@ -40,7 +40,7 @@ void TForm1::RunCommand(const std::function<void()>& command) {
 
 void TForm1::Button1Click() {
     RunCommand([this] {
-        if (FindDevice() && !SendEnterBootloader(*link_)) {
+        if (FindDevice() && !EnterBootloader(*link_).sent) {
             AppendLog(kTextEnterBootloaderError);
         }
     });
@@ -72,13 +72,15 @@ void TForm1::WriteFirmware() {
     }
     // By content alone: a HEX, S-record or ELF file is sent as the image it
     // describes, laid out from its lowest address; any other file as it
-    // stands.
+    // stands, unless it is empty or text.
     if (const Expected<void, ImageError> loaded = Transfer.Load(fileName); !loaded) {
         const MessageBoxText box = FileErrorBox(loaded.error());
         ShowMessageBox(box.text, box.caption);
         return;
     }
-    SendFirmware(*link_, Transfer.Bytes(), *this);
+    // The window's log and bar have told every page: the outcome adds nothing
+    // to them.
+    (void)WriteImage(*link_, Transfer, *this);
 }
 
 void TForm1::TransferStarted(std::uint32_t pageCount) {

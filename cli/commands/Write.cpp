@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // `write FILE`: the file is loaded and checked once, before any device is
 // looked for; then one whole transfer per device, and a summary.
+#include "session/Write.h"
+
 #include "cli/Command.h"
 #include "cli/DeviceCommand.h"
 #include "cli/DeviceRunner.h"
@@ -8,7 +10,6 @@
 #include "cli/Interrupt.h"
 #include "messages/Messages.h"
 
-#include <chrono>
 #include <optional>
 
 namespace corvale::cli {
@@ -21,32 +22,41 @@ public:
         : options_(options), image_(image) {}
 
     ExitCode Run(DeviceLink& link, CommandPresenter& presenter) override {
-        const auto start = std::chrono::steady_clock::now();
-        const TransferResult result = SendFirmware(link, image_.Bytes(), presenter);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        const WriteOutcome outcome = WriteImage(
+            link, image_, presenter,
+            "with --timeout MS (now " + std::to_string(options_.timeout.count()) + " ms)");
         presenter.FinishProgress();
+        const TransferResult& result = outcome.result;
 
         const bool interrupted = result.outcome == TransferOutcome::Interrupted;
         // The shell's own code for a program stopped by that signal: 130, 143.
         const ExitCode code = interrupted ? static_cast<ExitCode>(128 + InterruptWatch::Caught())
                                           : ExitCodeFor(result);
         nlohmann::json end{
-            {"seconds", elapsed.count()}, {"base", image_.Base}, {"length", image_.FileSize}};
+            {"seconds", outcome.seconds}, {"base", image_.Base}, {"length", image_.FileSize}};
         switch (result.outcome) {
         case TransferOutcome::Interrupted:
             presenter.Log("Transfer interrupted at page " + std::to_string(result.pagesAccepted) +
                           "/" + std::to_string(result.pageCount) + ".");
+            presenter.Hint(outcome.explanation.hint);
             end["page"] = result.pagesAccepted;
             end["pages"] = result.pageCount;
+            end["error"] = outcome.explanation.error;
             break;
         case TransferOutcome::Completed:
-            presenter.Log(FirmwareWrittenLine(image_.FileSize, result.pageCount, elapsed.count()));
+            presenter.Log(FirmwareWrittenLine(image_.FileSize, result.pageCount, outcome.seconds));
             end["bytes"] = image_.FileSize;
             end["pages"] = result.pageCount;
             break;
         case TransferOutcome::PageFailed:
         case TransferOutcome::EndOfTransferFailed:
-            end["error"] = Explain(result, presenter);
+            // A refusal is said in full by its log line already.
+            if (result.outcome == TransferOutcome::EndOfTransferFailed ||
+                result.pageResult != PageResult::Refused) {
+                presenter.Diagnose("corvale-flash: " + outcome.explanation.error);
+            }
+            presenter.Hint(outcome.explanation.hint);
+            end["error"] = outcome.explanation.error;
             break;
         }
         presenter.End(code, std::move(end));
@@ -54,49 +64,6 @@ public:
     }
 
 private:
-    // Tells a failure in more words than the log, with what to try, and
-    // gives the words back for JSON.
-    std::string Explain(const TransferResult& result, CommandPresenter& presenter) const {
-        const std::uint32_t page = result.pagesAccepted;
-        if (result.outcome == TransferOutcome::EndOfTransferFailed) {
-            const std::string cause =
-                Describe(result.endFailure.value_or(LinkFailure::SystemError));
-            presenter.Diagnose("corvale-flash: end of transfer: " + cause);
-            presenter.Hint("every page was accepted, but the device was not told the image is "
-                           "complete: write it again");
-            return std::string(kTextEndOfTransferError) + " " + cause;
-        }
-        if (result.pageResult == PageResult::Refused) {
-            presenter.Hint(AfterStopHint(page));
-            return PageWriteErrorLine(page, result.pageCount) + ": refused by the device";
-        }
-        std::string reason = "page " + std::to_string(page) + ": " + Describe(result.pageResult);
-        const std::string timeout = std::to_string(options_.timeout.count()) + " ms";
-        if (result.pageResult == PageResult::NoAnswer ||
-            result.pageResult == PageResult::WriteFailed) {
-            reason += " (timeout " + timeout + ")";
-        }
-        presenter.Diagnose("corvale-flash: " + reason);
-        switch (result.pageResult) {
-        case PageResult::NoAnswer:
-            // A flash erase can take longer than the default wait.
-            presenter.Hint(AfterStopHint(page) + ", or give it more time with --timeout MS (now " +
-                           timeout + ")");
-            break;
-        case PageResult::DeviceGone:
-            presenter.Hint(AfterStopHint(page, "connect it again, in its bootloader, and write the "
-                                               "image again"));
-            break;
-        case PageResult::AnsweredTwice:
-            presenter.Hint(AnsweredTwiceHint());
-            break;
-        default:
-            presenter.Hint(AfterStopHint(page));
-            break;
-        }
-        return reason;
-    }
-
     const Options& options_;
     const FirmwareImage& image_;
 };

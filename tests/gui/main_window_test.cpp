@@ -296,14 +296,18 @@ private slots:
         QCOMPARE(harness.device->ReceivedReports().size(), std::size_t{5});
     }
 
-    void emptyImageLeavesAStillEmptyBar() {
+    // Only an end command would go out: refused as a file error instead.
+    void emptyImageIsAFileErrorAndLeavesTheBarStill() {
         Harness harness(true);
         harness.chosenFile = QString::fromStdString(harness.dir.Write("empty.bin", {}));
 
         QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
 
         QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
-        QCOMPARE(static_cast<int>(harness.device->EndOfTransferCount()), 1);
+        QCOMPARE(harness.boxes.size(), std::size_t{1});
+        QCOMPARE(harness.boxes[0].text, QString("Firmware file error."));
+        QCOMPARE(harness.boxes[0].caption, QString("the file is empty"));
+        QVERIFY(harness.device->ReceivedReports().empty());
         // A QProgressBar with an empty range animates as if busy.
         QVERIFY(harness.window->ProgressBar1->maximum() > harness.window->ProgressBar1->minimum());
         QCOMPARE(harness.window->ProgressBar1->value(), harness.window->ProgressBar1->minimum());

@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[simulated:2] Firmware written: 100 bytes in 4 pages", ""},
         ShellCase{"BadFaultList", "{FLASH} --simulate=explode:1 write {SMALL}", 64, "",
                   "--simulate: unknown fault 'explode'"},
-        ShellCase{"OneByteReadsRight", "head -c 1 {SMALL} > one.bin; {FLASH} --simulate write one.bin", 0,
+        ShellCase{"OneByteReadsRight", "printf '\\377' > one.bin; {FLASH} --simulate write one.bin", 0,
                   "Firmware written: 1 byte in 1 page, ", ""}),
     test::CaseName{});
 // clang-format on

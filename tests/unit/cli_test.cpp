@@ -3,6 +3,7 @@
 #include "cli/CorvaleFlash.h"
 #include "cli/Output.h"
 #include "sim/SimulatedHid.h"
+#include "tests/support/BorrowedBackend.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/TempDir.h"
@@ -25,16 +26,7 @@ using Lines = std::vector<std::string>;
 using Kind = DeviceFault::Kind;
 using Json = nlohmann::json;
 
-// Lends the test's own simulated devices to the program.
-class BorrowedBackend final : public HidBackend {
-public:
-    explicit BorrowedBackend(HidBackend& inner) : inner_(inner) {}
-    HidEnumerator& Enumerator() override { return inner_.Enumerator(); }
-    std::unique_ptr<HidLink> NewLink() override { return inner_.NewLink(); }
-
-private:
-    HidBackend& inner_;
-};
+using test::BorrowedBackend;
 
 Lines SplitLines(const std::string& text) {
     Lines lines;
@@ -154,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Concat({FOUND, PageLines(2, 2), {"Firmware written: 33 bytes in 2 pages, S s."}}),
                   ""},
         // An empty image is a failed build, never a written one.
-        WriteCase{"EmptyImage", 0, {}, {"write"}, 65, {}, "the image is empty"},
+        WriteCase{"EmptyImage", 0, {}, {"write"}, 65, {}, "the file is empty"},
         WriteCase{
             "OneByte",
             1,
@@ -448,7 +440,8 @@ class Refusal : public CorvaleFlash, public ::testing::WithParamInterface<Refusa
 TEST_P(Refusal, SendsNothingAndSaysWhy) {
     const std::map<std::string, std::string> files{
         {"%hex", SMALL_HEX},
-        {"%raw", std::string(40, 'x')},
+        {"%raw", std::string(40, '\x80')},
+        {"%text", "Memory Configuration\n"},
         {"%junk", ":020100000A0BE8\nREM built\n:00000001FF\n"},
         {"%cut", ":020100000A0BE8\n:010103000CEF\n"},
         {"%nodata", ":00000001FF\n"}};
@@ -457,7 +450,8 @@ TEST_P(Refusal, SendsNothingAndSaysWhy) {
         const auto file = files.find(arg);
         args.push_back(file == files.end()
                            ? arg
-                           : dir.Write(arg == "%raw" ? "raw.bin" : arg.substr(1) + ".hex",
+                           : dir.Write(arg == "%raw" || arg == "%text" ? arg.substr(1) + ".bin"
+                                                                       : arg.substr(1) + ".hex",
                                        Bytes(file->second.begin(), file->second.end())));
     }
     if (args.back() == "%same") {
@@ -487,6 +481,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
                 "--base applies to HEX, S-record and ELF files only"},
     RefusalCase{"FillForARawImage", {"--fill", "0", "--format", "raw", "write", "%hex"}, 64,
                 "--fill applies to HEX, S-record and ELF files only"},
+    RefusalCase{"TextThatIsNoFirmware", {"write", "%text"}, 65,
+                "a text file, and no Intel HEX or S-record file: no firmware"},
     RefusalCase{"BaseForAFileFoundRaw", {"--base", "0", "info", "%raw"}, 64,
                 "--base applies to HEX, S-record and ELF files only; "},
     RefusalCase{"BaseWithRawBeforeTheFileIsRead", {"--base", "0", "--format", "raw", "write", "missing.bin"},
@@ -632,6 +628,29 @@ TEST_F(CorvaleFlash, SerialPicksThatDevice) {
 
     EXPECT_EQ(second.EnterBootloaderCount(), 1u);
     EXPECT_EQ(device.EnterBootloaderCount(), 0u);
+}
+
+// A board flashed by mistake is a board lost: taking the first of several is
+// said, on stderr and in the JSON end event; a device named is not.
+TEST_F(CorvaleFlash, FirstOfSeveralIsTakenAndSaidSo) {
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-2");
+    hid.AddDevice("/dev/hidraw5", kSimulatedHardwareId, "SN-3");
+    const std::string notice = "corvale-flash: 3 Corvale devices present; this is the first, " +
+                               std::string(kPath) + " (--serial or --device picks another";
+
+    EXPECT_EQ(Run({"--json", "enter-bootloader"}), 0);
+    EXPECT_EQ(err.str().rfind(notice, 0), 0u) << err.str();
+    EXPECT_EQ(Events().back().at("present"), 3);
+    EXPECT_EQ(device.EnterBootloaderCount(), 1u);
+    EXPECT_EQ(second.EnterBootloaderCount(), 0u);
+
+    for (const std::vector<std::string>& named :
+         {std::vector<std::string>{"--serial", "SN-2", "enter-bootloader"},
+          std::vector<std::string>{"--device", kPath, "enter-bootloader"}}) {
+        err.str("");
+        EXPECT_EQ(Run(named), 0);
+        EXPECT_EQ(err.str(), "");
+    }
 }
 
 TEST_F(CorvaleFlash, SerialMatchesExactly) {
@@ -904,7 +923,8 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
                                          Event({{"event", "end"},
                                                 {"command", "enter-bootloader"},
                                                 {"result", "failed"},
-                                                {"exit code", 69}})}));
+                                                {"exit code", 69},
+                                                {"error", "no Corvale device found"}})}));
 
     out.str("");
     backend = &hid;
@@ -917,6 +937,8 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
                                                           {"command", "enter-bootloader"},
                                                           {"result", "failed"},
                                                           {"exit code", 77},
+                                                          {"error", "cannot open /dev/hidraw3: Device or resource busy"},
+                                                          {"hint", "close other programs (or browser tabs) that use the device, then try again"},
                                                           {"path", kPath}})}));
 }
 

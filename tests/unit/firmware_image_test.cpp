@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -37,7 +38,8 @@ class ImageOfSize : public ImageLoad, public ::testing::WithParamInterface<SizeC
 
 TEST_P(ImageOfSize, HoldsTheFileAndItsPageCount) {
     const SizeCase c = GetParam();
-    const Bytes file = test::RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
+    Bytes file = test::RandomBytes(c.size, static_cast<std::uint32_t>(c.size));
+    file[0] = 0; // firmware, never all text (a text file is refused as no firmware)
 
     ASSERT_TRUE((image.Load(dir.Write("image.bin", file))).has_value());
 
@@ -48,7 +50,7 @@ TEST_P(ImageOfSize, HoldsTheFileAndItsPageCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageOfSize,
-                         ::testing::Values(SizeCase{0, 0}, SizeCase{1, 1}, SizeCase{32, 1},
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{32, 1},
                                            SizeCase{33, 2}, SizeCase{49152, 1536}),
                          [](const ::testing::TestParamInfo<SizeCase>& size) {
                              return std::to_string(size.param.size);
@@ -69,7 +71,7 @@ TEST_F(ImageLoad, FileNamedInAnyScriptOpens) {
 
 TEST_F(ImageLoad, ShorterImageLeavesNoTailOfAnEarlierLongerOne) {
     ASSERT_TRUE((image.Load(dir.Write("long.bin", Bytes(64, 0xAA)))).has_value());
-    ASSERT_TRUE((image.Load(dir.Write("short.bin", Bytes(33, 0x55)))).has_value());
+    ASSERT_TRUE((image.Load(dir.Write("short.bin", Bytes(33, 0xA5)))).has_value());
 
     EXPECT_TRUE(std::all_of(image.Image.begin() + 33, image.Image.end(),
                             [](std::uint8_t byte) { return byte == 0; }));
@@ -148,6 +150,18 @@ class ImageOfFormat : public ImageLoad, public ::testing::WithParamInterface<For
 TEST_P(ImageOfFormat, IsWhatTheFileDescribes) {
     const FormatCase& c = GetParam();
     const auto loaded = image.Load(dir.Write(c.fileName, c.file), c.settings);
+    // Bytes handed over (the page's) are judged as the file they came from.
+    auto fromBytes = std::make_unique<FirmwareImage>();
+    const auto handedOver = fromBytes->LoadBytes(c.file, c.fileName, c.settings);
+    EXPECT_EQ(handedOver.has_value(), loaded.has_value());
+    if (!handedOver && !loaded) {
+        EXPECT_EQ(handedOver.error().kind, loaded.error().kind);
+        EXPECT_EQ(handedOver.error().reason, loaded.error().reason);
+    } else if (handedOver && loaded) {
+        EXPECT_EQ(fromBytes->Format, image.Format);
+        EXPECT_TRUE(std::equal(fromBytes->Bytes().begin(), fromBytes->Bytes().end(),
+                               image.Bytes().begin(), image.Bytes().end()));
+    }
     if (c.error) {
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error().kind, *c.error) << loaded.error().reason;
@@ -196,7 +210,23 @@ const FormatCase FORMAT_CASES[] = {
      0x1000, CODE, {}, ""},
     {"ElfByContent", "fw", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), {},
      ImageFormat::Elf, 0x08000000, CODE, {}, ""},
-    {"RawTextByContent", "notes.bin", RAW_TEXT, {}, ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
+    // Nothing to write: only the end command would go out.
+    {"EmptyRaw", "fw.bin", {}, {}, {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
+    {"EmptyRawByName", "fw.bin", {}, ByName(), {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
+    {"EmptyGivenAsRaw", "fw.bin", {}, As(ImageFormat::Raw), {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
+    // Text that no format reads is no firmware: a linker map, a build log.
+    {"TextByContent", "notes.bin", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Text,
+     "a text file, and no Intel HEX or S-record file"},
+    {"TextByName", "firmware.map", test::Text("Memory Configuration\r\n\tflash 0x08000000\n"),
+     ByName(), {}, 0, {}, ImageErrorKind::Text, "--format raw sends it as it stands"},
+    {"Utf8TextIsText", "build.log", test::Text("\xEF\xBB\xBFwarning: \xC3\xA9t\xC3\xA9 \xE2\x9C\x93\n"),
+     {}, {}, 0, {}, ImageErrorKind::Text, "a text file"},
+    {"TextGivenAsRaw", "notes.bin", RAW_TEXT, As(ImageFormat::Raw), ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
+    // A byte no text has, or UTF-8 cut in a sequence: raw, as it stands.
+    {"TextWithAZeroByteIsRaw", "fw.bin", test::Text(std::string("ok\0", 3)), {}, ImageFormat::Raw, 0,
+     test::Text(std::string("ok\0", 3)), {}, ""},
+    {"BrokenUtf8IsRaw", "fw.bin", test::Text("ok\xC3"), {}, ImageFormat::Raw, 0, test::Text("ok\xC3"), {}, ""},
+    {"OverlongUtf8IsRaw", "fw.bin", test::Text("\xC0\xAF"), {}, ImageFormat::Raw, 0, test::Text("\xC0\xAF"), {}, ""},
     // The window goes by content, but a file named as HEX that is none is
     // refused there too, never sent as its text.
     {"NoHexNamedHexInTheWindow", "fw.hex", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Malformed,

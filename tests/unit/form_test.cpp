@@ -56,7 +56,7 @@ TEST_F(Form, RefusalOfPageFiveOfTenStopsTheLogAndTheBarThere) {
 }
 
 TEST_F(Form, LargestImageEndsAt1535Of1536WithTheBarFull) {
-    WriteImage(Bytes(kMaxImageSize, 0x42));
+    WriteImage(Bytes(kMaxImageSize, 0xA2));
 
     EXPECT_EQ(view.memo, FoundThenPages(1536, 1536));
     EXPECT_EQ(view.position, 1536);
@@ -65,13 +65,14 @@ TEST_F(Form, LargestImageEndsAt1535Of1536WithTheBarFull) {
     EXPECT_EQ(device.EndOfTransferCount(), 1u);
 }
 
-TEST_F(Form, EmptyImageSetsAnEmptyRangeAndStillSendsTheEndCommand) {
+// An end command sent alone would tell the device an empty image is whole.
+TEST_F(Form, EmptyImageIsAFileErrorAndSendsNothing) {
     WriteImage({});
 
     EXPECT_EQ(view.memo, Lines{"Corvale found."});
+    EXPECT_EQ(view.boxes, (std::vector<MessageBox>{{"Firmware file error.", "the file is empty"}}));
     EXPECT_EQ(view.position, 0);
-    EXPECT_EQ(view.maximum, 0);
-    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+    EXPECT_TRUE(device.ReceivedReports().empty());
 }
 
 TEST_F(Form, LinkFailureBeforeTheEndCommandIsLogged) {

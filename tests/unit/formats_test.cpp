@@ -107,6 +107,21 @@ Bytes ManySegments(std::size_t count, std::size_t size) {
     return result;
 }
 
+// Firmware() whose first section and its segment claim the bytes of the
+// program headers, as a hand-edited or damaged file may.
+Bytes SectionOverProgramHeaders() {
+    Bytes file = ToElf(Firmware());
+    const std::size_t programHeaders = 52;
+    const std::size_t firstSegment = programHeaders; // .isr_vector's kPtLoad
+    const std::size_t sectionTable = file[32] | file[33] << 8 | file[34] << 16; // e_shoff
+    const std::size_t vectors = sectionTable + 40; // section 1
+    for (const std::size_t at : {firstSegment + 4, vectors + 16}) { // p_offset, sh_offset
+        file[at] = programHeaders;
+        file[at + 1] = 0;
+    }
+    return file;
+}
+
 // Firmware() whose .text segment has lost its last byte (a hand-edited
 // p_filesz).
 Bytes SectionPastItsSegment() {
@@ -176,6 +191,14 @@ const FileCase FILE_CASES[] = {
           HexRecord(0, 1, {8}) + HexRecord(5, 0, {0x08, 0, 0, 0x41}) + HEX_END), 0x08000000, {7, 8}, ""},
     {"HexSegmentAddress", ImageFormat::IntelHex,
      Text(HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 4, {7}) + HEX_END), {}, {7}, ""},
+    {"HexSegmentToItsLastByte", ImageFormat::IntelHex,
+     Text(HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 0xFFFE, {7, 8}) + HEX_END), {}, {7, 8}, ""},
+    // Where the format wraps and a linear reading carries on: either is a guess.
+    {"HexPastTheEndOfItsSegment", ImageFormat::IntelHex,
+     Text(HexRecord(2, 0, {0x10, 0x00}) + HexRecord(0, 0xFFFE, {7, 8, 9}) + HEX_END), {}, {},
+     "line 2: data at offset 0xFFFE runs past the end of its 64 KiB segment (0x1000)"},
+    {"HexLinearAddressCarriesOnPastOffsetFFFF", ImageFormat::IntelHex,
+     Text(HexRecord(4, 0, {0x00, 0x01}) + HexRecord(0, 0xFFFF, {7, 8}) + HEX_END), {}, {7, 8}, ""},
     {"HexTooLong", ImageFormat::IntelHex,
      Text(HexRecord(0, 0, {1}) + HexRecord(4, 0, {0, 1}) + HexRecord(0, 0, {2}) + HEX_END), {}, {},
      "runs from 0x0 (line 1) to 0x10000 (line 3): 65537 bytes, more than 49152", kTooLong},
@@ -240,6 +263,12 @@ const FileCase FILE_CASES[] = {
      })), {}, FIRMWARE_IMAGE, ""},
     {"ElfWithoutSectionHeadersTakesSegments", ImageFormat::Elf,
      ToElf(With(Firmware(), [](ElfLayout& s) { s.sectionHeaders = false; })), {}, FIRMWARE_IMAGE, ""},
+    // Only sections tell the program from the headers its first segment maps.
+    {"ElfWithoutSectionHeadersWhoseSegmentHoldsTheHeaders", ImageFormat::Elf,
+     ToElf(With(Firmware(), [](ElfLayout& s) { s.sectionHeaders = false; s.headersInFirstSegment = true; })),
+     {}, {}, "segment 0: its bytes at offset 0x0 take in the ELF header"},
+    {"ElfSectionOverTheProgramHeaders", ImageFormat::Elf, SectionOverProgramHeaders(), {}, {},
+     "section .isr_vector: its bytes at offset 0x34 take in the program headers"},
     {"ElfObjectFile", ImageFormat::Elf, ToElf(With(Firmware(), [](ElfLayout& s) { s.type = 1; })), {},
      {}, "an object file, not a linked program"},
     {"ElfTruncatedHeader", ImageFormat::Elf,

@@ -15,15 +15,15 @@
 #include "image/FirmwareImage.h"
 #include "image/Formats.h"
 #include "messages/Messages.h"
-#include "protocol/Bootloader.h"
 #include "protocol/FirmwareTransfer.h"
+#include "session/Explain.h"
+#include "session/Write.h"
 
 #include <chrono>
 #include <cstdio>
 #include <emscripten.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 namespace corvale::web {
 
@@ -90,39 +90,18 @@ public:
                    R"("a command is running: choose the file again when it has ended"})";
         }
         loaded_ = false;
-        // The loader reads files: the dropped bytes become one, in the
-        // engine's own memory file system, in a folder of their own and
-        // under their own name (its extension can decide the format).
-        std::string safeName = name;
-        for (char& c : safeName) {
-            if (c == '/' || c == '\\') {
-                c = '_';
-            }
-        }
-        if (safeName.empty() || safeName == "." || safeName == "..") {
-            safeName = "firmware";
-        }
-        mkdir(kUploadFolder, 0700);
-        const std::string path = std::string(kUploadFolder) + "/" + safeName;
-        if (const auto written = WriteWholeFile(path, bytes); !written) {
-            return R"({"ok":false,"text":"Firmware file error.","caption":)" +
-                   Quoted(written.error()) + "}";
-        }
         LoadSettings settings;
         settings.formatFromName = true; // as corvale-flash decides
-        const Expected<void, ImageError> loaded = image_.Load(path, settings);
-        std::remove(path.c_str());
+        const Expected<void, ImageError> loaded = image_.LoadBytes(bytes, name, settings);
         if (!loaded) {
             const MessageBoxText box = FileErrorBox(loaded.error());
             return R"({"ok":false,"text":)" + Quoted(box.text) + R"(,"caption":)" +
                    Quoted(box.caption) + "}";
         }
         loaded_ = true;
-        const std::uint64_t last =
-            image_.FileSize == 0 ? image_.Base : image_.Base + image_.FileSize - 1;
         return R"({"ok":true,"format":)" + Quoted(FormatName(image_.Format)) + R"(,"title":)" +
                Quoted(FormatTitle(image_.Format)) + R"(,"base":)" + std::to_string(image_.Base) +
-               R"(,"last":)" + std::to_string(last) + R"(,"length":)" +
+               R"(,"last":)" + std::to_string(image_.Base + image_.FileSize - 1) + R"(,"length":)" +
                std::to_string(image_.FileSize) + R"(,"pages":)" + std::to_string(image_.PageCount) +
                R"(,"crc32":)" + std::to_string(Crc32(image_.Bytes())) + "}";
     }
@@ -132,10 +111,9 @@ public:
         if (!Find("enter", wantedPath)) {
             return;
         }
-        if (const LinkResult sent = SendEnterBootloader(*link_); !sent) {
+        if (const EnterOutcome entered = corvale::EnterBootloader(*link_); !entered.sent) {
             Log(kTextEnterBootloaderError);
-            End("enter", false, Describe(sent.error()),
-                "check that the device is still connected, then try again");
+            End("enter", false, entered.explanation.error, entered.explanation.hint);
             return;
         }
         End("enter", true);
@@ -150,51 +128,16 @@ public:
         if (!Find("write", wantedPath)) {
             return;
         }
-        const auto start = std::chrono::steady_clock::now();
-        const TransferResult result = SendFirmware(*link_, image_.Bytes(), *this);
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        const std::uint32_t page = result.pagesAccepted;
-        switch (result.outcome) {
-        case TransferOutcome::Completed:
-            Log(FirmwareWrittenLine(image_.FileSize, result.pageCount, elapsed.count()));
+        const WriteOutcome outcome = WriteImage(*link_, image_, *this);
+        if (outcome.Completed()) {
+            Log(FirmwareWrittenLine(image_.FileSize, outcome.result.pageCount, outcome.seconds));
             End("write", true);
             return;
-        case TransferOutcome::EndOfTransferFailed:
-            End("write", false,
-                std::string(kTextEndOfTransferError) + " " +
-                    Describe(result.endFailure.value_or(LinkFailure::SystemError)),
-                "every page was accepted, but the device was not told the image is complete: "
-                "write it again");
-            return;
-        case TransferOutcome::Interrupted:
-        case TransferOutcome::PageFailed:
-            break;
         }
-        const std::string reason =
-            "page " + std::to_string(page) + ": " + Describe(result.pageResult);
-        switch (result.pageResult) {
-        case PageResult::NoAnswer:
-            End("write", false,
-                reason + " (timeout " + std::to_string(link_->Timeout().count()) + " ms)",
-                AfterStopHint(page) + ", or give it more time (a flash erase can be slow)");
-            return;
-        case PageResult::DeviceGone:
-            End("write", false, reason,
-                AfterStopHint(page,
-                              "connect it again, in its bootloader, and write the image again"));
-            return;
-        case PageResult::AnsweredTwice:
-            End("write", false, reason, AnsweredTwiceHint());
-            return;
-        default:
-            End("write", false, reason, AfterStopHint(page));
-            return;
-        }
+        End("write", false, outcome.explanation.error, outcome.explanation.hint);
     }
 
 private:
-    static constexpr const char* kUploadFolder = "/upload";
-
     // Marks a command as running for as long as it lasts.
     class Running {
     public:
@@ -217,9 +160,8 @@ private:
         }
         const DiscoveryFailure& failure = found.error();
         if (failure.kind == DiscoveryFailure::Kind::OpenFailed) {
-            End(command, false,
-                "cannot open " + failure.path + ": " + failure.openError.systemReason,
-                "close other tabs or programs that use the device, then try again");
+            const Explanation explained = ExplainOpenFailure(failure, {});
+            End(command, false, explained.error, explained.hint);
         } else {
             End(command, false, "no Corvale device is connected to this page",
                 "plug the device in, switch it to its bootloader, and connect it to this page");

@@ -56,6 +56,9 @@ function onEvent(event) {
     case 'devices':
       if (flasher) drawDevices(); // else drawn once the flasher is there
       break;
+    case 'image':
+      showImage(event.name, event.summary);
+      break;
   }
 }
 
@@ -113,12 +116,7 @@ async function loadFile(file) {
     showHint('A command is running: choose the file again when it has ended.');
     return;
   }
-  try {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    showImage(file.name, flasher.load(file.name, bytes));
-  } catch (error) {
-    showImage(file.name, {ok: false, text: 'Firmware file error.', caption: `cannot read it: ${error.message}`});
-  }
+  await flasher.choose(file); // told through an 'image' event
 }
 
 // The buttons stay focusable while a command runs (a disabled button would
@@ -149,7 +147,7 @@ function wire() {
   }));
   $('enter').addEventListener('click', () => runCommand(() => flasher.enterBootloader(selectedPath)));
   $('write').addEventListener('click', () => {
-    if (!imageLoaded) {
+    if (!imageLoaded && !flasher.file) {
       showHint('Choose or drop a firmware file first.');
       $('file').focus();
       return;
@@ -159,6 +157,9 @@ function wire() {
   $('file').addEventListener('change', () => {
     if ($('file').files.length > 0) loadFile($('file').files[0]);
   });
+  // Choosing the same file again (rebuilt) must load it again: a browser
+  // tells no change when the name in the field stays the same.
+  $('file').addEventListener('click', () => { $('file').value = ''; });
 
   // A file dropped anywhere on the page; the browser would open it instead.
   let depth = 0;

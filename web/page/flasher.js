@@ -36,6 +36,7 @@ export class Flasher {
     this.hid = hid;
     this.listener = listener;
     this.busy = false;
+    this.file = null; // the chosen file ({name, arrayBuffer()}), read again for each write
   }
 
   // The Corvales present that the page may use, in the order it learned
@@ -64,6 +65,11 @@ export class Flasher {
   load(name, bytes) {
     // A write reads its image page by page: never change it under one.
     if (this.busy) throw new Error('a command is running: choose the file again when it has ended');
+    this.file = null; // these bytes, not a file to read again
+    return this.loadNow(name, bytes);
+  }
+
+  loadNow(name, bytes) {
     const engine = this.engine;
     const data = engine._malloc(Math.max(1, bytes.length));
     if (!data) return {ok: false, text: 'Firmware file error.', caption: 'not enough memory to read it'};
@@ -86,7 +92,50 @@ export class Flasher {
     return this.run('corvale_enter_bootloader', path);
   }
 
-  write(path = '') {
+  // Makes `file` (a File, or anything with a name and arrayBuffer()) the
+  // one to write: reads it, loads it and resolves to its summary, as load().
+  async choose(file) {
+    if (this.busy) throw new Error('a command is running: choose the file again when it has ended');
+    this.file = file;
+    return this.read();
+  }
+
+  // Reads the chosen file as it is now. A browser refuses to read a file
+  // that changed since it was chosen: that is a file error, never the old
+  // image. Every reading is told as {event: 'image', name, summary}.
+  async read() {
+    const file = this.file;
+    let summary;
+    try {
+      summary = this.loadNow(file.name, new Uint8Array(await file.arrayBuffer()));
+    } catch (error) {
+      this.loadNow(file.name, new Uint8Array(0)); // no image to write after this
+      summary = {ok: false, text: 'Firmware file error.',
+        caption: `it cannot be read now (${error.message}): choose it again`};
+    }
+    this.listener({event: 'image', name: file.name, summary});
+    return summary;
+  }
+
+  // Writes the chosen file as it is now: a firmware rebuilt since it was
+  // chosen is written as rebuilt, with its summary told first.
+  async write(path = '') {
+    if (this.busy) throw new Error('a command is already running');
+    if (this.file) {
+      this.busy = true;
+      let summary;
+      try {
+        summary = await this.read();
+      } finally {
+        this.busy = false;
+      }
+      if (!summary.ok) {
+        const end = {event: 'end', command: 'write', result: 'failed',
+          error: `${summary.text} ${summary.caption}`, hint: 'choose a firmware file that can be written'};
+        this.listener(end);
+        return end;
+      }
+    }
     return this.run('corvale_write', path);
   }
 

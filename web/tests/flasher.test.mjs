@@ -178,3 +178,62 @@ test('a second command or a new file while one runs is refused, not interleaved'
   assert.throws(() => flasher.load('other.bin', numbered(32)), /command is running/);
   assert.equal((await running).result, 'failed');
 });
+
+// A file as the browser hands it over: read each time anew, and refused once
+// it changed on disk since it was chosen, as Chromium does.
+class ChosenFile {
+  constructor(name, bytes) { this.name = name; this.bytes = bytes; this.readable = true; }
+  async arrayBuffer() {
+    if (!this.readable) throw new DOMException('The requested file could not be read', 'NotReadableError');
+    return this.bytes.slice().buffer;
+  }
+}
+
+// A device, and a 2-page file chosen and then changed by `change` before
+// Write is pressed.
+async function chooseThenChange(change) {
+  const hid = new FakeHid();
+  const device = new FakeCorvale();
+  hid.plug(device);
+  const {flasher, events} = await startFlasher(hid);
+  const file = new ChosenFile('firmware.bin', numbered(64));
+  assert.equal((await flasher.choose(file)).pages, 2);
+  change(file);
+  return {device, events, file, end: await flasher.write()};
+}
+
+test('a chosen file is read again for each write, as it is now', async (t) => {
+  const cases = [
+    {name: 'rebuilt since it was chosen', change: (file) => { file.bytes = numbered(64).map((b) => b ^ 0x5a); }, pages: 2},
+    {name: 'unchanged', change: () => {}, pages: 2},
+    {name: 'grown to three pages', change: (file) => { file.bytes = numbered(70); }, pages: 3},
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const {device, events, file, end} = await chooseThenChange(c.change);
+      assert.equal(end.result, 'done');
+      assert.deepEqual(device.image(file.bytes.length), file.bytes);
+      const told = events.filter((event) => event.event === 'image');
+      assert.equal(told.length, 2, 'chosen, then read again before the write');
+      assert.equal(told[1].summary.pages, c.pages);
+    });
+  }
+});
+
+test('a chosen file that can no longer be read, or turned to text, is a file error and nothing is sent', async (t) => {
+  const cases = [
+    {name: 'unreadable', change: (file) => { file.readable = false; }, error: /^Firmware file error\. it cannot be read now \(.*\): choose it again$/},
+    {name: 'emptied', change: (file) => { file.bytes = new Uint8Array(0); }, error: /^Firmware file error\. the file is empty$/},
+    {name: 'now a text file', change: (file) => { file.bytes = new TextEncoder().encode('Memory map\n'); }, error: /a text file/},
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const {device, events, end} = await chooseThenChange(c.change);
+      assert.equal(end.result, 'failed');
+      assert.match(end.error, c.error);
+      assert.deepEqual(device.sent, [], 'neither the old image nor an end command');
+      assert.equal(events.filter((event) => event.event === 'end').length, 1);
+      assert.equal(events.filter((event) => event.event === 'image').at(-1).summary.ok, false);
+    });
+  }
+});
