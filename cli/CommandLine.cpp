@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/CommandLine.h"
 
+#include "base/Text.h"
+#include "image/Formats.h"
+#include "protocol/DeviceLink.h"
 #include "sim/Simulation.h"
 #include "version/Version.h"
 
@@ -176,7 +179,7 @@ ExitCode Print(Output& output, const Options& options, const std::string& text,
 // The values of the command line before they are checked and put into
 // Options: what CLI11 reads them into.
 struct Raw {
-    int timeoutMs = 5000;
+    int timeoutMs = static_cast<int>(DeviceLink::kDefaultTimeout.count());
     double waitSeconds = 0;
     std::string base;
     std::string fill;
@@ -197,8 +200,11 @@ void DeclareOptions(CLI::App& app, Options& options, Raw& raw) {
     // never `--simulate FAULTS` (the next word is the command).
     app.add_flag("--simulate{}", options.simulation, help("--simulate"));
     app.add_flag("--quiet", options.quiet, help("--quiet"));
-    app.add_option("--format", options.format, help("--format"))
-        ->check(CLI::IsMember({"auto", "raw", "ihex", "srec", "elf"}));
+    std::vector<std::string> formats;
+    for (const ImageFormat format : AllFormats()) {
+        formats.emplace_back(FormatName(format));
+    }
+    app.add_option("--format", options.format, help("--format"))->check(CLI::IsMember(formats));
     app.add_option("--base", raw.base, help("--base"));
     app.add_option("--fill", raw.fill, help("--fill"));
 }
@@ -274,13 +280,57 @@ std::string Table(const std::vector<std::pair<std::string, std::string>>& rows, 
     return table;
 }
 
+// "a, b or c".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    }
+    return text;
+}
+
+// The help texts made from the tables of formats, faults and defaults, so
+// that a new entry there is told without an edit here.
+std::string FormatHelp() {
+    std::vector<std::string> names;
+    for (const ImageFormat format : AllFormats()) {
+        const std::string name = FormatName(format);
+        const std::string title = FormatTitle(format);
+        names.push_back(AsciiLower(title) == name ? name : name + " (" + title + ")");
+    }
+    return "The image file's format: " + Listed(names) +
+           " (default: by its extension, else by its content)";
+}
+
+std::string TimeoutHelp() {
+    return "How long to wait for each report and answer, in milliseconds: 1 to 600000 (default " +
+           std::to_string(DeviceLink::kDefaultTimeout.count()) + ")";
+}
+
+std::string SimulateHelp() {
+    std::string entries;
+    for (const SimulationEntry& entry : SimulationEntries()) {
+        entries.append(entries.empty() ? "" : ", ")
+            .append(entry.name)
+            .append(":")
+            .append(entry.argument)
+            .append(" (")
+            .append(entry.effect)
+            .append(")");
+    }
+    return "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, "
+           "makes them misbehave: " +
+           entries;
+}
+
 } // namespace
 
 const std::vector<OptionInfo>& ProgramOptions() {
+    static const std::string formatHelp = FormatHelp();
+    static const std::string timeoutHelp = TimeoutHelp();
+    static const std::string simulateHelp = SimulateHelp();
     static const std::vector<OptionInfo> options{
-        {"--format", "FORMAT",
-         "The image file's format: raw, ihex (Intel HEX), srec (S-records) or elf (default: by "
-         "its extension, else by its content)"},
+        {"--format", "FORMAT", formatHelp.c_str()},
         {"--base", "ADDR",
          "Address of the image's first byte, for HEX, S-record and ELF files (default: the "
          "lowest address in the file)"},
@@ -292,19 +342,10 @@ const std::vector<OptionInfo>& ProgramOptions() {
          "Act on every present Corvale device at once (not with --device or --serial)"},
         {"--wait", "SECONDS",
          "Keep looking for the device for up to this long: 0 to 3600 (default: look once)"},
-        {"--timeout", "MS",
-         "How long to wait for each report and answer, in milliseconds: 1 to 600000 (default "
-         "5000)"},
+        {"--timeout", "MS", timeoutHelp.c_str()},
         {"--quiet", "", "Leave out the per-page log lines"},
         {"--json", "", "Print one JSON object per event instead of text"},
-        {"--simulate", "[=FAULTS]",
-         "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, "
-         "makes them misbehave: refuse:N (page N refused, exit 76), silent:N (page N never "
-         "answered, exit 74 after --timeout), vanish:N (device removed at page N, exit 74), "
-         "short-answer:N (exit 74), short-write:N (exit 74), stale:N (page N-1 answered twice, "
-         "exit 76), twice:N (page N answered twice, the copy late, ahead of page N+1's answer: "
-         "exit 76), slow:Dms "
-         "(each answer takes D ms), devices:K (K devices)"},
+        {"--simulate", "[=FAULTS]", simulateHelp.c_str()},
     };
     return options;
 }

@@ -2,6 +2,8 @@
 // The parsed command line of corvale-flash.
 #pragma once
 
+#include "protocol/DeviceLink.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,14 +14,14 @@ namespace corvale::cli {
 struct Options {
     std::string command; // its name, as typed ("write", "list", ...)
     std::string file;
-    std::string output;          // convert's OUT; "-" for standard output
-    std::string format = "auto"; // raw, ihex, srec, elf, or by content
+    std::string output; // convert's OUT; "-" for standard output
+    std::string format; // a format's name (raw, ihex...); empty: by name, else by content
     std::optional<std::uint64_t> base;
     std::uint8_t fill = 0xFF;
     bool fillGiven = false;
     std::string device; // empty: the first Corvale device
     std::string serial; // empty: any serial number
-    std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds timeout{DeviceLink::kDefaultTimeout};
     std::chrono::milliseconds wait{0}; // how long to keep looking for a device
     bool simulate = false;
     std::string simulation; // the fault list of --simulate=FAULTS, checked

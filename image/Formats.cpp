@@ -4,7 +4,9 @@
 #include "image/FormatSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 
 namespace corvale {
 
@@ -35,6 +37,16 @@ const FormatNames& NamesOf(ImageFormat format) {
 }
 
 } // namespace
+
+std::span<const ImageFormat> AllFormats() {
+    static const auto kAll = [] {
+        std::array<ImageFormat, std::size(kFormatNames)> all{};
+        std::transform(std::begin(kFormatNames), std::end(kFormatNames), all.begin(),
+                       [](const FormatNames& names) { return names.format; });
+        return all;
+    }();
+    return kAll;
+}
 
 std::optional<ImageFormat> FormatNamed(std::string_view name) {
     for (const FormatNames& names : kFormatNames) {

@@ -27,6 +27,9 @@ namespace corvale {
 
 enum class ImageFormat { Raw, IntelHex, SRecord, Elf };
 
+// Every format, in the order help lists them.
+std::span<const ImageFormat> AllFormats();
+
 // "raw", "ihex", "srec", "elf"; nullopt for any other name.
 std::optional<ImageFormat> FormatNamed(std::string_view name);
 const char* FormatName(ImageFormat format);

@@ -11,24 +11,32 @@ namespace {
 
 constexpr unsigned kMaxDevices = 16;
 
-struct PageFaultName {
-    std::string_view name;
-    DeviceFault::Kind kind;
+using Kind = DeviceFault::Kind;
+
+// The parser, the help, the completion and the error below all read this.
+constexpr SimulationEntry kEntries[] = {
+    {"refuse", "N", "page N refused, exit 76", Kind::RefusePage},
+    {"silent", "N", "page N never answered, exit 74 after --timeout", Kind::NoAnswer},
+    {"vanish", "N", "device removed at page N, exit 74", Kind::GoneAt},
+    {"short-answer", "N", "exit 74", Kind::ShortAnswer},
+    {"short-write", "N", "exit 74", Kind::ShortWrite},
+    {"stale", "N", "page N-1 answered twice, exit 76", Kind::StaleAnswer},
+    {"twice", "N", "page N answered twice, the copy late, ahead of page N+1's answer: exit 76",
+     Kind::LateCopy},
+    {"slow", "Dms", "each answer takes D ms", std::nullopt},
+    {"devices", "K", "K devices", std::nullopt},
 };
 
-constexpr PageFaultName kPageFaults[] = {
-    {"refuse", DeviceFault::Kind::RefusePage},
-    {"silent", DeviceFault::Kind::NoAnswer},
-    {"vanish", DeviceFault::Kind::GoneAt},
-    {"short-answer", DeviceFault::Kind::ShortAnswer},
-    {"short-write", DeviceFault::Kind::ShortWrite},
-    {"stale", DeviceFault::Kind::StaleAnswer},
-    {"twice", DeviceFault::Kind::LateCopy},
-};
-
-constexpr std::string_view kKnown =
-    "refuse:N, silent:N, vanish:N, short-answer:N, short-write:N, stale:N, twice:N, slow:Dms, "
-    "devices:K";
+std::string Known() {
+    std::string known;
+    for (const SimulationEntry& entry : kEntries) {
+        known.append(known.empty() ? "" : ", ")
+            .append(entry.name)
+            .append(":")
+            .append(entry.argument);
+    }
+    return known;
+}
 
 // "'entry'", built by appending: GCC 12's -Wrestrict misreads a string put
 // in front of another (`"'" + std::string(entry)`) as an overlapping copy.
@@ -45,6 +53,10 @@ template <class Number> bool ParseNumber(std::string_view text, Number& value) {
 }
 
 } // namespace
+
+std::span<const SimulationEntry> SimulationEntries() {
+    return kEntries;
+}
 
 Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
     SimulationPlan plan;
@@ -68,14 +80,16 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
             colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
         const std::string badNumber = std::string("bad number in ").append(Quoted(entry));
 
-        const auto pageFault = std::find_if(std::begin(kPageFaults), std::end(kPageFaults),
-                                            [&](const PageFaultName& f) { return f.name == name; });
-        if (pageFault != std::end(kPageFaults)) {
+        const auto pageFault =
+            std::find_if(std::begin(kEntries), std::end(kEntries), [&](const SimulationEntry& f) {
+                return f.name == name && f.pageFault.has_value();
+            });
+        if (pageFault != std::end(kEntries)) {
             std::uint16_t page = 0;
             if (!ParseNumber(value, page)) {
                 return Unexpected{std::string(badNumber)};
             }
-            plan.faults.push_back({pageFault->kind, page});
+            plan.faults.push_back({*pageFault->pageFault, page});
         } else if (name == "slow") {
             unsigned milliseconds = 0;
             if (plan.paced) {
@@ -100,8 +114,8 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
             }
             devicesGiven = true;
         } else {
-            return Unexpected{std::string("unknown fault '" + std::string(name) +
-                                          "' (known: " + std::string(kKnown) + ")")};
+            return Unexpected{
+                std::string("unknown fault '" + std::string(name) + "' (known: " + Known() + ")")};
         }
     }
     return plan;

@@ -22,11 +22,24 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvale {
+
+// One kind of entry of a fault list, as help and completion name it.
+struct SimulationEntry {
+    std::string_view name;                      // "refuse"
+    std::string_view argument;                  // "N": refuse:N
+    std::string_view effect;                    // "page N refused, exit 76"
+    std::optional<DeviceFault::Kind> pageFault; // what it arms at page N, if a page fault
+};
+
+// Every kind of entry, in the order help lists them.
+std::span<const SimulationEntry> SimulationEntries();
 
 struct SimulationPlan {
     std::vector<DeviceFault> faults; // armed on every device

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Writes the bash completion of corvale-flash from its template, with the
-// commands and options of the program's own tables: a command or option
+// commands, options, formats and faults of the program's own tables: a command or option
 // added there is completed without anyone editing the script.
 //
 //   corvale-flash-completion TEMPLATE OUTPUT
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
+#include "image/Formats.h"
+#include "sim/Simulation.h"
 
 #include <fstream>
 #include <iostream>
@@ -58,6 +60,15 @@ int main(int argc, char** argv) {
             valued.emplace_back(option.name);
         }
     }
+    std::vector<std::string> formats, faults;
+    for (const corvale::ImageFormat format : corvale::AllFormats()) {
+        formats.emplace_back(corvale::FormatName(format));
+    }
+    for (const corvale::SimulationEntry& entry : corvale::SimulationEntries()) {
+        faults.emplace_back(std::string(entry.name) + ":");
+    }
+    Replace(script, "@FORMATS@", Joined(formats));
+    Replace(script, "@FAULTS@", Joined(faults));
     Replace(script, "@COMMANDS@", Joined(commands));
     Replace(script, "@FILE_COMMANDS@", Joined(withFiles));
     Replace(script, "@OPTIONS@", Joined(options));

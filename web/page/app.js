@@ -152,7 +152,10 @@ function wire() {
       $('file').focus();
       return;
     }
-    runCommand(() => flasher.write(selectedPath));
+    runCommand(async () => {
+      // A file that fails as it is read again: the keyboard goes where it is chosen.
+      if ((await flasher.write(selectedPath)).fileError) $('file').focus();
+    });
   });
   $('file').addEventListener('change', () => {
     if ($('file').files.length > 0) loadFile($('file').files[0]);

@@ -130,7 +130,7 @@ export class Flasher {
         this.busy = false;
       }
       if (!summary.ok) {
-        const end = {event: 'end', command: 'write', result: 'failed',
+        const end = {event: 'end', command: 'write', result: 'failed', fileError: true,
           error: `${summary.text} ${summary.caption}`, hint: 'choose a firmware file that can be written'};
         this.listener(end);
         return end;

@@ -139,9 +139,11 @@ test('a bad file dropped is refused with its line, and nothing is sent', async (
   assert.equal(await browser.evaluate(text('file-error-text')), 'Firmware file error.');
   assert.match(await browser.evaluate(text('file-error-caption')), /^app\.hex: line 2/);
 
+  // Write reads the file again: still the same error, and the keyboard goes
+  // where a file is chosen.
   await browser.evaluate(`document.getElementById('write').click()`);
-  assert.equal(await browser.evaluate(text('hint')), 'Choose or drop a firmware file first.');
-  assert.equal(await browser.evaluate('document.activeElement.id'), 'file');
+  await browser.until(`document.activeElement.id === 'file'`, 'the focus on the file field');
+  assert.match(await browser.evaluate(text('hint')), /^Firmware file error\. line 2: .*Next: choose a firmware file that can be written\.$/);
   assert.equal(await browser.evaluate('testDevice.sent.length'), 0);
 });
 
