@@ -3,10 +3,17 @@
 
 namespace corvale::cli {
 
-std::string PlugInHint(bool listing) {
-    return std::string("plug the device in and switch it to its bootloader") +
-           (listing ? "" : "; `corvale-flash list` shows the devices present") +
-           ", and --wait SECONDS waits for one";
+std::string PlugInHint(const NotFoundContext& context) {
+    // Switching to the bootloader is what enter-bootloader is for.
+    std::string hint = context.entering ? "plug the device in"
+                                        : "plug the device in and switch it to its bootloader";
+    if (!context.listing) {
+        hint += "; `corvale-flash list` shows the devices present";
+    }
+    if (!context.waited) {
+        hint += ", and --wait SECONDS waits for one";
+    }
+    return hint;
 }
 
 } // namespace corvale::cli

@@ -28,12 +28,19 @@ void IgnoreBrokenPipes();
 // there is nothing to suggest.
 std::string AccessDeniedHint();
 
+// What the command that found no Corvale was doing, for the advice that fits.
+struct NotFoundContext {
+    bool listing = false;  // `list`: it already shows what is there
+    bool entering = false; // `enter-bootloader`: the device runs its firmware
+    bool waited = false;   // --wait ran out: waiting longer is no advice
+};
+
 // What a user can do when no Corvale device was found: plug it in, see what
-// is there (unless `listing` already did), wait for it, and what the system
-// adds to that.
-std::string NotFoundHint(bool listing);
+// is there, wait for it (each unless the command already did), and what the
+// system adds to that.
+std::string NotFoundHint(const NotFoundContext& context);
 // The part every system shares.
-std::string PlugInHint(bool listing);
+std::string PlugInHint(const NotFoundContext& context);
 
 // Whether `path` names what standard output is (/dev/stdout, /dev/fd/1, or
 // the very file or pipe it was redirected to).

@@ -30,7 +30,7 @@ std::string AccessDeniedHint() {
            "then unplug and replug the device.";
 }
 
-std::string NotFoundHint(bool listing) {
+std::string NotFoundHint(const NotFoundContext& context) {
     // Without the udev rule hidraw nodes belong to root: their devices are
     // listed, but a user may take a board whose node they cannot open for
     // a missing one.
@@ -39,12 +39,12 @@ std::string NotFoundHint(bool listing) {
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.rfind("hidraw", 0) == 0 && ::access(entry->path().c_str(), R_OK | W_OK) != 0) {
-            return PlugInHint(listing) +
+            return PlugInHint(context) +
                    "; to let this user open HID devices, install the rule that `corvale-flash "
                    "udev-rule` prints";
         }
     }
-    return PlugInHint(listing);
+    return PlugInHint(context);
 }
 
 bool IsStandardOutput(const std::string& path) {

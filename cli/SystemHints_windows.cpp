@@ -48,8 +48,8 @@ std::string AccessDeniedHint() {
     return "Close any other program that uses the device, then try again.";
 }
 
-std::string NotFoundHint(bool listing) {
-    return PlugInHint(listing);
+std::string NotFoundHint(const NotFoundContext& context) {
+    return PlugInHint(context);
 }
 
 bool IsStandardOutput(const std::string& path) {

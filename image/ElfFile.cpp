@@ -147,9 +147,9 @@ std::optional<std::string> HoldsHeaders(const ElfReader& elf, std::uint64_t offs
 }
 
 Unexpected<FormatError> HeadersInImage(const std::string& where, std::uint64_t offset,
-                                       const std::string& what) {
-    return Malformed(where + ": its bytes at offset " + Hex(offset) + " take in " + what +
-                     ", which are no part of the program (objcopy refuses such a file too)");
+                                       const std::string& what, const char* why) {
+    return Malformed(where + ": its bytes at offset " + Hex(offset) + " take in " + what + ", " +
+                     why);
 }
 
 } // namespace
@@ -210,7 +210,9 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
             }
             const std::string where = "segment " + std::to_string(segment.index);
             if (const auto headers = HoldsHeaders(elf, segment.offset, segment.fileSize)) {
-                return HeadersInImage(where, segment.offset, *headers);
+                return HeadersInImage(where, segment.offset, *headers,
+                                      "and without section headers nothing tells the program "
+                                      "from them (objcopy refuses such a file)");
             }
             if (tooMuch(segment.fileSize)) {
                 return TooMuchData();
@@ -288,7 +290,7 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
             continue; // in no loadable segment: never loaded
         }
         if (const auto headers = HoldsHeaders(elf, offset, size)) {
-            return HeadersInImage(where, offset, *headers);
+            return HeadersInImage(where, offset, *headers, "which no program holds: a damaged file");
         }
         if (tooMuch(size)) {
             return TooMuchData();

@@ -653,6 +653,45 @@ TEST_F(CorvaleFlash, FirstOfSeveralIsTakenAndSaidSo) {
     }
 }
 
+// The advice after "not found" fits what the command did: no --wait after a
+// wait ran out, no switching to the bootloader for the command that does it.
+struct NotFoundHintCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+    std::vector<std::string> never;
+};
+
+class NotFoundHint : public CorvaleFlash, public ::testing::WithParamInterface<NotFoundHintCase> {};
+
+TEST_P(NotFoundHint, FitsTheCommand) {
+    backend = &noDevices;
+    EXPECT_EQ(Run(GetParam().args), 69);
+    for (const std::string& words : GetParam().says) {
+        EXPECT_NE(err.str().find(words), std::string::npos) << err.str();
+    }
+    for (const std::string& words : GetParam().never) {
+        EXPECT_EQ(err.str().find(words), std::string::npos) << err.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NotFoundHint,
+    ::testing::Values(
+        NotFoundHintCase{"List",
+                         {"list"},
+                         {"switch it to its bootloader", "--wait SECONDS"},
+                         {"`corvale-flash list`"}},
+        NotFoundHintCase{"EnterBootloader",
+                         {"enter-bootloader"},
+                         {"plug the device in;", "--wait SECONDS"},
+                         {"switch it to its bootloader"}},
+        NotFoundHintCase{"AfterAWait",
+                         {"--wait", "0.1", "list"},
+                         {"switch it to its bootloader"},
+                         {"--wait SECONDS", "`corvale-flash list`"}}),
+    test::CaseName{});
+
 TEST_F(CorvaleFlash, SerialMatchesExactly) {
     hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-20");
 

@@ -110,8 +110,11 @@ export class Flasher {
       summary = this.loadNow(file.name, new Uint8Array(await file.arrayBuffer()));
     } catch (error) {
       this.loadNow(file.name, new Uint8Array(0)); // no image to write after this
+      // Chromium's word for a file changed on disk since it was chosen.
       summary = {ok: false, text: 'Firmware file error.',
-        caption: `it cannot be read now (${error.message}): choose it again`};
+        caption: error.name === 'NotReadableError'
+          ? 'it changed on disk or moved since it was chosen: choose it again'
+          : `it cannot be read now (${error.message}): choose it again`};
     }
     this.listener({event: 'image', name: file.name, summary});
     return summary;
@@ -131,7 +134,7 @@ export class Flasher {
       }
       if (!summary.ok) {
         const end = {event: 'end', command: 'write', result: 'failed', fileError: true,
-          error: `${summary.text} ${summary.caption}`, hint: 'choose a firmware file that can be written'};
+          error: `${summary.text} ${summary.caption}`, hint: 'choose the firmware file again'};
         this.listener(end);
         return end;
       }

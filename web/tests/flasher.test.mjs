@@ -222,7 +222,7 @@ test('a chosen file is read again for each write, as it is now', async (t) => {
 
 test('a chosen file that can no longer be read, or turned to text, is a file error and nothing is sent', async (t) => {
   const cases = [
-    {name: 'unreadable', change: (file) => { file.readable = false; }, error: /^Firmware file error\. it cannot be read now \(.*\): choose it again$/},
+    {name: 'unreadable', change: (file) => { file.readable = false; }, error: /^Firmware file error\. it changed on disk or moved since it was chosen: choose it again$/},
     {name: 'emptied', change: (file) => { file.bytes = new Uint8Array(0); }, error: /^Firmware file error\. the file is empty$/},
     {name: 'now a text file', change: (file) => { file.bytes = new TextEncoder().encode('Memory map\n'); }, error: /a text file/},
   ];

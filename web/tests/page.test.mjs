@@ -4,7 +4,8 @@
 // real key presses.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {readFileSync, writeFileSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync} from 'node:fs';
+import {tmpdir} from 'node:os';
 import {fileURLToPath} from 'node:url';
 import path from 'node:path';
 import {Browser, hostSlowness} from './browser.mjs';
@@ -143,8 +144,46 @@ test('a bad file dropped is refused with its line, and nothing is sent', async (
   // where a file is chosen.
   await browser.evaluate(`document.getElementById('write').click()`);
   await browser.until(`document.activeElement.id === 'file'`, 'the focus on the file field');
-  assert.match(await browser.evaluate(text('hint')), /^Firmware file error\. line 2: .*Next: choose a firmware file that can be written\.$/);
+  assert.match(await browser.evaluate(text('hint')), /^Firmware file error\. line 2: .*Next: choose the firmware file again\.$/);
   assert.equal(await browser.evaluate('testDevice.sent.length'), 0);
+});
+
+// A firmware rebuilt on disk after it was chosen: Chromium's File then
+// either reads as it is now or refuses to be read. The page writes the new
+// image or says the file must be chosen again; the old image never goes out.
+test('a file rebuilt after it was chosen is never written as it was', async () => {
+  const folder = mkdtempSync(path.join(tmpdir(), 'corvale-page-'));
+  try {
+    const file = path.join(folder, 'firmware.bin');
+    const old = Uint8Array.from({length: 64}, (_, i) => i);
+    const rebuilt = Uint8Array.from({length: 96}, (_, i) => 255 - i);
+    writeFileSync(file, old);
+    await browser.open(server.url, withFakeHid((hid, FakeCorvale) => {
+      window.testDevice = new FakeCorvale();
+      hid.plug(window.testDevice);
+    }));
+    await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device');
+    const {result} = await browser.command('Runtime.evaluate', {expression: `document.getElementById('file')`});
+    await browser.command('DOM.setFileInputFiles', {files: [file], objectId: result.objectId});
+    await browser.until(`document.getElementById('summary-length').textContent === '64 bytes'`, 'the first summary');
+
+    writeFileSync(file, rebuilt);
+    const later = new Date(Date.now() + 5000);
+    utimesSync(file, later, later);
+    await browser.evaluate(`document.getElementById('write').click()`);
+    await browser.until(`!document.body.dataset.busy && (document.getElementById('hint').textContent !== '' ||
+      [...document.querySelectorAll('#log li')].some((item) => item.textContent.startsWith('Firmware written')))`, 'the end of the write');
+
+    if (await browser.evaluate(`document.getElementById('file-error').hidden`)) {
+      assert.equal(await browser.evaluate(text('summary-length')), '96 bytes');
+      assert.deepEqual(await browser.evaluate('[...testDevice.image(96)]'), [...rebuilt]);
+    } else {
+      assert.match(await browser.evaluate(text('file-error-caption')), /choose it again/);
+      assert.equal(await browser.evaluate('testDevice.sent.length'), 0);
+    }
+  } finally {
+    rmSync(folder, {recursive: true, force: true});
+  }
 });
 
 test('at 200 % zoom on a narrow window nothing needs a sideways scroll', async () => {
