@@ -153,14 +153,31 @@ std::optional<std::uint64_t> AddressNamed(const std::string& text) {
     return value;
 }
 
-Unexpected<ExitCode> BadNumber(Output& output, const char* option, const std::string& text) {
+// A command line refused: said on stderr, and kept for the JSON "end".
+Unexpected<ExitCode> Refuse(Output& output, Options& options, const std::string& message,
+                            bool moreInformation = true) {
+    output.Diagnostic(std::string(kProgram) + ": " + message);
+    if (moreInformation) {
+        output.Diagnostic(kMoreInformation);
+    }
+    options.usageError = message;
+    return Unexpected{EXIT_USAGE};
+}
+
+Unexpected<ExitCode> BadNumber(Output& output, Options& options, const char* option,
+                               const std::string& text) {
     const bool fill = std::string(option) == "--fill";
-    output.Diagnostic(std::string(kProgram) + ": " + option + ": '" + text + "' is not " +
+    return Refuse(output, options,
+                  option + std::string(": '") + text + "' is not " +
                       (fill ? "a byte: write 0 to 255, or 0x00 to 0xFF"
                             : "an address: write it in decimal, or in hexadecimal after 0x "
                               "(0x08004000)"));
-    output.Diagnostic(kMoreInformation);
-    return Unexpected{EXIT_USAGE};
+}
+
+// The words the user typed for `name`, as CLI11 took them.
+std::string Typed(const CLI::App& app, const char* name) {
+    const CLI::Option* option = app.get_option_no_throw(name);
+    return option != nullptr && !option->results().empty() ? option->results().back() : "";
 }
 
 // --help or --version as the program prints it: `text`, or under --json
@@ -189,8 +206,8 @@ struct Raw {
 // goes; the table's help text is the parser's too.
 void DeclareOptions(CLI::App& app, Options& options, Raw& raw) {
     const auto help = [](const char* name) { return FindOption(name)->help; };
-    app.add_option("--timeout", raw.timeoutMs, help("--timeout"))->check(CLI::Range(1, 600000));
-    app.add_option("--wait", raw.waitSeconds, help("--wait"))->check(CLI::Range(0.0, 3600.0));
+    app.add_option("--timeout", raw.timeoutMs, help("--timeout"));
+    app.add_option("--wait", raw.waitSeconds, help("--wait"));
     CLI::Option* device = app.add_option("--device", options.device, help("--device"));
     CLI::Option* serial =
         app.add_option("--serial", options.serial, help("--serial"))->excludes(device);
@@ -212,36 +229,54 @@ void DeclareOptions(CLI::App& app, Options& options, Raw& raw) {
 // The checks CLI11 cannot make, and the values in their final form.
 Expected<void, ExitCode> Finish(const CLI::App& app, const Raw& raw, Output& output,
                                 Options& options) {
+    for (const CLI::App* command : app.get_subcommands()) {
+        options.command = command->get_name();
+    }
     options.simulate = app.count("--simulate") > 0;
     if (options.simulate) {
         if (const auto plan = ParseSimulation(options.simulation); !plan) {
-            output.Diagnostic(std::string(kProgram) + ": --simulate: " + plan.error());
-            return Unexpected{EXIT_USAGE};
+            return Refuse(output, options, "--simulate: " + plan.error(), false);
         }
     }
     if (app.count("--base") > 0) {
         options.base = AddressNamed(raw.base);
         if (!options.base) {
-            return BadNumber(output, "--base", raw.base);
+            return BadNumber(output, options, "--base", raw.base);
         }
     }
     options.fillGiven = app.count("--fill") > 0;
     if (options.fillGiven) {
         const std::optional<std::uint64_t> byte = AddressNamed(raw.fill);
         if (!byte || *byte > 0xFF) {
-            return BadNumber(output, "--fill", raw.fill);
+            return BadNumber(output, options, "--fill", raw.fill);
         }
         options.fill = static_cast<std::uint8_t>(*byte);
     }
-    if (!std::isfinite(raw.waitSeconds)) {
-        output.Diagnostic(std::string(kProgram) + ": --wait: not a number of seconds");
-        output.Diagnostic(kMoreInformation);
-        return Unexpected{EXIT_USAGE};
+    // In the words the user typed: "--wait: 4000 s is more than 3600".
+    if (!std::isfinite(raw.waitSeconds) || raw.waitSeconds < 0 || raw.waitSeconds > 3600) {
+        return Refuse(output, options,
+                      "--wait: '" + Typed(app, "--wait") +
+                          "' is not a number of seconds from 0 to 3600");
+    }
+    if (raw.timeoutMs < 1 || raw.timeoutMs > 600000) {
+        return Refuse(output, options,
+                      "--timeout: '" + Typed(app, "--timeout") +
+                          "' is not a number of milliseconds from 1 to 600000");
     }
     options.timeout = std::chrono::milliseconds{raw.timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(raw.waitSeconds * 1000.0)};
-    for (const CLI::App* command : app.get_subcommands()) {
-        options.command = command->get_name();
+    // An option the command does not read would be silently ignored: a
+    // script that says `list --format raw` means something that is not done.
+    const CommandInfo* command = FindCommand(options.command);
+    for (const OptionInfo& option : ProgramOptions()) {
+        const bool takes = std::find(command->options.begin(), command->options.end(),
+                                     std::string_view(option.name)) != command->options.end();
+        if (app.count(option.name) > 0 && !takes) {
+            return Refuse(output, options,
+                          std::string(option.name) + " changes nothing for " + options.command +
+                              " (`" + kProgram + " " + options.command +
+                              " --help` lists what does)");
+        }
     }
     return {};
 }
@@ -478,10 +513,7 @@ Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, 
         options.json = asked.json;
         options.command = asked.command != nullptr ? asked.command->name : "";
         const std::string explained = ExplainBadCommandLine(args);
-        output.Diagnostic(std::string(kProgram) + ": " +
-                          (explained.empty() ? std::string(error.what()) : explained));
-        output.Diagnostic(kMoreInformation);
-        return Unexpected{EXIT_USAGE};
+        return Refuse(output, options, explained.empty() ? std::string(error.what()) : explained);
     }
     return Finish(app, raw, output, options);
 }

@@ -50,6 +50,9 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
     // the whole run.
     if (options.json && (!output.EndSeen() || options.all)) {
         nlohmann::json end = EndEvent(options.command, code);
+        if (!options.usageError.empty()) {
+            end["error"] = options.usageError;
+        }
         end["elapsed"] = output.Elapsed();
         output.Line(end.dump());
         if (OutputFailed(output)) {

@@ -72,8 +72,8 @@ ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
             return EXIT_UNAVAILABLE;
         }
     }
-    presenter.Hint(NotFoundHint({listing, options_.command == "enter-bootloader",
-                                 options_.wait.count() > 0}));
+    presenter.Hint(
+        NotFoundHint({listing, options_.command == "enter-bootloader", options_.wait.count() > 0}));
     return EXIT_UNAVAILABLE;
 }
 

@@ -28,6 +28,7 @@ struct Options {
     bool quiet = false;
     bool all = false;
     bool json = false;
+    std::string usageError; // why the command line was refused, when it was
 };
 
 } // namespace corvale::cli

@@ -22,7 +22,8 @@ foreach(i RANGE ${last})
 endforeach()
 
 if(DEFINED IMAGE_SIZE)
-  # The content does not matter to the transfer, only its length.
+  # The content does not matter to the transfer, only its length; being
+  # text, it is sent as --format raw.
   string(REPEAT "0123456789abcdef" ${IMAGE_SIZE} pattern)
   string(SUBSTRING "${pattern}" 0 ${IMAGE_SIZE} content)
   file(WRITE "${IMAGE}" "${content}")

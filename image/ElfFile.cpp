@@ -290,7 +290,8 @@ Parsed ParseElf(std::span<const std::uint8_t> file) {
             continue; // in no loadable segment: never loaded
         }
         if (const auto headers = HoldsHeaders(elf, offset, size)) {
-            return HeadersInImage(where, offset, *headers, "which no program holds: a damaged file");
+            return HeadersInImage(where, offset, *headers,
+                                  "which no program holds: a damaged file");
         }
         if (tooMuch(size)) {
             return TooMuchData();

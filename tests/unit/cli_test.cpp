@@ -299,6 +299,7 @@ struct UsageCase {
     std::vector<std::string> args;
     int exitCode;
     std::string outContains;
+    std::string errContains = {};
 };
 
 class CommandLine : public CorvaleFlash, public ::testing::WithParamInterface<UsageCase> {};
@@ -310,8 +311,26 @@ TEST_P(CommandLine, IsCheckedBeforeAnyDeviceIsTouched) {
     EXPECT_EQ(out.str().find(" found."), std::string::npos);
     EXPECT_TRUE(device.ReceivedReports().empty());
     if (c.exitCode != 0) {
-        EXPECT_NE(err.str(), "");
+        EXPECT_NE(err.str().find(c.errContains), std::string::npos) << err.str();
     }
+}
+
+// A program reading JSON hears why its command line was refused, as a
+// person reads it on stderr; an answer (help, version) carries no error.
+TEST_P(CommandLine, RefusalReachesTheJsonEnd) {
+    const UsageCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    EXPECT_EQ(Run(args), c.exitCode);
+    const Json end = Events().back();
+    EXPECT_EQ(end.at("event"), "end");
+    ASSERT_EQ(end.contains("error"), c.exitCode != 0) << end.dump();
+    if (c.exitCode == 0) {
+        return;
+    }
+    EXPECT_NE(err.str().find("corvale-flash: " + end.at("error").get<std::string>()),
+              std::string::npos)
+        << err.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,7 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, 64, ""}, UsageCase{"WriteWithoutFile", {"write"}, 64, ""},
         UsageCase{"UnknownOption", {"--bogus", "write", "x.bin"}, 64, ""},
         UsageCase{"UnknownCommand", {"frobnicate"}, 64, ""},
-        UsageCase{"ZeroTimeout", {"--timeout", "0", "write", "x.bin"}, 64, ""},
+        UsageCase{"ZeroTimeout", {"--timeout", "0", "write", "x.bin"}, 64, "",
+                  "--timeout: '0' is not a number of milliseconds from 1 to 600000"},
+        UsageCase{"WaitTooLong", {"--wait", "3600.5", "list"}, 64, "",
+                  "--wait: '3600.5' is not a number of seconds from 0 to 3600"},
+        UsageCase{"OptionThatChangesNothing", {"list", "--format", "raw"}, 64, "",
+                  "--format changes nothing for list"},
+        UsageCase{"FormatNoHelpNames", {"--format", "auto", "info", "x.bin"}, 64, ""},
         UsageCase{"TimeoutNotANumber", {"--timeout", "soon", "write", "x.bin"}, 64, ""},
         UsageCase{"TwoCommands", {"enter-bootloader", "write", "x.bin"}, 64, ""},
         UsageCase{"SerialAndDevice", {"--serial", "A", "--device", "/dev/hidraw3", "list"}, 64, ""},
