@@ -13,9 +13,9 @@ std::string HexAddress(std::uint64_t value) {
     return text;
 }
 
-std::string HexNumber(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+std::string HexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
     return text;
 }
 

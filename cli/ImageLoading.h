@@ -43,6 +43,6 @@ void ShowImage(const Options& options, Output& output, const FirmwareImage& imag
 nlohmann::json ImageFields(const FirmwareImage& image);
 
 std::string HexAddress(std::uint64_t value); // "0x08004000": at least 8 digits
-std::string HexNumber(std::uint64_t value);  // "0x1F"
+std::string HexByte(std::uint8_t value);     // "0x0F"
 
 } // namespace corvale::cli

@@ -25,6 +25,13 @@ std::string RenderProgress(int position, int minimum, int maximum, int width) {
     return bar;
 }
 
+int ProgressCells(int columns, int maximum) {
+    const int counts = 2 * static_cast<int>(std::to_string(std::max(maximum, 0)).size()) + 1;
+    // "[", "] ", the counts, and the last column left free: a character
+    // there moves the cursor on some terminals.
+    return std::clamp(columns - 3 - counts - 1, 0, kProgressWidth);
+}
+
 void Output::Check(std::ostream& stream, const char* name) {
     if (stream.good() || failure_) {
         return;
@@ -82,7 +89,8 @@ void Output::Progress(int position, int minimum, int maximum) {
         return;
     }
     const std::lock_guard lock(mutex_);
-    latestBar_ = RenderProgress(position, minimum, maximum, kProgressWidth);
+    latestBar_ = RenderProgress(position, minimum, maximum,
+                                ProgressCells(console_.errWidth, maximum - minimum));
     if (bar_.empty() || position >= maximum || now_() - lastDraw_ >= kRedrawInterval) {
         DrawBar();
     }

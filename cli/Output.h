@@ -25,6 +25,11 @@ namespace corvale::cli {
 // "[#####.....] 12/34": a bar of `width` cells for a position in min..max.
 std::string RenderProgress(int position, int minimum, int maximum, int width);
 
+// The cells of a bar that, with its counts up to `maximum`, fits a terminal
+// of `columns` (at most 40): a line that wraps could not be redrawn in place
+// and would scroll a new one for every update.
+int ProgressCells(int columns, int maximum);
+
 class Output {
 public:
     using Clock = std::chrono::steady_clock;

@@ -174,14 +174,14 @@ Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& ru
         return image;
     }
     if (sorted.front()->address < image.base) {
-        return Malformed(sorted.front()->where + ": data at " + Hex(sorted.front()->address) +
-                         " lies below the base " + Hex(image.base));
+        return Malformed(sorted.front()->where + ": data at " + Address(sorted.front()->address) +
+                         " lies below the base " + Address(image.base));
     }
     std::uint64_t end = image.base;
     const AddressedBytes* last = sorted.front();
     for (const AddressedBytes* run : sorted) {
         if (run->address > UINT64_MAX - run->bytes.size()) {
-            return Malformed(run->where + ": data at " + Hex(run->address) +
+            return Malformed(run->where + ": data at " + Address(run->address) +
                              " runs past the end of the address space");
         }
         if (run->address + run->bytes.size() > end) {
@@ -192,11 +192,11 @@ Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& ru
     if (end - image.base > maxSize) {
         // Both ends named: most often one of them is data placed where it
         // runs instead of where it is stored (.data without AT> FLASH).
-        return Unexpected{FormatError{FormatError::Kind::TooLong,
-                                      "the image runs from " + Hex(image.base) + " (" +
-                                          sorted.front()->where + ") to " + Hex(end - 1) + " (" +
-                                          last->where + "): " + std::to_string(end - image.base) +
-                                          " bytes, more than " + std::to_string(maxSize)}};
+        return Unexpected{FormatError{
+            FormatError::Kind::TooLong,
+            "the image runs from " + Address(image.base) + " (" + sorted.front()->where + ") to " +
+                Address(end - 1) + " (" + last->where + "): " + std::to_string(end - image.base) +
+                " bytes, more than " + std::to_string(maxSize)}};
     }
     image.bytes.assign(static_cast<std::size_t>(end - image.base), fill);
     std::vector<const AddressedBytes*> owner(image.bytes.size(), nullptr);
@@ -205,7 +205,7 @@ Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& ru
         for (std::size_t k = 0; k < run->bytes.size(); ++k) {
             if (owner[at + k] != nullptr && image.bytes[at + k] != run->bytes[k]) {
                 return Malformed(run->where + " overlaps " + owner[at + k]->where + " at " +
-                                 Hex(run->address + k) + " with different data");
+                                 Address(run->address + k) + " with different data");
             }
             image.bytes[at + k] = run->bytes[k];
             owner[at + k] = run;

@@ -57,7 +57,7 @@ ExitCode Write(const Options& options, Output& output, const FirmwareImage& imag
                        {"length", image.FileSize}};
     const bool toStandardOutput = options.output == kStandardOutput;
     std::string summary = "Converted " + options.file + ": " + Plural(image.FileSize, "byte") +
-                          " from " + HexNumber(image.Base) + ", written to ";
+                          " from " + HexAddress(image.Base) + ", written to ";
     if (toStandardOutput) {
         UseBinaryStandardOutput();
         output.Bytes(image.Bytes());

@@ -49,7 +49,7 @@ ExitCode Show(const Options& options, Output& output, const FirmwareImage& image
                                           Plural(image.PageCount, "page") + " of " +
                                           std::to_string(kPageSize) + " bytes"));
         presenter.Log(
-            Field("Fill", raw ? "none (a raw image has no gaps)" : HexNumber(options.fill)));
+            Field("Fill", raw ? "none (a raw image has no gaps)" : HexByte(options.fill)));
         presenter.Log(Field("CRC-32", HexAddress(Crc32(image.Bytes()))));
     }
     presenter.End(EXIT_DONE);

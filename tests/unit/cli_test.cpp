@@ -376,6 +376,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"PastTheEnd", 12, 0, 10, "[##########] 10/10"}),
     test::CaseName{});
 
+// A bar that wraps is redrawn on a new line at every update: it must fit.
+TEST(ProgressBarWidth, FitsTheTerminalWithAColumnToSpare) {
+    for (const int columns : {200, 80, 52, 40, 20, 12, 5}) {
+        const int cells = ProgressCells(columns, 1536);
+        EXPECT_LE(cells, 40);
+        EXPECT_GE(cells, 0);
+        EXPECT_LT(RenderProgress(1536, 0, 1536, cells).size(),
+                  static_cast<std::size_t>(std::max(columns, 14)))
+            << columns << " columns";
+    }
+    EXPECT_EQ(ProgressCells(80, 1536), 40);
+    EXPECT_EQ(ProgressCells(40, 1536), 27);
+}
+
 TEST_F(CorvaleFlash, ListGivesPathFirstHardwareIdAndSerialInDiscoveryOrder) {
     hid.AddDevice("/dev/hidraw7", "HID\\VID_046D&PID_C077"); // not a Corvale
     hid.AddDevice("/dev/hidraw9", "hid\\vid_0483&pid_a046&rev_0100", "C0FFEE-2");
@@ -441,7 +455,7 @@ TEST_F(CorvaleFlash, ConvertWritesTheRawImageWithoutAnyDevice) {
     std::ifstream in(raw, std::ios::binary);
     const Bytes written{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(written, (Bytes{0x0A, 0x0B, 0xFF, 0x0C}));
-    EXPECT_EQ(Out(), Lines{"Converted " + file + ": 4 bytes from 0x100, written to " + raw + "."});
+    EXPECT_EQ(Out(), Lines{"Converted " + file + ": 4 bytes from 0x00000100, written to " + raw + "."});
 }
 
 TEST_F(CorvaleFlash, ConvertThatCannotWriteFails) {

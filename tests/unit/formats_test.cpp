@@ -177,13 +177,13 @@ const FileCase FILE_CASES[] = {
     {"HexNoRecordsAtAll", ImageFormat::IntelHex, Text("\r\n\r\n"), {}, {}, "holds no Intel HEX records"},
     {"HexOverlapWithDifferentData", ImageFormat::IntelHex,
      Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {3}) + HEX_END), {}, {},
-     "line 2 overlaps line 1 at 0x11 with different data"},
+     "line 2 overlaps line 1 at 0x00000011 with different data"},
     {"HexOverlapWithSameData", ImageFormat::IntelHex,
      Text(HexRecord(0, 0x10, {1, 2}) + HexRecord(0, 0x11, {2}) + HEX_END), {}, {1, 2}, ""},
     {"HexShuffledRecords", ImageFormat::IntelHex,
      Text(HexRecord(0, 0x12, {3}) + HexRecord(0, 0x10, {1, 2}) + HEX_END), {}, {1, 2, 3}, ""},
     {"HexBelowBase", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END), 0x101, {},
-     "line 1: data at 0x100 lies below the base 0x101"},
+     "line 1: data at 0x00000100 lies below the base 0x00000101"},
     {"HexExplicitBase", ImageFormat::IntelHex, Text(HEX_ABC_AT_0x100 + HEX_END), 0xFE,
      {0xFF, 0xFF, 0xA, 0xB, 0xC}, ""},
     {"HexLinearAddress", ImageFormat::IntelHex,
@@ -201,7 +201,7 @@ const FileCase FILE_CASES[] = {
      Text(HexRecord(4, 0, {0x00, 0x01}) + HexRecord(0, 0xFFFF, {7, 8}) + HEX_END), {}, {7, 8}, ""},
     {"HexTooLong", ImageFormat::IntelHex,
      Text(HexRecord(0, 0, {1}) + HexRecord(4, 0, {0, 1}) + HexRecord(0, 0, {2}) + HEX_END), {}, {},
-     "runs from 0x0 (line 1) to 0x10000 (line 3): 65537 bytes, more than 49152", kTooLong},
+     "runs from 0x00000000 (line 1) to 0x00010000 (line 3): 65537 bytes, more than 49152", kTooLong},
 
     {"SrecValid", ImageFormat::SRecord, Text(SRecord('0', 0, 2, Text("hdr")) + SREC_ABC + SREC_END),
      {}, ABC, ""},
@@ -229,7 +229,7 @@ const FileCase FILE_CASES[] = {
      "line 3: more after the termination record of line 2"},
     {"SrecPastItsSixteenBitAddresses", ImageFormat::SRecord,
      Text(SRecord('1', 0xFFFE, 2, {1, 2, 3}) + SREC_END), {}, {},
-     "line 1: data at 0xFFFE runs past 0xFFFF, the highest 16-bit address"},
+     "line 1: data at 0x0000FFFE runs past 0x0000FFFF, the highest 16-bit address"},
     {"SrecCutInALine", ImageFormat::SRecord, Text(SREC_ABC + "S1060100" "0A"), {}, {},
      "line 2: the record says 6 bytes but holds 3 (the file may be cut short)", kCutShort},
     {"SrecCommentLine", ImageFormat::SRecord, Text(SREC_ABC + "; checksum ok\n" + SREC_END), {}, {},
@@ -239,7 +239,7 @@ const FileCase FILE_CASES[] = {
     {"SrecUnknownRecordType", ImageFormat::SRecord,
      Text(SREC_ABC + SRecord('4', 0, 2, {}) + SREC_END), {}, {}, "line 2: unknown record type S4"},
     {"SrecGapAndBelowBase", ImageFormat::SRecord, Text(SRecord('1', 0x10, 2, {1}) + SREC_END), 0x20,
-     {}, "below the base 0x20"},
+     {}, "below the base 0x00000020"},
 
     {"ElfBySections32LittleEndian", ImageFormat::Elf, ToElf(Firmware()), {}, FIRMWARE_IMAGE, ""},
     {"ElfBySections64BigEndian", ImageFormat::Elf,
@@ -295,7 +295,7 @@ const FileCase FILE_CASES[] = {
      })), {}, {}, "far more than any image holds", kTooLong},
     {"ElfOverlap", ImageFormat::Elf,
      ToElf({{{".a", 0x10, 0x10, {1, 2}}, {".b", 0x11, 0x11, {3}}}}), {}, {},
-     "section .b overlaps section .a at 0x11"},
+     "section .b overlaps section .a at 0x00000011"},
 };
 // clang-format on
 
