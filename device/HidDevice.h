@@ -121,6 +121,17 @@ public:
     virtual std::unique_ptr<HidLink> NewLink() = 0;
 };
 
+// A system's backend, declared by its two halves: an enumerator and the
+// link it opens. A system's folder gives MakeSystemBackend one of these.
+template <class EnumeratorType, class LinkType> class BackendOf final : public HidBackend {
+public:
+    HidEnumerator& Enumerator() override { return enumerator_; }
+    std::unique_ptr<HidLink> NewLink() override { return std::make_unique<LinkType>(); }
+
+private:
+    EnumeratorType enumerator_;
+};
+
 // The system's own backend (chosen at build time).
 std::unique_ptr<HidBackend> MakeSystemBackend();
 

@@ -14,6 +14,21 @@ std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point de
     return std::max(slice, std::chrono::milliseconds{0});
 }
 
+bool WaitInSlices(std::chrono::steady_clock::time_point deadline, const DeviceLink::WaitHook& hook,
+                  const std::function<bool(std::chrono::milliseconds)>& waitOnce) {
+    for (;;) {
+        if (waitOnce(NextWaitSlice(deadline, hook))) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        if (hook) {
+            hook();
+        }
+    }
+}
+
 bool SleepUntil(std::chrono::steady_clock::time_point deadline, const DeviceLink::WaitHook& hook,
                 const std::function<bool(std::chrono::steady_clock::duration)>& sleep) {
     using Clock = std::chrono::steady_clock;

@@ -97,6 +97,13 @@ private:
 std::chrono::milliseconds NextWaitSlice(std::chrono::steady_clock::time_point deadline,
                                         const DeviceLink::WaitHook& hook);
 
+// For backends, the one way to wait on the system: `waitOnce(slice)` waits
+// at most `slice` for what the backend waits on and says whether that wait
+// is over (it came, or failed for good); between slices the link's hook is
+// called. True when `waitOnce` ended it, false when the deadline passed.
+bool WaitInSlices(std::chrono::steady_clock::time_point deadline, const DeviceLink::WaitHook& hook,
+                  const std::function<bool(std::chrono::milliseconds)>& waitOnce);
+
 // For waits that sleep rather than wait on the system: lets time pass until
 // `deadline` by `sleep` (which sleeps at most what it is given and says
 // whether to go on), calling `hook` once a whole kWaitHookInterval has gone

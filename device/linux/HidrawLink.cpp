@@ -22,34 +22,30 @@ enum class Readiness { Ready, TimedOut, Gone, Failed };
 // slices of a long wait.
 Readiness WaitFor(int fd, short events, Clock::time_point deadline,
                   const DeviceLink::WaitHook& hook) {
-    for (;;) {
-        const auto slice = NextWaitSlice(deadline, hook);
+    Readiness readiness = Readiness::TimedOut;
+    WaitInSlices(deadline, hook, [&](std::chrono::milliseconds slice) {
         pollfd entry{fd, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
         if (ready < 0) {
             if (errno == EINTR) {
-                continue;
+                return false;
             }
-            return Readiness::Failed;
+            readiness = Readiness::Failed;
+            return true;
         }
-        if (ready == 0) {
-            if (Clock::now() >= deadline) {
-                return Readiness::TimedOut;
-            }
-            if (hook) {
-                hook();
-            }
-            continue;
+        // Input still queued counts before a hang-up: a device may answer
+        // and then vanish.
+        if (ready > 0 && (entry.revents & events) != 0) {
+            readiness = Readiness::Ready;
+            return true;
         }
-        // Input still queued counts before a hang-up: a device may answer and
-        // then vanish.
-        if ((entry.revents & events) != 0) {
-            return Readiness::Ready;
+        if (ready > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            readiness = Readiness::Gone;
+            return true;
         }
-        if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            return Readiness::Gone;
-        }
-    }
+        return false;
+    });
+    return readiness;
 }
 
 // Why a wait that did not end Ready failed.

@@ -5,21 +5,8 @@
 
 namespace corvale {
 
-namespace {
-
-class HidrawBackend final : public HidBackend {
-public:
-    HidEnumerator& Enumerator() override { return enumerator_; }
-    std::unique_ptr<HidLink> NewLink() override { return std::make_unique<hidraw::HidrawLink>(); }
-
-private:
-    hidraw::SysfsEnumerator enumerator_;
-};
-
-} // namespace
-
 std::unique_ptr<HidBackend> MakeSystemBackend() {
-    return std::make_unique<HidrawBackend>();
+    return std::make_unique<BackendOf<hidraw::SysfsEnumerator, hidraw::HidrawLink>>();
 }
 
 } // namespace corvale

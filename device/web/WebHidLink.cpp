@@ -71,24 +71,17 @@ LinkResult Failed(int status) {
 // Waits in slices, as the native links do, so that the wait hook runs at
 // its interval; `wait` is one slice of the JavaScript half.
 template <typename Wait> LinkResult AwaitSlices(const DeviceLink& link, Wait wait) {
-    const auto deadline = std::chrono::steady_clock::now() + link.Timeout();
-    for (;;) {
-        const auto slice = NextWaitSlice(deadline, link.GetWaitHook());
-        const int status = wait(static_cast<int>(slice.count()));
-        if (status == kOk) {
-            return {};
-        }
-        if (status != kWaiting && status != kRefused) {
-            return Failed(status);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // A refusal the browser never explained by an unplug is its own.
-            return Failed(status == kRefused ? kSystemError : kWaiting);
-        }
-        if (link.GetWaitHook()) {
-            link.GetWaitHook()();
-        }
+    int status = kWaiting;
+    const bool over = WaitInSlices(std::chrono::steady_clock::now() + link.Timeout(),
+                                   link.GetWaitHook(), [&](std::chrono::milliseconds slice) {
+                                       status = wait(static_cast<int>(slice.count()));
+                                       return status != kWaiting && status != kRefused;
+                                   });
+    if (status == kOk) {
+        return {};
     }
+    // A refusal the browser never explained by an unplug is its own.
+    return over ? Failed(status) : Failed(status == kRefused ? kSystemError : kWaiting);
 }
 
 std::string Field(int index, int field) {

@@ -5,21 +5,8 @@
 
 namespace corvale {
 
-namespace {
-
-class WindowsHidBackend final : public HidBackend {
-public:
-    HidEnumerator& Enumerator() override { return enumerator_; }
-    std::unique_ptr<HidLink> NewLink() override { return std::make_unique<winhid::WinHidLink>(); }
-
-private:
-    winhid::SetupApiEnumerator enumerator_;
-};
-
-} // namespace
-
 std::unique_ptr<HidBackend> MakeSystemBackend() {
-    return std::make_unique<WindowsHidBackend>();
+    return std::make_unique<BackendOf<winhid::SetupApiEnumerator, winhid::WinHidLink>>();
 }
 
 } // namespace corvale

@@ -128,16 +128,10 @@ Completion Request(HANDLE handle, HANDLE event, Direction direction, Report& buf
     // thread (a window's) never goes unresponsive for the whole timeout.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     DWORD waited = WAIT_TIMEOUT;
-    for (;;) {
-        const auto slice = NextWaitSlice(deadline, hook);
+    WaitInSlices(deadline, hook, [&](std::chrono::milliseconds slice) {
         waited = WaitForSingleObject(event, static_cast<DWORD>(slice.count()));
-        if (waited != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        if (hook) {
-            hook();
-        }
-    }
+        return waited != WAIT_TIMEOUT;
+    });
     if (waited != WAIT_OBJECT_0) {
         CancelIoEx(handle, &overlapped);
         // The request may have completed in the meantime; then it counts.
