@@ -53,6 +53,7 @@ struct LoadFailure {
     std::string message; // the window's box text, or the command line's complaint
     std::string reason;
     ExitCode code;
+    std::string hint = {};
 };
 
 // A raw image has no addresses to place and no gaps to fill: --base or
@@ -80,8 +81,12 @@ Expected<void, LoadFailure> Load(const Options& options, FirmwareImage& image) {
     }
     if (const Expected<void, ImageError> loaded = image.Load(options.file, settings); !loaded) {
         const ImageError& error = loaded.error();
-        return Unexpected{
-            LoadFailure{FileErrorBox(error).text, error.reason, ExitCodeFor(error.kind)}};
+        // Only the command line can ask for raw: the hint is its own.
+        return Unexpected{LoadFailure{FileErrorBox(error).text, error.reason,
+                                      ExitCodeFor(error.kind),
+                                      error.kind == ImageErrorKind::Text
+                                          ? "if it is the image, --format raw sends it as it stands"
+                                          : ""}};
     }
     if (image.Format == ImageFormat::Raw) {
         if (auto allowed = RawWithLayoutOptions(options, "it is a raw image"); !allowed) {
@@ -116,6 +121,9 @@ Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const Options& opti
     } else {
         presenter.Diagnose(failure->message);
         presenter.Diagnose(options.file + ": " + failure->reason);
+    }
+    if (!failure->hint.empty()) {
+        presenter.Hint(failure->hint);
     }
     presenter.End(failure->code, {{"error", error}});
     return Unexpected{failure->code};

@@ -151,9 +151,9 @@ Expected<void, ImageError> FirmwareImage::LoadBytes(std::span<const std::uint8_t
         // Nobody asked for raw: a map file or a build log chosen by mistake
         // would otherwise go out as 200 pages of its text.
         if (*format == ImageFormat::Raw && !file.empty() && IsPlainText(file)) {
-            return Unexpected{ImageError{ImageErrorKind::Text,
-                                         "a text file, and no Intel HEX or S-record file: no "
-                                         "firmware (--format raw sends it as it stands)"}};
+            return Unexpected{
+                ImageError{ImageErrorKind::Text,
+                           "a text file, and no Intel HEX or S-record file: no firmware"}};
         }
     }
 

@@ -521,7 +521,8 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
     RefusalCase{"FillForARawImage", {"--fill", "0", "--format", "raw", "write", "%hex"}, 64,
                 "--fill applies to HEX, S-record and ELF files only"},
     RefusalCase{"TextThatIsNoFirmware", {"write", "%text"}, 65,
-                "a text file, and no Intel HEX or S-record file: no firmware"},
+                "a text file, and no Intel HEX or S-record file: no firmware\nhint: if it is the "
+                "image, --format raw sends it as it stands"},
     RefusalCase{"BaseForAFileFoundRaw", {"--base", "0", "info", "%raw"}, 64,
                 "--base applies to HEX, S-record and ELF files only; "},
     RefusalCase{"BaseWithRawBeforeTheFileIsRead", {"--base", "0", "--format", "raw", "write", "missing.bin"},

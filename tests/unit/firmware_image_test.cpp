@@ -218,7 +218,7 @@ const FormatCase FORMAT_CASES[] = {
     {"TextByContent", "notes.bin", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Text,
      "a text file, and no Intel HEX or S-record file"},
     {"TextByName", "firmware.map", test::Text("Memory Configuration\r\n\tflash 0x08000000\n"),
-     ByName(), {}, 0, {}, ImageErrorKind::Text, "--format raw sends it as it stands"},
+     ByName(), {}, 0, {}, ImageErrorKind::Text, "a text file, and no Intel HEX or S-record file: no firmware"},
     {"Utf8TextIsText", "build.log", test::Text("\xEF\xBB\xBFwarning: \xC3\xA9t\xC3\xA9 \xE2\x9C\x93\n"),
      {}, {}, 0, {}, ImageErrorKind::Text, "a text file"},
     {"TextGivenAsRaw", "notes.bin", RAW_TEXT, As(ImageFormat::Raw), ImageFormat::Raw, 0, RAW_TEXT, {}, ""},

@@ -87,7 +87,9 @@ async function writeWithThePage(file) {
   await browser.until(`!document.getElementById('summary').hidden || !document.getElementById('file-error').hidden`,
     'the image summary', limitMs(20));
   await browser.evaluate(`document.getElementById('write').click()`);
-  await browser.until(`!document.body.dataset.busy`, 'the end of the write', limitMs(400));
+  // 1536 pages take about 400 s on an idle emulated machine: this only
+  // tells a write that never ends from a slow one.
+  await browser.until(`!document.body.dataset.busy`, 'the end of the write', limitMs(900));
   return {lines: await logLines(), hint: await browser.evaluate(`document.getElementById('hint').textContent`)};
 }
 
@@ -110,10 +112,10 @@ const cases = {
     check('33 bytes in 2 pages', /^Firmware written: 33 bytes in 2 pages/.test(lastLine(lines)), `${lastLine(lines)} ${hint}`);
     check('the device got them, the last page padded with zeros', /^end ok$/m.test(record('small')), record('small'));
   }},
-  hex: {name: 'the largest image as Intel HEX', async run() {
-    await plug('hex', '--expect', `${FILES}/big.bin`);
-    const {lines, hint} = await writeWithThePage('big.hex');
-    check('the HEX file is written as its 49152 bytes', /^Firmware written: 49152 bytes in 1536 pages/.test(lastLine(lines)),
+  hex: {name: 'an image as Intel HEX', async run() {
+    await plug('hex', '--expect', `${FILES}/mid.bin`);
+    const {lines, hint} = await writeWithThePage('mid.hex');
+    check('the HEX file is written as its 4096 bytes', /^Firmware written: 4096 bytes in 128 pages/.test(lastLine(lines)),
       `${lastLine(lines)} ${hint}`);
     check('the device got the same bytes as from the raw file', /^end ok$/m.test(record('hex')), record('hex'));
   }},

@@ -22,8 +22,11 @@ mkdir -p "$files"
 head -c 49152 /dev/urandom >"$files/big.bin"
 head -c 33 /dev/urandom >"$files/small.bin"
 head -c 320 /dev/urandom >"$files/ten.bin"
-# As a toolchain writes it: at the flash's address, 16 bytes a record.
-srec_cat "$files/big.bin" -binary -offset 0x08000000 -o "$files/big.hex" -intel -obs=16
+head -c 4096 /dev/urandom >"$files/mid.bin"
+# As a toolchain writes it: at the flash's address, 16 bytes a record (an
+# image of 128 pages: the largest one is written raw, and the format's path
+# is the same for every size).
+srec_cat "$files/mid.bin" -binary -offset 0x08000000 -o "$files/mid.hex" -intel -obs=16
 
 CORVALE_CHECKS="$(dirname "$0")/../support/vm/checks.sh" node "$(dirname "$0")/guest-cases.mjs" ||
   echo "WEB-E2E RESULT: FAIL (the cases ended before their verdict)"

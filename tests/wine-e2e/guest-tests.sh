@@ -92,15 +92,22 @@ has_record() { [ "$(count "^$2\$" "/tmp/$1")" -ge "${3:-1}" ]; }
 recorded() { within 5 has_record "$@"; }
 # About one answer in 10,000 is lost under this emulation (the device took
 # the page, no answer came back): a long write that fails that way, and only
-# that way, is run once more, and the log says so.
+# that way, is run again, up to an allowance of lost answers. The log counts
+# them against the pages sent; past the allowance the write's failure stands
+# and fails the case.
+lost_answers_allowed=2
 flash_write_retrying() { # options...
+  local lost=0 pages=0
   flash "$@"
-  local tries=1
-  while [ "$code" -eq 74 ] && grep -q "did not answer in time" /tmp/err && [ $tries -lt 3 ]; do
+  while [ "$code" -eq 74 ] && grep -q "did not answer in time" /tmp/err; do
+    pages=$((pages + $(count "Page written:" /tmp/out) + 1))
+    lost=$((lost + 1))
+    [ $lost -le $lost_answers_allowed ] || break
     note "an answer was lost under emulation ($(last 1)); running the write once more"
     flash "$@"
-    tries=$((tries + 1))
   done
+  pages=$((pages + $(count "Page written:" /tmp/out)))
+  note "answers lost under emulation: $lost in $pages pages (allowed: $lost_answers_allowed)"
 }
 win() { echo "Z:${1//\//\\}"; }
 # Each case starts with nothing plugged in (run_case, checks.sh).
