@@ -52,6 +52,8 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
         nlohmann::json end = EndEvent(options.command, code);
         if (!options.usageError.empty()) {
             end["error"] = options.usageError;
+        } else if (code != EXIT_DONE && options.all) {
+            end["error"] = "not every device was done: each device's own end event says why";
         }
         end["elapsed"] = output.Elapsed();
         output.Line(end.dump());

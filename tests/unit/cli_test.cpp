@@ -1379,6 +1379,7 @@ TEST_F(CorvaleFlash, AllWithAFailedListingNeverSaysDone) {
     EXPECT_EQ(Run({"--json", "--all", "write", dir.Write("a.bin", Bytes(10, 1))}), 71);
     EXPECT_EQ(device.PagesAccepted(), 0u);
     EXPECT_EQ(Events().back().at("result"), "failed");
+    EXPECT_FALSE(Events().back().value("error", "").empty());
 }
 
 TEST_F(CorvaleFlash, UnknownSerialHintReachesTheJsonEndOfAWrite) {

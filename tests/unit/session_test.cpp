@@ -71,7 +71,8 @@ TEST(TransferExplainedWithoutAnOption, NamesTheSlowFlashErase) {
 }
 
 TEST(OpenFailureExplained, GivesTheSystemsAdviceOnlyForAccessDenied) {
-    DiscoveryFailure busy{DiscoveryFailure::Kind::OpenFailed, "/dev/hidraw2",
+    DiscoveryFailure busy{DiscoveryFailure::Kind::OpenFailed,
+                          "/dev/hidraw2",
                           {OpenFailure::Other, "Device or resource busy"}};
     EXPECT_EQ(ExplainOpenFailure(busy, "install the rule").error,
               "cannot open /dev/hidraw2: Device or resource busy");
@@ -96,7 +97,8 @@ TEST(DeviceChoice, PicksByPathAndSerialAndTellsTheFirstOfSeveral) {
         }
         return found;
     };
-    EXPECT_EQ(paths({}), (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw3", "/dev/hidraw4"}));
+    EXPECT_EQ(paths({}),
+              (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw3", "/dev/hidraw4"}));
     EXPECT_EQ(paths({"", "B2"}), std::vector<std::string>{"/dev/hidraw3"});
     EXPECT_EQ(paths({"/dev/hidraw3", "A1"}), std::vector<std::string>{});
     EXPECT_EQ(paths({"/dev/hidraw2", ""}), std::vector<std::string>{});
