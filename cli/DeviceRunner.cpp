@@ -78,11 +78,14 @@ ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
 }
 
 ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
-                                std::string_view wantedPath) const {
+                                std::string_view wantedPath, std::string* opened) const {
     link.SetTimeout(options_.timeout);
     const Discovery found = FindDevice(backend_.Enumerator(), link, wantedPath);
     presenter.Discovered(found);
     if (found) {
+        if (opened != nullptr) {
+            *opened = *found;
+        }
         return EXIT_DONE;
     }
 
@@ -122,14 +125,14 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
     return EXIT_SOFTWARE;
 }
 
-void DeviceRunner::TellFirstOfSeveral(CommandPresenter& presenter) const {
+void DeviceRunner::TellFirstOfSeveral(CommandPresenter& presenter,
+                                      const std::string& opened) const {
     const auto present = ListCorvaleDevices(backend_.Enumerator());
     if (!present || present->size() < 2) {
         return;
     }
-    presenter.Diagnose(
-        "corvale-flash: " + FirstOfSeveralNotice(present->front().path, present->size()) +
-        " (--serial or --device picks another, --all takes each)");
+    presenter.Diagnose("corvale-flash: " + FirstOfSeveralNotice(opened, present->size()) +
+                       " (--serial or --device picks another, --all takes each)");
     presenter.AddToEnd("present", present->size());
 }
 
@@ -155,13 +158,14 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
         (void)PresentDevices(); // only a wait: the discovery tells what it finds
     }
     const std::unique_ptr<HidLink> link = backend_.NewLink();
-    const ExitCode found = Discover(*link, presenter, wanted);
+    std::string opened;
+    const ExitCode found = Discover(*link, presenter, wanted, &opened);
     if (found != EXIT_DONE) {
         presenter.End(found);
         return found;
     }
     if (wanted.empty()) {
-        TellFirstOfSeveral(presenter);
+        TellFirstOfSeveral(presenter, opened);
     }
     return makeCommand()->Run(*link, presenter);
 }

@@ -30,10 +30,10 @@ public:
 
 private:
     // When the user named no device and the first of several was taken.
-    void TellFirstOfSeveral(CommandPresenter& presenter) const;
+    void TellFirstOfSeveral(CommandPresenter& presenter, const std::string& opened) const;
     // Opens `link` through FindDevice; EXIT_DONE when it is open.
-    ExitCode Discover(HidLink& link, CommandPresenter& presenter,
-                      std::string_view wantedPath) const;
+    ExitCode Discover(HidLink& link, CommandPresenter& presenter, std::string_view wantedPath,
+                      std::string* opened = nullptr) const;
 
     const Options& options_;
     HidBackend& backend_;

@@ -72,10 +72,54 @@ ImageFormat DetectFormat(std::span<const std::uint8_t> file) {
     return RecordFormatOf(file);
 }
 
+namespace {
+
+// What text holds besides printable characters: tabs, line and page ends,
+// and the escapes and backspaces of a coloured build log.
+bool IsTextControl(std::uint32_t c) {
+    return c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v' || c == '\b' || c == 0x1B;
+}
+
+bool IsAsciiText(std::uint32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || IsTextControl(c);
+}
+
+// UTF-16 after its byte-order mark, as PowerShell 5 writes text: whole
+// code units of text, surrogates in pairs.
+bool IsUtf16Text(std::span<const std::uint8_t> file) {
+    const bool little = file.size() >= 2 && file[0] == 0xFF && file[1] == 0xFE;
+    const bool big = file.size() >= 2 && file[0] == 0xFE && file[1] == 0xFF;
+    if ((!little && !big) || file.size() % 2 != 0) {
+        return false;
+    }
+    const auto unit = [&](std::size_t at) -> std::uint32_t {
+        const std::uint32_t first = file[at];
+        const std::uint32_t second = file[at + 1];
+        return little ? first | second << 8 : first << 8 | second;
+    };
+    for (std::size_t at = 2; at < file.size(); at += 2) {
+        const std::uint32_t c = unit(at);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            at += 2;
+            if (at >= file.size() || unit(at) < 0xDC00 || unit(at) > 0xDFFF) {
+                return false;
+            }
+        } else if (c < 0x80 ? !IsAsciiText(c) : c < 0xA0 || (c >= 0xDC00 && c <= 0xDFFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool IsPlainText(std::span<const std::uint8_t> file) {
+    if (IsUtf16Text(file)) {
+        return true;
+    }
     for (std::size_t at = 0; at < file.size();) {
         const std::uint8_t lead = file[at];
-        if ((lead >= 0x20 && lead <= 0x7E) || lead == '\t' || lead == '\r' || lead == '\n') {
+        if (IsAsciiText(lead)) {
             ++at;
             continue;
         }

@@ -41,9 +41,11 @@ const char* FormatTitle(ImageFormat format);
 // some line is a whole, valid Intel HEX or S-record; anything else is raw.
 ImageFormat DetectFormat(std::span<const std::uint8_t> file);
 
-// Whether every byte is text: printable ASCII, tabs, line ends (LF, CR) and
-// whole UTF-8 sequences of other characters. Firmware never is (its vector
-// table alone holds zero bytes); a map file, a log or a README always is.
+// Whether every byte is text: printable ASCII, tabs, line and page ends, the
+// escapes and backspaces of a coloured log, and whole UTF-8 sequences of
+// other characters; or UTF-16 text after its byte-order mark. Firmware never
+// is (its vector table alone holds zero bytes); a map file, a log or a
+// README always is.
 bool IsPlainText(std::span<const std::uint8_t> file);
 
 // By the file name's extension, in any case: .hex .ihex .ihx; .srec .s19

@@ -357,7 +357,9 @@ Expected<void, FormatError> PastAddressRange(std::uint64_t address, std::size_t 
 
 Parsed ParseIntelHex(std::span<const std::uint8_t> file) {
     std::uint64_t upper = 0; // from record types 02 and 04
-    bool segmented = false;  // the last address record was a type 02
+    // The last address record was a type 02, or there was none yet: a file
+    // of 16-bit addresses (I8HEX) wraps as a segment does.
+    bool segmented = true;
     return ReadRecords(
         file, "Intel HEX records", {"end-of-file record", ""}, DecodeHexRecord,
         [&upper, &segmented](const HexRecord& record, std::size_t line,

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Which Corvale a command talks to. The user names one by its path or its
-// serial number, or none: then the first present is taken, and when there
-// are several that is said, since a wrong board flashed is a board lost.
+// serial number, or none: then the first present is taken, and corvale-flash
+// says so when there are several, since a wrong board flashed is a board
+// lost (the window has always taken the first without a word, and the page
+// lets its user pick one from its list).
 #pragma once
 
 #include "base/Expected.h"
@@ -16,7 +18,6 @@ namespace corvale {
 struct DeviceChoice {
     std::string path;   // empty: any path
     std::string serial; // empty: any serial number
-    bool Named() const { return !path.empty() || !serial.empty(); }
 };
 
 // The Corvale interfaces present that `choice` admits, in enumeration order.

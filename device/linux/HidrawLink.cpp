@@ -25,11 +25,11 @@ Readiness WaitFor(int fd, short events, Clock::time_point deadline,
     Readiness readiness = Readiness::TimedOut;
     WaitInSlices(deadline, hook, [&](std::chrono::milliseconds slice) {
         pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
+        int ready = 0;
+        do { // a signal is no slice gone by: poll again at once
+            ready = ::poll(&entry, 1, static_cast<int>(slice.count()));
+        } while (ready < 0 && errno == EINTR);
         if (ready < 0) {
-            if (errno == EINTR) {
-                return false;
-            }
             readiness = Readiness::Failed;
             return true;
         }

@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--wait: '3600.5' is not a number of seconds from 0 to 3600"},
         UsageCase{"OptionThatChangesNothing", {"list", "--format", "raw"}, 64, "",
                   "--format changes nothing for list"},
-        UsageCase{"FormatNoHelpNames", {"--format", "auto", "info", "x.bin"}, 64, ""},
+        UsageCase{"FormatNoHelpNames", {"--format", "auto", "info", "x.bin"}, 64, "", "auto"},
         UsageCase{"TimeoutNotANumber", {"--timeout", "soon", "write", "x.bin"}, 64, ""},
         UsageCase{"TwoCommands", {"enter-bootloader", "write", "x.bin"}, 64, ""},
         UsageCase{"SerialAndDevice", {"--serial", "A", "--device", "/dev/hidraw3", "list"}, 64, ""},

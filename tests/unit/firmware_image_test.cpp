@@ -221,6 +221,12 @@ const FormatCase FORMAT_CASES[] = {
      ByName(), {}, 0, {}, ImageErrorKind::Text, "a text file, and no Intel HEX or S-record file: no firmware"},
     {"Utf8TextIsText", "build.log", test::Text("\xEF\xBB\xBFwarning: \xC3\xA9t\xC3\xA9 \xE2\x9C\x93\n"),
      {}, {}, 0, {}, ImageErrorKind::Text, "a text file"},
+    {"ColouredBuildLogIsText", "build.log", test::Text("\x1B[1;31merror:\x1B[0m no\f\n"), {}, {}, 0, {},
+     ImageErrorKind::Text, "a text file"},
+    {"Utf16LogIsText", "build.log", Utf16("Build succeeded.\r\n"), {}, {}, 0, {}, ImageErrorKind::Text,
+     "a text file"},
+    {"Utf16WithALoneSurrogateIsRaw", "fw.bin", Bytes{0xFF, 0xFE, 0x41, 0x00, 0x00, 0xD8},
+     {}, ImageFormat::Raw, 0, Bytes{0xFF, 0xFE, 0x41, 0x00, 0x00, 0xD8}, {}, ""},
     {"TextGivenAsRaw", "notes.bin", RAW_TEXT, As(ImageFormat::Raw), ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
     // A byte no text has, or UTF-8 cut in a sequence: raw, as it stands.
     {"TextWithAZeroByteIsRaw", "fw.bin", test::Text(std::string("ok\0", 3)), {}, ImageFormat::Raw, 0,

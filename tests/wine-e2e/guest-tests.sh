@@ -99,14 +99,15 @@ lost_answers_allowed=2
 flash_write_retrying() { # options...
   local lost=0 pages=0
   flash "$@"
+  pages=$(count "Page written:" /tmp/out)
   while [ "$code" -eq 74 ] && grep -q "did not answer in time" /tmp/err; do
-    pages=$((pages + $(count "Page written:" /tmp/out) + 1))
+    pages=$((pages + 1)) # the page whose answer was lost
     lost=$((lost + 1))
     [ $lost -le $lost_answers_allowed ] || break
     note "an answer was lost under emulation ($(last 1)); running the write once more"
     flash "$@"
+    pages=$((pages + $(count "Page written:" /tmp/out)))
   done
-  pages=$((pages + $(count "Page written:" /tmp/out)))
   note "answers lost under emulation: $lost in $pages pages (allowed: $lost_answers_allowed)"
 }
 win() { echo "Z:${1//\//\\}"; }

@@ -154,7 +154,7 @@ function wire() {
     }
     runCommand(async () => {
       // A file that fails as it is read again: the keyboard goes where it is chosen.
-      if ((await flasher.write(selectedPath)).fileError) $('file').focus();
+      if ((await flasher.write(selectedPath))?.fileError) $('file').focus();
     });
   });
   $('file').addEventListener('change', () => {
@@ -163,6 +163,17 @@ function wire() {
   // Choosing the same file again (rebuilt) must load it again: a browser
   // tells no change when the name in the field stays the same.
   $('file').addEventListener('click', () => { $('file').value = ''; });
+  // A dialog closed without a choice: the field names the file still chosen.
+  $('file').addEventListener('cancel', () => {
+    if (!flasher.file || !(flasher.file instanceof File)) return;
+    try {
+      const transfer = new DataTransfer();
+      transfer.items.add(flasher.file);
+      $('file').files = transfer.files;
+    } catch {
+      // An older browser keeps the field empty; the summary names the file.
+    }
+  });
 
   // A file dropped anywhere on the page; the browser would open it instead.
   let depth = 0;

@@ -102,19 +102,33 @@ export class Flasher {
 
   // Reads the chosen file as it is now. A browser refuses to read a file
   // that changed since it was chosen: that is a file error, never the old
-  // image. Every reading is told as {event: 'image', name, summary}.
-  async read() {
+  // image. Every reading that counts is told as {event: 'image', name,
+  // summary}; one overtaken while the file was read is dropped unheard.
+  async read(forWrite = false) {
     const file = this.file;
-    let summary;
+    let bytes = null;
+    let failure = null;
     try {
-      summary = this.loadNow(file.name, new Uint8Array(await file.arrayBuffer()));
+      bytes = new Uint8Array(await file.arrayBuffer());
     } catch (error) {
+      failure = error;
+    }
+    // Another file chosen meanwhile is the one that counts, and a write
+    // begun meanwhile reads its image itself: the engine is left alone.
+    if (this.file !== file || (this.busy && !forWrite)) {
+      return {ok: false, overtaken: true, text: 'Firmware file error.',
+        caption: 'another file or a command came first: choose the file again'};
+    }
+    let summary;
+    if (failure) {
       this.loadNow(file.name, new Uint8Array(0)); // no image to write after this
-      // Chromium's word for a file changed on disk since it was chosen.
       summary = {ok: false, text: 'Firmware file error.',
-        caption: error.name === 'NotReadableError'
+        // Chromium's word for a file changed on disk since it was chosen.
+        caption: forWrite && failure.name === 'NotReadableError'
           ? 'it changed on disk or moved since it was chosen: choose it again'
-          : `it cannot be read now (${error.message}): choose it again`};
+          : `it cannot be read (${failure.message}): choose it again`};
+    } else {
+      summary = this.loadNow(file.name, bytes);
     }
     this.listener({event: 'image', name: file.name, summary});
     return summary;
@@ -128,13 +142,14 @@ export class Flasher {
       this.busy = true;
       let summary;
       try {
-        summary = await this.read();
+        summary = await this.read(true);
       } finally {
         this.busy = false;
       }
       if (!summary.ok) {
         const end = {event: 'end', command: 'write', result: 'failed', fileError: true,
-          error: `${summary.text} ${summary.caption}`, hint: 'choose the firmware file again'};
+          error: `${summary.text} ${summary.caption}`,
+          hint: summary.caption.endsWith('choose it again') ? '' : 'choose the firmware file again'};
         this.listener(end);
         return end;
       }

@@ -237,3 +237,42 @@ test('a chosen file that can no longer be read, or turned to text, is a file err
     });
   }
 });
+
+// A file the browser takes `ms` to read.
+class SlowFile extends ChosenFile {
+  constructor(name, bytes, ms) { super(name, bytes); this.ms = ms; }
+  async arrayBuffer() {
+    await new Promise((resolve) => setTimeout(resolve, this.ms));
+    return super.arrayBuffer();
+  }
+}
+
+test('a reading overtaken by another choice or by a write never changes the image', async (t) => {
+  await t.test('a slow file chosen before a quick one', async () => {
+    const hid = new FakeHid();
+    const device = new FakeCorvale();
+    hid.plug(device);
+    const {flasher, events} = await startFlasher(hid);
+    const slow = flasher.choose(new SlowFile('old.bin', numbered(64), 50));
+    const quick = new ChosenFile('new.bin', numbered(96));
+    assert.equal((await flasher.choose(quick)).pages, 3);
+    assert.equal((await slow).overtaken, true);
+    const told = events.filter((event) => event.event === 'image');
+    assert.deepEqual(told.map((event) => event.name), ['new.bin']);
+    assert.equal((await flasher.write()).result, 'done');
+    assert.deepEqual(device.image(96), quick.bytes);
+  });
+  await t.test('Write pressed while the chosen file is still read', async () => {
+    const hid = new FakeHid();
+    const device = new FakeCorvale();
+    hid.plug(device);
+    const {flasher, events} = await startFlasher(hid);
+    const file = new SlowFile('firmware.bin', numbered(64), 30);
+    const choosing = flasher.choose(file);
+    const end = await flasher.write();
+    await choosing;
+    assert.equal(end.result, 'done');
+    assert.deepEqual(device.image(64), file.bytes);
+    assert.ok(events.filter((event) => event.event === 'image').every((event) => event.summary.ok));
+  });
+});
