@@ -92,8 +92,12 @@ TEST(DeviceChoice, PicksByPathAndSerialAndTellsTheFirstOfSeveral) {
 
     const auto paths = [&](const DeviceChoice& choice) {
         std::vector<std::string> found;
-        for (const HidInterface& device : *MatchingDevices(hid.Enumerator(), choice)) {
-            found.push_back(device.path);
+        const auto devices = MatchingDevices(hid.Enumerator(), choice);
+        EXPECT_TRUE(devices.has_value());
+        if (devices) {
+            for (const HidInterface& device : *devices) {
+                found.push_back(device.path);
+            }
         }
         return found;
     };
