@@ -153,6 +153,10 @@ std::optional<std::uint64_t> AddressNamed(const std::string& text) {
     return value;
 }
 
+// The ranges --timeout and --wait take, for their checks and their help.
+constexpr int kMaxTimeoutMs = 600000;
+constexpr int kMaxWaitSeconds = 3600;
+
 // A command line refused: said on stderr, and kept for the JSON "end".
 Unexpected<ExitCode> Refuse(Output& output, Options& options, const std::string& message,
                             bool moreInformation = true) {
@@ -252,16 +256,19 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const Raw& raw, Output& out
         }
         options.fill = static_cast<std::uint8_t>(*byte);
     }
-    // In the words the user typed: "--wait: 4000 s is more than 3600".
-    if (!std::isfinite(raw.waitSeconds) || raw.waitSeconds < 0 || raw.waitSeconds > 3600) {
+    // In the words the user typed, not as the parser stored them.
+    if (!std::isfinite(raw.waitSeconds) || raw.waitSeconds < 0 ||
+        raw.waitSeconds > kMaxWaitSeconds) {
         return Refuse(output, options,
                       "--wait: '" + Typed(app, "--wait") +
-                          "' is not a number of seconds from 0 to 3600");
+                          "' is not a number of seconds from 0 to " +
+                          std::to_string(kMaxWaitSeconds));
     }
-    if (raw.timeoutMs < 1 || raw.timeoutMs > 600000) {
+    if (raw.timeoutMs < 1 || raw.timeoutMs > kMaxTimeoutMs) {
         return Refuse(output, options,
                       "--timeout: '" + Typed(app, "--timeout") +
-                          "' is not a number of milliseconds from 1 to 600000");
+                          "' is not a number of milliseconds from 1 to " +
+                          std::to_string(kMaxTimeoutMs));
     }
     options.timeout = std::chrono::milliseconds{raw.timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(raw.waitSeconds * 1000.0)};
@@ -338,8 +345,14 @@ std::string FormatHelp() {
 }
 
 std::string TimeoutHelp() {
-    return "How long to wait for each report and answer, in milliseconds: 1 to 600000 (default " +
+    return "How long to wait for each report and answer, in milliseconds: 1 to " +
+           std::to_string(kMaxTimeoutMs) + " (default " +
            std::to_string(DeviceLink::kDefaultTimeout.count()) + ")";
+}
+
+std::string WaitHelp() {
+    return "Keep looking for the device for up to this long: 0 to " +
+           std::to_string(kMaxWaitSeconds) + " (default: look once)";
 }
 
 std::string SimulateHelp() {
@@ -364,6 +377,7 @@ const std::vector<OptionInfo>& ProgramOptions() {
     static const std::string formatHelp = FormatHelp();
     static const std::string timeoutHelp = TimeoutHelp();
     static const std::string simulateHelp = SimulateHelp();
+    static const std::string waitHelp = WaitHelp();
     static const std::vector<OptionInfo> options{
         {"--format", "FORMAT", formatHelp.c_str()},
         {"--base", "ADDR",
@@ -375,8 +389,7 @@ const std::vector<OptionInfo>& ProgramOptions() {
          "Use the Corvale device with this serial number (exact match; not with --device)"},
         {"--all", "",
          "Act on every present Corvale device at once (not with --device or --serial)"},
-        {"--wait", "SECONDS",
-         "Keep looking for the device for up to this long: 0 to 3600 (default: look once)"},
+        {"--wait", "SECONDS", waitHelp.c_str()},
         {"--timeout", "MS", timeoutHelp.c_str()},
         {"--quiet", "", "Leave out the per-page log lines"},
         {"--json", "", "Print one JSON object per event instead of text"},

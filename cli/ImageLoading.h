@@ -42,7 +42,6 @@ void ShowImage(const Options& options, Output& output, const FirmwareImage& imag
 // The `image` JSON event's fields: format, base, length, pages, crc32.
 nlohmann::json ImageFields(const FirmwareImage& image);
 
-std::string HexAddress(std::uint64_t value); // "0x08004000": at least 8 digits
-std::string HexByte(std::uint8_t value);     // "0x0F"
+std::string HexByte(std::uint8_t value); // "0x0F"
 
 } // namespace corvale::cli

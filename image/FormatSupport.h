@@ -19,14 +19,6 @@ inline std::string Hex(std::uint64_t value) {
     return text;
 }
 
-// An address as every message of the tools writes one: 0x08004000, eight
-// digits at least (offsets, checksums and record types stay plain Hex).
-inline std::string Address(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 inline std::string Line(std::size_t number) {
     return "line " + std::to_string(number);
 }

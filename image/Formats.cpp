@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 
 namespace corvale {
@@ -37,6 +38,12 @@ const FormatNames& NamesOf(ImageFormat format) {
 }
 
 } // namespace
+
+std::string HexAddress(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
 
 std::span<const ImageFormat> AllFormats() {
     static const auto kAll = [] {
@@ -218,14 +225,15 @@ Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& ru
         return image;
     }
     if (sorted.front()->address < image.base) {
-        return Malformed(sorted.front()->where + ": data at " + Address(sorted.front()->address) +
-                         " lies below the base " + Address(image.base));
+        return Malformed(sorted.front()->where + ": data at " +
+                         HexAddress(sorted.front()->address) + " lies below the base " +
+                         HexAddress(image.base));
     }
     std::uint64_t end = image.base;
     const AddressedBytes* last = sorted.front();
     for (const AddressedBytes* run : sorted) {
         if (run->address > UINT64_MAX - run->bytes.size()) {
-            return Malformed(run->where + ": data at " + Address(run->address) +
+            return Malformed(run->where + ": data at " + HexAddress(run->address) +
                              " runs past the end of the address space");
         }
         if (run->address + run->bytes.size() > end) {
@@ -238,9 +246,9 @@ Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& ru
         // runs instead of where it is stored (.data without AT> FLASH).
         return Unexpected{FormatError{
             FormatError::Kind::TooLong,
-            "the image runs from " + Address(image.base) + " (" + sorted.front()->where + ") to " +
-                Address(end - 1) + " (" + last->where + "): " + std::to_string(end - image.base) +
-                " bytes, more than " + std::to_string(maxSize)}};
+            "the image runs from " + HexAddress(image.base) + " (" + sorted.front()->where +
+                ") to " + HexAddress(end - 1) + " (" + last->where + "): " +
+                std::to_string(end - image.base) + " bytes, more than " + std::to_string(maxSize)}};
     }
     image.bytes.assign(static_cast<std::size_t>(end - image.base), fill);
     std::vector<const AddressedBytes*> owner(image.bytes.size(), nullptr);
@@ -249,7 +257,7 @@ Expected<LaidOutImage, FormatError> LayOut(const std::vector<AddressedBytes>& ru
         for (std::size_t k = 0; k < run->bytes.size(); ++k) {
             if (owner[at + k] != nullptr && image.bytes[at + k] != run->bytes[k]) {
                 return Malformed(run->where + " overlaps " + owner[at + k]->where + " at " +
-                                 Address(run->address + k) + " with different data");
+                                 HexAddress(run->address + k) + " with different data");
             }
             image.bytes[at + k] = run->bytes[k];
             owner[at + k] = run;

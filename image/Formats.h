@@ -27,6 +27,10 @@ namespace corvale {
 
 enum class ImageFormat { Raw, IntelHex, SRecord, Elf };
 
+// An address as every message of the tools writes one: "0x08004000", eight
+// hexadecimal digits at least.
+std::string HexAddress(std::uint64_t value);
+
 // Every format, in the order help lists them.
 std::span<const ImageFormat> AllFormats();
 

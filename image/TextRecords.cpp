@@ -346,8 +346,8 @@ Expected<void, FormatError> PastAddressRange(std::uint64_t address, std::size_t 
                                              std::size_t line) {
     const std::uint64_t limit = std::uint64_t{1} << bits;
     if (size > 0 && (address >= limit || size > limit - address)) {
-        return Malformed(Line(line) + ": data at " + Address(address) + " runs past " +
-                         Address(limit - 1) + ", the highest " + std::to_string(bits) +
+        return Malformed(Line(line) + ": data at " + HexAddress(address) + " runs past " +
+                         HexAddress(limit - 1) + ", the highest " + std::to_string(bits) +
                          "-bit address");
     }
     return {};
