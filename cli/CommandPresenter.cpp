@@ -64,8 +64,7 @@ void CommandPresenter::Discovered(const Discovery& discovery) {
         Emit({{"event", "open error"}, {"reason", discovery.error().openError.systemReason}});
         break;
     case Kind::EnumerationFailed:
-    case Kind::HardwareIdAllocationFailed:
-    case Kind::DetailAllocationFailed:
+    case Kind::AllocationFailed:
         break;
     }
 }

@@ -102,8 +102,7 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
                 (!other
                      ? ": no such HID device"
                      : " is not a Corvale device" +
-                           (other->hardwareIds.empty() ? std::string()
-                                                       : " (" + other->hardwareIds.front() + ")"));
+                           (other->ids ? " (USB " + UsbIdText(*other->ids) + ")" : std::string()));
             presenter.Diagnose("corvale-flash: " + error);
             const ExitCode code = NotFound(presenter);
             presenter.AddToEnd("error", error);
@@ -118,8 +117,7 @@ ExitCode DeviceRunner::Discover(HidLink& link, CommandPresenter& presenter,
         return EXIT_NO_PERMISSION;
     }
     case Kind::EnumerationFailed:
-    case Kind::HardwareIdAllocationFailed:
-    case Kind::DetailAllocationFailed:
+    case Kind::AllocationFailed:
         return CannotList(presenter);
     }
     return EXIT_SOFTWARE;

@@ -1,38 +1,43 @@
 // SPDX-License-Identifier: MIT
 #include "device/HidDevice.h"
 
-#include "base/Text.h"
+#include <cstdio>
 
 namespace corvale {
 
 namespace {
 
-bool IsCorvaleInterface(const HidInterface& candidate) {
-    return !candidate.hardwareIds.empty() && IsCorvaleHardwareId(candidate.hardwareIds.front());
-}
-
-DiscoveryFailure::Kind KindOf(EnumerationFailure failure) {
-    switch (failure) {
-    case EnumerationFailure::Failed:
-        break;
-    case EnumerationFailure::HardwareIdAllocationFailed:
-        return DiscoveryFailure::Kind::HardwareIdAllocationFailed;
-    case EnumerationFailure::DetailAllocationFailed:
-        return DiscoveryFailure::Kind::DetailAllocationFailed;
+DiscoveryFailure FailureOf(const Enumeration& listed) {
+    if (listed) {
+        return DiscoveryFailure{DiscoveryFailure::Kind::NotFound, {}, {}};
     }
-    return DiscoveryFailure::Kind::EnumerationFailed;
+    switch (listed.error().kind) {
+    case EnumerationFailure::Kind::Failed:
+        break;
+    case EnumerationFailure::Kind::AllocationFailed:
+        return DiscoveryFailure{
+            DiscoveryFailure::Kind::AllocationFailed, {}, {}, listed.error().allocation};
+    }
+    return DiscoveryFailure{DiscoveryFailure::Kind::EnumerationFailed, {}, {}};
 }
 
 } // namespace
 
-bool IsCorvaleHardwareId(std::string_view firstHardwareId) {
-    return ContainsIgnoringCase(firstHardwareId, kHidHwidPattern);
+std::string UsbIdText(UsbIds ids) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(ids.vendor),
+                  static_cast<unsigned>(ids.product));
+    return text;
+}
+
+bool IsCorvale(const HidInterface& candidate) {
+    return candidate.ids == kCorvaleIds;
 }
 
 Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath) {
     std::optional<std::string> matched;
     const Enumeration listed = enumerator.ForEachInterface([&](const HidInterface& candidate) {
-        if (!IsCorvaleInterface(candidate) ||
+        if (!IsCorvale(candidate) ||
             (!wantedPath.empty() && candidate.path != wantedPath)) {
             return true;
         }
@@ -42,8 +47,7 @@ Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view 
     });
 
     if (!matched) {
-        return Unexpected{DiscoveryFailure{
-            listed ? DiscoveryFailure::Kind::NotFound : KindOf(listed.error()), {}, {}}};
+        return Unexpected{FailureOf(listed)};
     }
     if (const OpenResult opened = link.Open(*matched); !opened) {
         return Unexpected{
@@ -69,7 +73,7 @@ Expected<std::vector<HidInterface>, EnumerationFailure>
 ListCorvaleDevices(HidEnumerator& enumerator) {
     std::vector<HidInterface> devices;
     const Enumeration listed = enumerator.ForEachInterface([&](const HidInterface& candidate) {
-        if (IsCorvaleInterface(candidate)) {
+        if (IsCorvale(candidate)) {
             devices.push_back(candidate);
         }
         return true;

@@ -4,7 +4,7 @@
 // supplies the two things it needs:
 //
 //  * HidEnumerator: the present HID interfaces in the system's enumeration
-//    order, each with its hardware-ID list and device path;
+//    order, each with its USB vendor and product numbers and device path;
 //  * HidLink: a DeviceLink that opens a device path for writing and for
 //    reading and then moves reports over those two handles.
 #pragma once
@@ -22,23 +22,47 @@
 
 namespace corvale {
 
-// Compared without regard to case, as a substring of the first hardware ID.
-inline constexpr std::string_view kHidHwidPattern = "Vid_0483&Pid_a046";
+// A USB device's vendor and product numbers, as every system gives them in
+// its own way (a hardware ID, a uevent line, HIDDevice's fields).
+struct UsbIds {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+    friend bool operator==(const UsbIds&, const UsbIds&) = default;
+};
+
+inline constexpr UsbIds kCorvaleIds{0x0483, 0xA046};
+
+// "0483:a046", as lsusb writes them.
+std::string UsbIdText(UsbIds ids);
 
 // One present HID interface, with the numbers the system gives for it.
 struct HidInterface {
-    // As the system lists them, most specific first. Only the first one
-    // identifies the device; an interface without any never matches.
-    std::vector<std::string> hardwareIds;
+    std::optional<UsbIds> ids; // nullopt when the system gives none: it never matches
     std::string path;
     std::string serial; // empty when the system has none (Windows: read for Corvales only)
 };
 
+bool IsCorvale(const HidInterface& candidate);
+
+// What a discovery could not find memory for (only Windows' asks for any).
+enum class Allocation {
+    HardwareIdList,  // an interface's hardware-ID list
+    InterfaceDetail, // an interface's path
+};
+
 // Why the present interfaces could not all be visited.
-enum class EnumerationFailure {
-    Failed,                     // the system could not enumerate
-    HardwareIdAllocationFailed, // no memory for a hardware-ID list
-    DetailAllocationFailed,     // no memory for an interface's path
+struct EnumerationFailure {
+    enum class Kind {
+        Failed,           // the system could not enumerate
+        AllocationFailed, // no memory for `allocation`
+    };
+    Kind kind = Kind::Failed;
+    Allocation allocation = Allocation::HardwareIdList;
+
+    static constexpr EnumerationFailure SystemFailed() { return {}; }
+    static constexpr EnumerationFailure NoMemoryFor(Allocation what) {
+        return {Kind::AllocationFailed, what};
+    }
 };
 
 // Every present interface was visited (or the visitor stopped), or why not.
@@ -79,28 +103,26 @@ public:
     virtual bool IsOpen() const = 0;
 };
 
-bool IsCorvaleHardwareId(std::string_view firstHardwareId);
-
 // Why FindDevice left the link closed.
 struct DiscoveryFailure {
     enum class Kind {
-        NotFound,                   // no matching interface (or not the one asked for)
-        OpenFailed,                 // matched at `path`, but `openError` kept it from opening
-        EnumerationFailed,          // the system could not list its HID interfaces
-        HardwareIdAllocationFailed, // no memory for an interface's hardware-ID list
-        DetailAllocationFailed,     // no memory for an interface's path
+        NotFound,          // no matching interface (or not the one asked for)
+        OpenFailed,        // matched at `path`, but `openError` kept it from opening
+        EnumerationFailed, // the system could not list its HID interfaces
+        AllocationFailed,  // no memory for `allocation`
     };
     Kind kind = Kind::NotFound;
     std::string path;
     OpenError openError;
+    Allocation allocation = Allocation::HardwareIdList; // for AllocationFailed
 };
 
 // The path the link is now open on, or why it is not.
 using Discovery = Expected<std::string, DiscoveryFailure>;
 
-// Looks for the first present interface whose first hardware ID contains
-// kHidHwidPattern (or, when `wantedPath` is not empty, for the matching
-// interface with that path) and opens `link` on it. The first match wins;
+// Looks for the first present interface with Corvale's vendor and product
+// numbers (or, when `wantedPath` is not empty, for the matching interface
+// with that path) and opens `link` on it. The first match wins;
 // the search never looks past it. Says nothing: the caller tells the user.
 Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath = {});
 

@@ -55,8 +55,7 @@ std::vector<std::string> DiscoveryLogLines(const Discovery& discovery) {
     case Kind::OpenFailed:
         return {kTextDeviceFound, kTextDeviceOpenError};
     case Kind::EnumerationFailed:
-    case Kind::HardwareIdAllocationFailed:
-    case Kind::DetailAllocationFailed:
+    case Kind::AllocationFailed:
         break;
     }
     return {};

@@ -57,11 +57,11 @@ Expected<VirtualDevice*, OpenError> SimulatedHid::Open(const std::string& path) 
     return entry->device.get();
 }
 
-VirtualDevice& SimulatedHid::AddDevice(const std::string& path, const std::string& hardwareId,
+VirtualDevice& SimulatedHid::AddDevice(const std::string& path, UsbIds ids,
                                        const std::string& serial) {
     const std::lock_guard lock(mutex_);
     Entry entry;
-    entry.listing.hardwareIds = {hardwareId};
+    entry.listing.ids = ids;
     entry.listing.path = path;
     entry.listing.serial = serial;
     entry.device = std::make_unique<VirtualDevice>();
@@ -105,7 +105,7 @@ Enumeration SimulatedHid::ForEachInterface(const std::function<bool(const HidInt
     {
         const std::lock_guard lock(mutex_);
         if (enumerationFails_) {
-            return Unexpected{EnumerationFailure::Failed};
+            return Unexpected{EnumerationFailure::SystemFailed()};
         }
         for (const Entry& entry : entries_) {
             present.push_back(entry.listing);

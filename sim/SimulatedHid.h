@@ -17,14 +17,12 @@
 
 namespace corvale {
 
-inline constexpr const char* kSimulatedHardwareId = "HID\\VID_0483&PID_A046&REV_0200";
-
 class SimulatedHid final : public HidBackend, public HidEnumerator {
 public:
     // Adds a device listed after those added before; the returned device
     // lives as long as this object.
     VirtualDevice& AddDevice(const std::string& path,
-                             const std::string& hardwareId = kSimulatedHardwareId,
+                             UsbIds ids = kCorvaleIds,
                              const std::string& serial = {});
     // Makes every later open of `path` fail as given.
     void RefuseOpen(const std::string& path, OpenFailure failure, std::string reason);

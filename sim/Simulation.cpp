@@ -135,7 +135,7 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "SIM%04u", i);
         VirtualDevice& device =
-            bus->AddDevice("simulated:" + std::to_string(i), kSimulatedHardwareId, serial);
+            bus->AddDevice("simulated:" + std::to_string(i), kCorvaleIds, serial);
         for (const DeviceFault& fault : plan.faults) {
             device.AddFault(fault);
         }

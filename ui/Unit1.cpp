@@ -59,7 +59,10 @@ bool TForm1::FindDevice() {
     for (const std::string& line : DiscoveryLogLines(found)) {
         AppendLog(line);
     }
-    if (!found && found.error().kind == DiscoveryFailure::Kind::HardwareIdAllocationFailed) {
+    // The one allocation the window has always told of; the interface
+    // detail's fails without a word.
+    if (!found && found.error().kind == DiscoveryFailure::Kind::AllocationFailed &&
+        found.error().allocation == Allocation::HardwareIdList) {
         ShowMessage(kTextAllocationFailed);
     }
     return found.has_value();

@@ -24,11 +24,14 @@ ExitCode Run(const CommandContext& context) {
         code = runner.NotFound(presenter);
     }
     for (const HidInterface& device : devices ? *devices : std::vector<HidInterface>{}) {
-        const std::string& hardwareId = device.hardwareIds.front();
-        presenter.Log(device.path + "\t" + hardwareId + "\t" + device.serial);
+        // Only Corvales are listed, so their numbers are there; shown as
+        // lsusb shows them, the same on every system.
+        const UsbIds ids = device.ids.value_or(kCorvaleIds);
+        presenter.Log(device.path + "\t" + UsbIdText(ids) + "\t" + device.serial);
         presenter.Emit({{"event", "device"},
                         {"path", device.path},
-                        {"hardware id", hardwareId},
+                        {"vendor id", ids.vendor},
+                        {"product id", ids.product},
                         {"serial", device.serial}});
     }
     presenter.End(code, {{"devices", devices ? devices->size() : 0}});

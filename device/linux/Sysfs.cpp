@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -86,10 +85,13 @@ std::optional<HidId> ParseUeventHidId(std::string_view uevent) {
     return id;
 }
 
-std::string HardwareIdFor(const HidId& id) {
-    char text[64];
-    std::snprintf(text, sizeof text, "HID\\VID_%04X&PID_%04X", id.vendor, id.product);
-    return text;
+std::optional<UsbIds> UsbIdsOf(const HidId& id) {
+    // hidraw gives 32 bits each; USB numbers are 16, so a wider one is no
+    // USB device's, and never a Corvale's.
+    if (id.vendor > 0xFFFF || id.product > 0xFFFF) {
+        return std::nullopt;
+    }
+    return UsbIds{static_cast<std::uint16_t>(id.vendor), static_cast<std::uint16_t>(id.product)};
 }
 
 SysfsEnumerator::SysfsEnumerator(std::filesystem::path sysfsRoot, std::filesystem::path devRoot)
@@ -102,7 +104,7 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
     if (!std::filesystem::exists(classDir, error)) {
         // No hidraw driver loaded means no HID interface to offer.
         if (error) {
-            return Unexpected{EnumerationFailure::Failed};
+            return Unexpected{EnumerationFailure::SystemFailed()};
         }
         return {};
     }
@@ -116,7 +118,7 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
         }
     }
     if (error) {
-        return Unexpected{EnumerationFailure::Failed};
+        return Unexpected{EnumerationFailure::SystemFailed()};
     }
     // Directory order is arbitrary; hidraw numbers follow the order in which
     // the devices appeared.
@@ -129,7 +131,7 @@ SysfsEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)>
         // search goes on past it.
         if (const auto uevent = ReadSmallFile(classDir / name / "device" / "uevent")) {
             if (const auto id = ParseUeventHidId(*uevent)) {
-                candidate.hardwareIds.push_back(HardwareIdFor(*id));
+                candidate.ids = UsbIdsOf(*id);
             }
             if (const auto serial = ParseUeventValue(*uevent, kHidUniqKey)) {
                 candidate.serial = std::string(*serial);

@@ -27,8 +27,8 @@ std::optional<std::string_view> ParseUeventValue(std::string_view uevent, std::s
 // The HID_ID line of a uevent file; nullopt when it is missing or malformed.
 std::optional<HidId> ParseUeventHidId(std::string_view uevent);
 
-// The hardware ID Windows would give the same device: HID\VID_0483&PID_A046.
-std::string HardwareIdFor(const HidId& id);
+// The USB numbers of a HID_ID; nullopt when either is wider than 16 bits.
+std::optional<UsbIds> UsbIdsOf(const HidId& id);
 
 // Enumerates /sys/class/hidraw in ascending hidraw number. Both roots are
 // parameters so that tests can point them at a temporary tree.

@@ -43,6 +43,12 @@ EM_ASYNC_JS(int, js_read, (int link, std::uint8_t* report, int size, int sliceMs
 EM_JS(int, js_drop, (int link), { return Module.corvaleHid.drop(link); });
 EM_ASYNC_JS(int, js_pause, (int link, int ms), { return await Module.corvaleHid.pause(link, ms); });
 EM_JS(int, js_device_count, (), { return Module.corvaleHid.deviceCount(); });
+// The vendor number (which 0) or product number (which 1) of device
+// `index`; -1 when there is no such device.
+EM_JS(int, js_device_id, (int index, int which), {
+    const ids = Module.corvaleHid.deviceIds(index);
+    return ids === null ? -1 : ids[which];
+});
 EM_JS(int, js_device_field, (int index, int field, char* out, int size), {
     const text = Module.corvaleHid.deviceField(index, field);
     if (text === null) return -1;
@@ -51,7 +57,7 @@ EM_JS(int, js_device_field, (int index, int field, char* out, int size), {
 });
 // clang-format on
 
-enum Field : int { kHardwareId = 0, kPath = 1, kSerial = 2 };
+enum Field : int { kPath = 0, kSerial = 1 };
 
 LinkResult Failed(int status) {
     switch (status) {
@@ -167,7 +173,11 @@ WebHidEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)
     const int count = js_device_count();
     for (int i = 0; i < count; ++i) {
         HidInterface found;
-        found.hardwareIds.push_back(Field(i, kHardwareId));
+        const int vendor = js_device_id(i, 0);
+        const int product = js_device_id(i, 1);
+        if (vendor >= 0 && vendor <= 0xFFFF && product >= 0 && product <= 0xFFFF) {
+            found.ids = UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+        }
         found.path = Field(i, kPath);
         found.serial = Field(i, kSerial);
         if (!visit(found)) {

@@ -24,7 +24,6 @@ Module.corvaleHid = (() => {
 
   const entryOf = (device) => known.find((entry) => entry.device === device);
   const present = () => known.filter((entry) => entry.present);
-  const hex4 = (value) => value.toString(16).toUpperCase().padStart(4, '0');
 
   function wake(link) {
     const waiter = link.wake;
@@ -79,15 +78,15 @@ Module.corvaleHid = (() => {
     devices: () => present().map((entry) => ({path: `webhid:${entry.number}`, device: entry.device})),
 
     deviceCount: () => present().length,
+    // The device's USB numbers as the browser gives them: [vendor, product].
+    deviceIds(index) {
+      const entry = present()[index];
+      return entry ? [entry.device.vendorId, entry.device.productId] : null;
+    },
     deviceField(index, field) {
       const entry = present()[index];
       if (!entry) return null;
-      const device = entry.device;
-      switch (field) {
-        case 0: return `HID\\VID_${hex4(device.vendorId)}&PID_${hex4(device.productId)}`;
-        case 1: return `webhid:${entry.number}`;
-        default: return device.serialNumber || '';
-      }
+      return field === 0 ? `webhid:${entry.number}` : entry.device.serialNumber || '';
     },
 
     // Opens device `number`, giving up after `timeoutMs`: a browser that

@@ -98,14 +98,12 @@ Step Describe(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, HidInterface& candi
     DWORD idsRead = 0;
     if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, nullptr,
                                           reinterpret_cast<BYTE*>(ids.get()), idsSize, &idsRead)) {
-        candidate.hardwareIds = ParseHardwareIdList(ids.get(), std::min(idsRead, idsSize));
-        if (!candidate.hardwareIds.empty()) {
-            // Asking means opening the interface: done for Corvales only,
-            // the one kind whose serial number anything reads, rather than
-            // for every keyboard and mouse at every look.
-            if (IsCorvaleHardwareId(candidate.hardwareIds.front())) {
-                candidate.serial = SerialNumberOf(candidate.path);
-            }
+        candidate.ids = UsbIdsOfHardwareIdList(ids.get(), std::min(idsRead, idsSize));
+        // Asking means opening the interface: done for Corvales only, the
+        // one kind whose serial number anything reads, rather than for
+        // every keyboard and mouse at every look.
+        if (IsCorvale(candidate)) {
+            candidate.serial = SerialNumberOf(candidate.path);
         }
     }
     return Step::Visit;
@@ -118,7 +116,7 @@ SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface
     const InfoSet set{SetupDiGetClassDevsA(&kHidInterfaceClass, nullptr, nullptr,
                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)};
     if (!set) {
-        return Unexpected{EnumerationFailure::Failed};
+        return Unexpected{EnumerationFailure::SystemFailed()};
     }
 
     for (DWORD index = 0;; ++index) {
@@ -126,7 +124,7 @@ SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface
         iface.cbSize = sizeof iface;
         if (!SetupDiEnumDeviceInterfaces(set.get(), nullptr, &kHidInterfaceClass, index, &iface)) {
             if (GetLastError() != ERROR_NO_MORE_ITEMS) {
-                return Unexpected{EnumerationFailure::Failed};
+                return Unexpected{EnumerationFailure::SystemFailed()};
             }
             return {};
         }
@@ -140,9 +138,9 @@ SetupApiEnumerator::ForEachInterface(const std::function<bool(const HidInterface
         case Step::Skip:
             break;
         case Step::NoMemoryForIds:
-            return Unexpected{EnumerationFailure::HardwareIdAllocationFailed};
+            return Unexpected{EnumerationFailure::NoMemoryFor(Allocation::HardwareIdList)};
         case Step::NoMemoryForDetail:
-            return Unexpected{EnumerationFailure::DetailAllocationFailed};
+            return Unexpected{EnumerationFailure::NoMemoryFor(Allocation::InterfaceDetail)};
         }
     }
 }

@@ -74,7 +74,7 @@ two_corvales() {
   device mouse --vendor 0x046d --product 0xc077 || return 1
   device A --expect /tmp/big.bin --serial CORV-A || return 1
   device B --expect /tmp/small.bin --serial CORV-B || return 1
-  printf '/dev/hidraw1\tHID\\VID_0483&PID_A046\tCORV-A\n/dev/hidraw2\tHID\\VID_0483&PID_A046\tCORV-B\n' >/tmp/want
+  printf '/dev/hidraw1\t0483:a046\tCORV-A\n/dev/hidraw2\t0483:a046\tCORV-B\n' >/tmp/want
   flash list
   listed_in_order() { [ "$code" -eq 0 ] && cmp -s /tmp/out /tmp/want; }
   require "list shows both Corvales in order, with their serial numbers" \

@@ -24,5 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total > size + 1) {
         std::abort();
     }
+    // Reading the numbers out of it stays inside the buffer too (the
+    // sanitizers judge).
+    (void)corvale::UsbIdsOfHardwareIdList(buffer.get(), size);
     return 0;
 }

@@ -390,15 +390,14 @@ TEST(ProgressBarWidth, FitsTheTerminalWithAColumnToSpare) {
     EXPECT_EQ(ProgressCells(40, 1536), 27);
 }
 
-TEST_F(CorvaleFlash, ListGivesPathFirstHardwareIdAndSerialInDiscoveryOrder) {
-    hid.AddDevice("/dev/hidraw7", "HID\\VID_046D&PID_C077"); // not a Corvale
-    hid.AddDevice("/dev/hidraw9", "hid\\vid_0483&pid_a046&rev_0100", "C0FFEE-2");
+TEST_F(CorvaleFlash, ListGivesPathUsbNumbersAndSerialInDiscoveryOrder) {
+    hid.AddDevice("/dev/hidraw7", UsbIds{0x046D, 0xC077}); // not a Corvale
+    hid.AddDevice("/dev/hidraw9", kCorvaleIds, "C0FFEE-2");
 
     EXPECT_EQ(Run({"list"}), 0);
 
     // The serial column stays, empty, for a device that has none.
-    EXPECT_EQ(Out(), (Lines{"/dev/hidraw3\tHID\\VID_0483&PID_A046&REV_0200\t",
-                            "/dev/hidraw9\thid\\vid_0483&pid_a046&rev_0100\tC0FFEE-2"}));
+    EXPECT_EQ(Out(), (Lines{"/dev/hidraw3\t0483:a046\t", "/dev/hidraw9\t0483:a046\tC0FFEE-2"}));
 }
 
 // A small Intel HEX file: 0A 0B at 0x100, 0C at 0x103 (a gap of one byte).
@@ -662,7 +661,7 @@ TEST_F(CorvaleFlash, InfoInWordsForPeople) {
 }
 
 TEST_F(CorvaleFlash, SerialPicksThatDevice) {
-    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-2");
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kCorvaleIds, "SN-2");
 
     EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 0);
 
@@ -673,8 +672,8 @@ TEST_F(CorvaleFlash, SerialPicksThatDevice) {
 // A board flashed by mistake is a board lost: taking the first of several is
 // said, on stderr and in the JSON end event; a device named is not.
 TEST_F(CorvaleFlash, FirstOfSeveralIsTakenAndSaidSo) {
-    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-2");
-    hid.AddDevice("/dev/hidraw5", kSimulatedHardwareId, "SN-3");
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kCorvaleIds, "SN-2");
+    hid.AddDevice("/dev/hidraw5", kCorvaleIds, "SN-3");
     const std::string notice = "corvale-flash: 3 Corvale devices present; this is the first, " +
                                std::string(kPath) + " (--serial or --device picks another";
 
@@ -733,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 
 TEST_F(CorvaleFlash, SerialMatchesExactly) {
-    hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "SN-20");
+    hid.AddDevice("/dev/hidraw4", kCorvaleIds, "SN-20");
 
     EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 69);
 
@@ -746,8 +745,8 @@ TEST_F(CorvaleFlash, SerialWaitsForItsDevice) {
     backend = &noDevices;
     std::thread plugger([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds{300});
-        noDevices.AddDevice("/dev/hidraw5", kSimulatedHardwareId, "OTHER");
-        noDevices.AddDevice("/dev/hidraw6", kSimulatedHardwareId, "LATE");
+        noDevices.AddDevice("/dev/hidraw5", kCorvaleIds, "OTHER");
+        noDevices.AddDevice("/dev/hidraw6", kCorvaleIds, "LATE");
     });
     const int code = Run({"--wait", "30", "--serial", "LATE", "enter-bootloader"});
     plugger.join();
@@ -833,7 +832,7 @@ TEST_F(CorvaleFlash, UdevRuleIsTheShippedFile) {
 
 TEST_F(CorvaleFlash, AllWritesEveryDeviceAndPrefixesEveryLine) {
     VirtualDevice& second = hid.AddDevice("/dev/hidraw4");
-    hid.AddDevice("/dev/hidraw5", "HID\\VID_046D&PID_C077");
+    hid.AddDevice("/dev/hidraw5", UsbIds{0x046D, 0xC077});
     const Bytes image = test::RandomBytes(40, 3);
 
     EXPECT_EQ(Run({"--all", "write", dir.Write("a.bin", image)}), 0);
@@ -1025,7 +1024,8 @@ TEST_F(CorvaleFlash, JsonListsDevices) {
     EXPECT_EQ(Run({"--json", "list"}), 0);
     EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "device"},
                                                           {"path", kPath},
-                                                          {"hardware id", kSimulatedHardwareId},
+                                                          {"vendor id", 0x0483},
+                                                          {"product id", 0xA046},
                                                           {"serial", ""}}),
                                                    Event({{"event", "end"},
                                                           {"command", "list"},
@@ -1270,8 +1270,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, Help, ::testing::Values(
 
 TEST_F(CorvaleFlash, UnknownSerialNamesTheSerialsPresent) {
     SimulatedHid two;
-    two.AddDevice("/dev/a", kSimulatedHardwareId, "A-17");
-    two.AddDevice("/dev/b", kSimulatedHardwareId, "B-42");
+    two.AddDevice("/dev/a", kCorvaleIds, "A-17");
+    two.AddDevice("/dev/b", kCorvaleIds, "B-42");
     backend = &two;
 
     EXPECT_EQ(Run({"--serial", "A-71", "enter-bootloader"}), 69);
@@ -1384,7 +1384,7 @@ TEST_F(CorvaleFlash, AllWithAFailedListingNeverSaysDone) {
 
 TEST_F(CorvaleFlash, UnknownSerialHintReachesTheJsonEndOfAWrite) {
     SimulatedHid serials;
-    serials.AddDevice("/dev/a", kSimulatedHardwareId, "A-17");
+    serials.AddDevice("/dev/a", kCorvaleIds, "A-17");
     backend = &serials;
     EXPECT_EQ(Run({"--json", "--serial", "NOPE", "write", dir.Write("a.bin", Bytes(10, 1))}), 69);
     const std::vector<Json> events = Events();

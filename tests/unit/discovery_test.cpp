@@ -16,8 +16,8 @@ enum class Outcome {
     NotFound,
     OpenFailed,
     EnumerationFailed,
-    HardwareIdAllocationFailed,
-    DetailAllocationFailed,
+    NoMemoryForIds,
+    NoMemoryForDetail,
 };
 
 Outcome OutcomeOf(const Discovery& discovery) {
@@ -32,10 +32,10 @@ Outcome OutcomeOf(const Discovery& discovery) {
         return Outcome::OpenFailed;
     case Kind::EnumerationFailed:
         return Outcome::EnumerationFailed;
-    case Kind::HardwareIdAllocationFailed:
-        return Outcome::HardwareIdAllocationFailed;
-    case Kind::DetailAllocationFailed:
-        return Outcome::DetailAllocationFailed;
+    case Kind::AllocationFailed:
+        return discovery.error().allocation == Allocation::HardwareIdList
+                   ? Outcome::NoMemoryForIds
+                   : Outcome::NoMemoryForDetail;
     }
     return Outcome::NotFound;
 }
@@ -81,16 +81,16 @@ public:
     std::size_t DropQueuedAnswers() override { return 0; }
 };
 
-HidInterface Device(std::string path, std::vector<std::string> ids) {
+HidInterface Device(std::string path, std::optional<UsbIds> ids) {
     HidInterface device;
-    device.hardwareIds = std::move(ids);
+    device.ids = ids;
     device.path = std::move(path);
     return device;
 }
 
-const HidInterface CORVALE = Device("/dev/corvale", {"HID\\VID_0483&PID_A046&REV_0200"});
-const HidInterface SECOND = Device("/dev/second", {"HID\\VID_0483&PID_A046"});
-const HidInterface MOUSE = Device("/dev/mouse", {"HID\\VID_046D&PID_C077", "HID_DEVICE"});
+const HidInterface CORVALE = Device("/dev/corvale", kCorvaleIds);
+const HidInterface SECOND = Device("/dev/second", kCorvaleIds);
+const HidInterface MOUSE = Device("/dev/mouse", UsbIds{0x046D, 0xC077});
 
 const Lines FOUND{"Corvale found."};
 const Lines NOT_FOUND{"Corvale not found."};
@@ -139,17 +139,13 @@ constexpr std::optional<OpenFailure> kOpens;
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, Discovering,
     ::testing::Values(
-        DiscoveryCase{"UpperCaseId", {CORVALE}, kComplete, kOpens, "",
+        DiscoveryCase{"Corvale", {CORVALE}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/corvale"}, 1},
-        DiscoveryCase{"LowerCaseId", {Device("/dev/lower", {"hid\\vid_0483&pid_a046&rev_0200"})}, kComplete, kOpens, "",
-                      Outcome::Found, FOUND, {"/dev/lower"}, 1},
-        DiscoveryCase{"PatternAnywhereInId", {Device("/dev/a0461", {"HID\\VID_0483&PID_A0461"})}, kComplete, kOpens, "",
-                      Outcome::Found, FOUND, {"/dev/a0461"}, 1},
-        DiscoveryCase{"OtherProduct", {Device("/dev/a047", {"HID\\VID_0483&PID_A047"})}, kComplete, kOpens, "",
+        DiscoveryCase{"OtherProduct", {Device("/dev/a047", UsbIds{0x0483, 0xA047})}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
-        DiscoveryCase{"OnlyTheFirstIdCounts", {Device("/dev/later", {"HID\\VID_1234&PID_0001", "HID\\VID_0483&PID_A046"})}, kComplete, kOpens, "",
+        DiscoveryCase{"OtherVendor", {Device("/dev/other", UsbIds{0x0484, 0xA046})}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
-        DiscoveryCase{"NoIdsAtAll", {Device("/dev/bare", {})}, kComplete, kOpens, "",
+        DiscoveryCase{"NoNumbersAtAll", {Device("/dev/bare", std::nullopt)}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 1},
         DiscoveryCase{"TwoMatchesOpenOnlyTheFirst", {CORVALE, SECOND}, kComplete, kOpens, "",
                       Outcome::Found, FOUND, {"/dev/corvale"}, 1},
@@ -157,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome::Found, FOUND, {"/dev/corvale"}, 2},
         DiscoveryCase{"NoHidDevice", {}, kComplete, kOpens, "",
                       Outcome::NotFound, NOT_FOUND, {}, 0},
-        DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationFailure::Failed, kOpens, "",
+        DiscoveryCase{"EnumerationFails", {MOUSE}, EnumerationFailure::SystemFailed(), kOpens, "",
                       Outcome::EnumerationFailed, {}, {}, 1},
-        DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationFailure::HardwareIdAllocationFailed, kOpens, "",
-                      Outcome::HardwareIdAllocationFailed, {}, {}, 0},
-        DiscoveryCase{"NoMemoryForDetail", {}, EnumerationFailure::DetailAllocationFailed, kOpens, "",
-                      Outcome::DetailAllocationFailed, {}, {}, 0},
+        DiscoveryCase{"NoMemoryForHardwareIds", {}, EnumerationFailure::NoMemoryFor(Allocation::HardwareIdList), kOpens, "",
+                      Outcome::NoMemoryForIds, {}, {}, 0},
+        DiscoveryCase{"NoMemoryForDetail", {}, EnumerationFailure::NoMemoryFor(Allocation::InterfaceDetail), kOpens, "",
+                      Outcome::NoMemoryForDetail, {}, {}, 0},
         DiscoveryCase{"AccessDenied", {CORVALE}, kComplete, OpenFailure::AccessDenied, "",
                       Outcome::OpenFailed, {"Corvale found.", "Corvale open error."}, {"/dev/corvale"}, 1},
         DiscoveryCase{"VanishedBeforeOpen", {CORVALE}, kComplete, OpenFailure::NotFound, "",
@@ -201,12 +197,12 @@ TEST(ListCorvaleDevices, GivesEveryMatchInEnumerationOrder) {
 TEST(ListCorvaleDevices, TellsAFailedEnumerationInsteadOfAnEmptyList) {
     FakeEnumerator enumerator;
     enumerator.interfaces = {CORVALE};
-    enumerator.ending = EnumerationFailure::Failed;
+    enumerator.ending = EnumerationFailure::SystemFailed();
 
     const auto devices = ListCorvaleDevices(enumerator);
 
     ASSERT_FALSE(devices.has_value());
-    EXPECT_EQ(devices.error(), EnumerationFailure::Failed);
+    EXPECT_EQ(devices.error().kind, EnumerationFailure::Kind::Failed);
 }
 
 } // namespace

@@ -157,31 +157,43 @@ TEST_F(Form, EnterBootloaderThatCannotBeWrittenIsLogged) {
     EXPECT_EQ(view.memo, (Lines{"Corvale found.", "Enter bootloader error."}));
 }
 
-class NoMemoryForIds final : public HidEnumerator {
+class NoMemoryFor final : public HidEnumerator {
 public:
+    explicit NoMemoryFor(Allocation what) : what_(what) {}
     Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>&) override {
-        return Unexpected{EnumerationFailure::HardwareIdAllocationFailed};
+        return Unexpected{EnumerationFailure::NoMemoryFor(what_)};
     }
+
+private:
+    Allocation what_;
 };
 
 class NoMemoryBackend final : public HidBackend {
 public:
+    explicit NoMemoryBackend(Allocation what) : enumerator_(what) {}
     HidEnumerator& Enumerator() override { return enumerator_; }
     std::unique_ptr<HidLink> NewLink() override { return hid_.NewLink(); }
 
 private:
-    NoMemoryForIds enumerator_;
+    NoMemoryFor enumerator_;
     SimulatedHid hid_;
 };
 
-TEST_F(Form, HardwareIdAllocationFailureShowsThePlainDialogAndLogsNothing) {
-    NoMemoryBackend backend;
-    TForm1 starved{view, backend};
+// The hardware-ID list's allocation has its plain dialog; the interface
+// detail's fails without a word. Neither logs anything.
+TEST_F(Form, AllocationFailureShowsThePlainDialogForTheHardwareIdListOnly) {
+    for (const auto& [what, messages] :
+         {std::pair{Allocation::HardwareIdList, Lines{"Allocation PropertyValueBuffer impossible"}},
+          std::pair{Allocation::InterfaceDetail, Lines{}}}) {
+        NoMemoryBackend backend{what};
+        test::RecordingView seen;
+        TForm1 starved{seen, backend};
 
-    starved.Button1Click();
+        starved.Button1Click();
 
-    EXPECT_EQ(view.messages, Lines{"Allocation PropertyValueBuffer impossible"});
-    EXPECT_TRUE(view.memo.empty());
+        EXPECT_EQ(seen.messages, messages);
+        EXPECT_TRUE(seen.memo.empty());
+    }
 }
 
 TEST_F(Form, ClickDuringACommandRunsAfterIt) {

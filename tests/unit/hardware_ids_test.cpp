@@ -3,6 +3,7 @@
 #include "tests/support/CaseName.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace corvale {
 namespace {
@@ -42,6 +43,42 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HardwareIdListNull, NoBufferMeansNoIds) {
     EXPECT_TRUE(ParseHardwareIdList(nullptr, 16).empty());
 }
+
+struct FirstIdCase {
+    const char* name;
+    std::string list; // as the system hands it over, NULs included
+    std::optional<UsbIds> ids;
+};
+
+class FirstHardwareId : public ::testing::TestWithParam<FirstIdCase> {};
+
+TEST_P(FirstHardwareId, NamesTheDevicesUsbNumbers) {
+    const std::vector<char> buffer(GetParam().list.begin(), GetParam().list.end());
+    EXPECT_EQ(UsbIdsOfHardwareIdList(buffer.data(), buffer.size()), GetParam().ids);
+}
+
+// A Corvale is whatever holds the pattern anywhere, in any case; any other
+// device is named by its first VID_&PID_ pair.
+INSTANTIATE_TEST_SUITE_P(
+    Ids, FirstHardwareId,
+    ::testing::Values(
+        FirstIdCase{"UpperCase", "HID\\VID_0483&PID_A046&REV_0200", kCorvaleIds},
+        FirstIdCase{"LowerCase", "hid\\vid_0483&pid_a046&rev_0200", kCorvaleIds},
+        FirstIdCase{"PatternAnywhere", "HID\\VID_0483&PID_A0461", kCorvaleIds},
+        FirstIdCase{"WineInterfaceStyle", "HID\\VID_0483&PID_A046\\0&0000&0&0", kCorvaleIds},
+        FirstIdCase{"OtherProduct", "HID\\VID_0483&PID_A047", UsbIds{0x0483, 0xA047}},
+        FirstIdCase{"Mouse", "HID\\VID_046D&PID_C077&REV_7200", UsbIds{0x046D, 0xC077}},
+        FirstIdCase{"PairAfterAFalseStart", "HID\\VID_XX\\VID_1234&PID_00ab", UsbIds{0x1234, 0x00AB}},
+        FirstIdCase{"ShortVendor", "HID\\VID_483&PID_A046", std::nullopt},
+        FirstIdCase{"NoProduct", "HID\\VID_0483", std::nullopt},
+        FirstIdCase{"NotUsb", "ACPI\\PNP0C50", std::nullopt},
+        FirstIdCase{"Empty", "", std::nullopt},
+        FirstIdCase{"OnlyTheFirstIdCounts", "HID\\VID_1234&PID_0001\0HID\\VID_0483&PID_A046\0\0"s,
+                    UsbIds{0x1234, 0x0001}},
+        FirstIdCase{"CorvaleFirst", "HID\\VID_0483&PID_A046&REV_0200\0HID\\VID_1234&PID_0001\0\0"s,
+                    kCorvaleIds},
+        FirstIdCase{"NoIdsAtAll", "\0"s, std::nullopt}),
+    test::CaseName{});
 
 } // namespace
 } // namespace corvale

@@ -85,10 +85,10 @@ TEST(OpenFailureExplained, GivesTheSystemsAdviceOnlyForAccessDenied) {
 
 TEST(DeviceChoice, PicksByPathAndSerialAndTellsTheFirstOfSeveral) {
     SimulatedHid hid;
-    hid.AddDevice("/dev/hidraw1", kSimulatedHardwareId, "A1");
-    hid.AddDevice("/dev/hidraw2", "HID\\VID_046D&PID_C077", "MOUSE"); // not a Corvale
-    hid.AddDevice("/dev/hidraw3", kSimulatedHardwareId, "B2");
-    hid.AddDevice("/dev/hidraw4", kSimulatedHardwareId, "");
+    hid.AddDevice("/dev/hidraw1", kCorvaleIds, "A1");
+    hid.AddDevice("/dev/hidraw2", UsbIds{0x046D, 0xC077}, "MOUSE"); // not a Corvale
+    hid.AddDevice("/dev/hidraw3", kCorvaleIds, "B2");
+    hid.AddDevice("/dev/hidraw4", kCorvaleIds, "");
 
     const auto paths = [&](const DeviceChoice& choice) {
         std::vector<std::string> found;

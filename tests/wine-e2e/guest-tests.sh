@@ -135,8 +135,8 @@ two_corvales() {
   require "list: both Corvales, the mouse passed over" \
     --detail "exit $code: $(cat /tmp/out /tmp/err)" listed_both || return 1
   # shellcheck disable=SC1003 # the pattern's backslashes are the path's own
-  check "list: the interface path and the first hardware ID the system gives" --detail "$(cat /tmp/out)" \
-    grep -qi '^\\\\?\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	HID\\VID_0483&PID_A046\\' /tmp/out
+  check "list: the interface path and the USB numbers its hardware ID names" --detail "$(cat /tmp/out)" \
+    grep -qi '^\\\\?\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	0483:a046	' /tmp/out
   check "list: each Corvale's serial number, as the device gives it" --detail "$(cat /tmp/out)" \
     test "$(cut -f 3 /tmp/out | sort | tr "\n" " ")" = "CORV-A CORV-B "
   local second

@@ -12,18 +12,15 @@ namespace {
 struct UeventCase {
     const char* name;
     std::string uevent;
-    std::optional<std::string> hardwareId; // nullopt: no usable HID_ID
+    std::optional<UsbIds> ids; // nullopt: no usable HID_ID
 };
 
 class Uevent : public ::testing::TestWithParam<UeventCase> {};
 
-TEST_P(Uevent, GivesTheHardwareIdOfItsHidIdLine) {
+TEST_P(Uevent, GivesTheUsbNumbersOfItsHidIdLine) {
     const UeventCase& c = GetParam();
     const std::optional<HidId> id = ParseUeventHidId(c.uevent);
-    ASSERT_EQ(id.has_value(), c.hardwareId.has_value());
-    if (id) {
-        EXPECT_EQ(HardwareIdFor(*id), *c.hardwareId);
-    }
+    EXPECT_EQ(id ? UsbIdsOf(*id) : std::nullopt, c.ids);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,10 +28,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UeventCase{"Corvale",
                    "DRIVER=hid-generic\nHID_ID=0003:00000483:0000A046\nHID_NAME=Corvale\n",
-                   "HID\\VID_0483&PID_A046"},
-        UeventCase{"LowerCaseHexWithoutNewline", "HID_ID=0003:00000483:0000a046",
-                   "HID\\VID_0483&PID_A046"},
-        UeventCase{"ShortFieldsArePadded", "HID_ID=3:483:1\n", "HID\\VID_0483&PID_0001"},
+                   kCorvaleIds},
+        UeventCase{"LowerCaseHexWithoutNewline", "HID_ID=0003:00000483:0000a046", kCorvaleIds},
+        UeventCase{"ShortFields", "HID_ID=3:483:1\n", UsbIds{0x0483, 0x0001}},
+        // Wider than USB's 16 bits: not cut down to a number that matches.
+        UeventCase{"VendorWiderThanUsb", "HID_ID=0003:00010483:0000A046\n", std::nullopt},
+        UeventCase{"ProductWiderThanUsb", "HID_ID=0003:00000483:0001A046\n", std::nullopt},
         UeventCase{"NoHidIdLine", "DRIVER=hid-generic\nHID_NAME=x\n", std::nullopt},
         UeventCase{"KeyMustStartTheLine", "XHID_ID=0003:00000483:0000A046\n", std::nullopt},
         UeventCase{"MissingField", "HID_ID=0003:00000483\n", std::nullopt},
@@ -75,22 +74,22 @@ TEST_F(SysfsTree, ListsHidrawNodesInAscendingNumber) {
     AddNode("hidraw0", std::nullopt); // vanished: no uevent left
     AddNode("hidrawX", "HID_ID=0003:00000483:0000A046\n");
     AddNode("input3", "HID_ID=0003:00000483:0000A046\n");
-    Enumeration status = Unexpected{EnumerationFailure::Failed};
+    Enumeration status = Unexpected{EnumerationFailure::SystemFailed()};
 
     const std::vector<HidInterface> seen = Enumerate(status);
 
     EXPECT_TRUE(status.has_value());
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].path, "/dev/hidraw0");
-    EXPECT_TRUE(seen[0].hardwareIds.empty());
+    EXPECT_FALSE(seen[0].ids.has_value());
     EXPECT_EQ(seen[1].path, "/dev/hidraw2");
-    EXPECT_EQ(seen[1].hardwareIds, std::vector<std::string>{"HID\\VID_046D&PID_C077"});
+    EXPECT_EQ(seen[1].ids, (UsbIds{0x046D, 0xC077}));
     EXPECT_EQ(seen[2].path, "/dev/hidraw10");
-    EXPECT_EQ(seen[2].hardwareIds, std::vector<std::string>{"HID\\VID_0483&PID_A046"});
+    EXPECT_EQ(seen[2].ids, kCorvaleIds);
 }
 
 TEST_F(SysfsTree, NoHidrawClassMeansNoInterfaces) {
-    Enumeration status = Unexpected{EnumerationFailure::Failed};
+    Enumeration status = Unexpected{EnumerationFailure::SystemFailed()};
     EXPECT_TRUE(Enumerate(status).empty());
     EXPECT_TRUE(status.has_value());
 }
