@@ -8,6 +8,7 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "device/HidDevice.h"
+#include "session/Devices.h"
 
 namespace corvale::cli {
 
@@ -29,11 +30,15 @@ public:
     ExitCode NotFound(CommandPresenter& presenter) const;
 
 private:
-    // When the user named no device and the first of several was taken.
-    void TellFirstOfSeveral(CommandPresenter& presenter, const std::string& opened) const;
-    // Opens `link` through FindDevice; EXIT_DONE when it is open.
-    ExitCode Discover(HidLink& link, CommandPresenter& presenter, std::string_view wantedPath,
-                      std::string* opened = nullptr) const;
+    DeviceChoice Choice() const;  // --device and --serial
+    DeviceAdvice Advice() const;  // what this command offers when none is found
+    // Says why (on stderr unless `sayError` is false: a log line told it),
+    // with the hint, and keeps the error for the JSON end.
+    static ExitCode Tell(CommandPresenter& presenter, const Explanation& explained, ExitCode code,
+                         bool sayError = true);
+    // Opens `link` on the device `choice` names, or the first (saying so
+    // when there are several); EXIT_DONE when it is open.
+    ExitCode Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice) const;
 
     const Options& options_;
     HidBackend& backend_;

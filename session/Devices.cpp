@@ -2,8 +2,19 @@
 #include "session/Devices.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace corvale {
+
+namespace {
+
+// How often a wait looks again: quick enough to catch a device as soon as
+// it is back from a reboot, slow enough to cost nothing.
+constexpr std::chrono::milliseconds kWaitPoll{100};
+
+constexpr const char* kCannotList = "the system could not list its HID devices";
+
+} // namespace
 
 Expected<std::vector<HidInterface>, EnumerationFailure>
 MatchingDevices(HidEnumerator& enumerator, const DeviceChoice& choice) {
@@ -15,6 +26,95 @@ MatchingDevices(HidEnumerator& enumerator, const DeviceChoice& choice) {
         });
     }
     return devices;
+}
+
+Expected<std::vector<HidInterface>, EnumerationFailure>
+AwaitDevices(HidEnumerator& enumerator, const DeviceChoice& choice, std::chrono::milliseconds wait,
+             const std::function<void(std::chrono::seconds left)>& waiting) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto devices = MatchingDevices(enumerator, choice);
+        const auto now = std::chrono::steady_clock::now();
+        if ((devices && !devices->empty()) || now >= deadline) {
+            return devices;
+        }
+        if (waiting) {
+            waiting(std::chrono::ceil<std::chrono::seconds>(deadline - now));
+        }
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+}
+
+Explanation ExplainNotFound(HidEnumerator& enumerator, const DeviceChoice& choice,
+                            const DeviceAdvice& advice) {
+    if (!choice.path.empty()) {
+        const std::optional<HidInterface> other = FindInterface(enumerator, choice.path);
+        if (other && IsCorvale(*other) && !choice.serial.empty()) {
+            return {choice.path + " has another serial number than " + choice.serial,
+                    advice.seeWhatIsPresent};
+        }
+        // A mistyped path must not look like an unplugged board.
+        return {choice.path + (!other ? ": no such HID device"
+                                      : " is not a Corvale device" +
+                                            (other->ids ? " (USB " + UsbIdText(*other->ids) + ")"
+                                                        : std::string())),
+                advice.seeWhatIsPresent};
+    }
+    if (!choice.serial.empty()) {
+        // A typo in a serial number is told apart from an unplugged board.
+        const std::string serials = PresentSerials(enumerator);
+        return {"no Corvale device with serial number " + choice.serial,
+                serials.empty() ? advice.notFound.hint : "the serial numbers present are " + serials};
+    }
+    return advice.notFound;
+}
+
+DeviceOpening OpenDevice(HidEnumerator& enumerator, HidLink& link, const DeviceChoice& choice,
+                         const DeviceAdvice& advice, bool countPresent) {
+    DeviceOpening opening{Unexpected{DiscoveryFailure{}}, 0, {}};
+    std::string wanted = choice.path;
+    if (!choice.serial.empty()) {
+        const auto devices = MatchingDevices(enumerator, choice);
+        if (!devices) {
+            opening.discovery = Unexpected{DiscoveryFailure{
+                DiscoveryFailure::Kind::EnumerationFailed, {}, {}}};
+            opening.explanation = {kCannotList, {}};
+            return opening;
+        }
+        if (devices->empty()) {
+            opening.explanation = ExplainNotFound(enumerator, choice, advice);
+            return opening;
+        }
+        wanted = devices->front().path;
+    }
+
+    opening.discovery = FindDevice(enumerator, link, wanted);
+    if (opening.discovery) {
+        if (countPresent && choice.path.empty() && choice.serial.empty()) {
+            const auto present = ListCorvaleDevices(enumerator);
+            opening.present = present && present->size() > 1 ? present->size() : 0;
+        }
+        return opening;
+    }
+    const DiscoveryFailure& failure = opening.discovery.error();
+    switch (failure.kind) {
+    case DiscoveryFailure::Kind::NotFound:
+        opening.explanation = ExplainNotFound(enumerator, choice, advice);
+        break;
+    case DiscoveryFailure::Kind::OpenFailed:
+        opening.explanation = ExplainOpenFailure(failure, advice.accessDenied);
+        break;
+    case DiscoveryFailure::Kind::EnumerationFailed:
+    case DiscoveryFailure::Kind::AllocationFailed:
+        opening.explanation = {kCannotList, {}};
+        break;
+    }
+    return opening;
+}
+
+bool TellsAllocationFailure(const Discovery& discovery) {
+    return !discovery && discovery.error().kind == DiscoveryFailure::Kind::AllocationFailed &&
+           discovery.error().allocation == Allocation::HardwareIdList;
 }
 
 std::string PresentSerials(HidEnumerator& enumerator) {

@@ -3,6 +3,7 @@
 
 #include "base/Text.h"
 #include "messages/Messages.h"
+#include "session/Devices.h"
 #include "session/Write.h"
 
 namespace corvale {
@@ -55,17 +56,16 @@ void TForm1::Button3Click() {
 }
 
 bool TForm1::FindDevice() {
-    const Discovery found = corvale::FindDevice(backend_.Enumerator(), *link_);
-    for (const std::string& line : DiscoveryLogLines(found)) {
+    // The first Corvale, as the window has always taken it; the log and the
+    // one dialog tell the rest.
+    const DeviceOpening opening = OpenDevice(backend_.Enumerator(), *link_, {}, {});
+    for (const std::string& line : DiscoveryLogLines(opening.discovery)) {
         AppendLog(line);
     }
-    // The one allocation the window has always told of; the interface
-    // detail's fails without a word.
-    if (!found && found.error().kind == DiscoveryFailure::Kind::AllocationFailed &&
-        found.error().allocation == Allocation::HardwareIdList) {
+    if (TellsAllocationFailure(opening.discovery)) {
         ShowMessage(kTextAllocationFailed);
     }
-    return found.has_value();
+    return opening.discovery.has_value();
 }
 
 void TForm1::WriteFirmware() {

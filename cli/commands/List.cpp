@@ -18,9 +18,6 @@ ExitCode Run(const CommandContext& context) {
     if (!devices) {
         code = DeviceRunner::CannotList(presenter);
     } else if (devices->empty()) {
-        if (context.options.serial.empty()) {
-            presenter.Diagnose("corvale-flash: no Corvale device found");
-        }
         code = runner.NotFound(presenter);
     }
     for (const HidInterface& device : devices ? *devices : std::vector<HidInterface>{}) {

@@ -83,16 +83,86 @@ TEST(OpenFailureExplained, GivesTheSystemsAdviceOnlyForAccessDenied) {
     EXPECT_EQ(ExplainOpenFailure(busy, "").hint.rfind("close other programs", 0), 0u);
 }
 
-TEST(DeviceChoice, PicksByPathAndSerialAndTellsTheFirstOfSeveral) {
-    SimulatedHid hid;
-    hid.AddDevice("/dev/hidraw1", kCorvaleIds, "A1");
-    hid.AddDevice("/dev/hidraw2", UsbIds{0x046D, 0xC077}, "MOUSE"); // not a Corvale
-    hid.AddDevice("/dev/hidraw3", kCorvaleIds, "B2");
-    hid.AddDevice("/dev/hidraw4", kCorvaleIds, "");
+// The bus of the choice table: three Corvales and a mouse among them.
+enum class Bus { Four, Empty, FirstRefusesAccess, ListingFails };
 
+std::unique_ptr<SimulatedHid> MakeBus(Bus bus) {
+    auto hid = std::make_unique<SimulatedHid>();
+    if (bus == Bus::Empty) {
+        return hid;
+    }
+    hid->AddDevice("/dev/hidraw1", kCorvaleIds, "A1");
+    hid->AddDevice("/dev/hidraw2", UsbIds{0x046D, 0xC077}, "MOUSE"); // not a Corvale
+    hid->AddDevice("/dev/hidraw3", kCorvaleIds, "B2");
+    hid->AddDevice("/dev/hidraw4", kCorvaleIds, "");
+    if (bus == Bus::FirstRefusesAccess) {
+        hid->RefuseOpen("/dev/hidraw1", OpenFailure::AccessDenied, "Permission denied");
+    }
+    if (bus == Bus::ListingFails) {
+        hid->FailEnumeration();
+    }
+    return hid;
+}
+
+struct ChoiceCase {
+    const char* name;
+    Bus bus;
+    DeviceChoice choice;
+    bool countPresent;
+    std::string opened;  // empty: none
+    std::size_t present; // what the first-of-several notice would count
+    Explanation explanation;
+};
+
+class DeviceChosen : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(DeviceChosen, OpensTheOneNamedOrTellsWhyNone) {
+    const ChoiceCase& c = GetParam();
+    const auto hid = MakeBus(c.bus);
+    const auto link = hid->NewLink();
+    const DeviceAdvice advice{{"none found", "plug it in"}, "see the list", "fix access"};
+
+    const DeviceOpening opening = OpenDevice(hid->Enumerator(), *link, c.choice, advice,
+                                             c.countPresent);
+
+    EXPECT_EQ(opening.discovery ? *opening.discovery : "", c.opened);
+    EXPECT_EQ(link->IsOpen(), !c.opened.empty());
+    EXPECT_EQ(opening.present, c.present);
+    EXPECT_EQ(opening.explanation.error, c.explanation.error);
+    EXPECT_EQ(opening.explanation.hint, c.explanation.hint);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Choices, DeviceChosen, ::testing::Values(
+    ChoiceCase{"FirstOfSeveralCounted", Bus::Four, {}, true, "/dev/hidraw1", 3, {}},
+    ChoiceCase{"FirstOfSeveralAsTheWindowTakesIt", Bus::Four, {}, false, "/dev/hidraw1", 0, {}},
+    ChoiceCase{"BySerial", Bus::Four, {"", "B2"}, true, "/dev/hidraw3", 0, {}},
+    ChoiceCase{"ByPath", Bus::Four, {"/dev/hidraw4", ""}, true, "/dev/hidraw4", 0, {}},
+    ChoiceCase{"PathOfAnotherDevice", Bus::Four, {"/dev/hidraw2", ""}, true, "", 0,
+               {"/dev/hidraw2 is not a Corvale device (USB 046d:c077)", "see the list"}},
+    ChoiceCase{"PathOfNothing", Bus::Four, {"/dev/hidraw9", ""}, true, "", 0,
+               {"/dev/hidraw9: no such HID device", "see the list"}},
+    ChoiceCase{"MistypedSerial", Bus::Four, {"", "B3"}, true, "", 0,
+               {"no Corvale device with serial number B3", "the serial numbers present are A1, B2"}},
+    ChoiceCase{"PathWithAnotherSerial", Bus::Four, {"/dev/hidraw3", "A1"}, true, "", 0,
+               {"/dev/hidraw3 has another serial number than A1", "see the list"}},
+    ChoiceCase{"NoneAtAll", Bus::Empty, {}, true, "", 0, {"none found", "plug it in"}},
+    ChoiceCase{"SerialWhenNoneHasOne", Bus::Empty, {"", "B2"}, true, "", 0,
+               {"no Corvale device with serial number B2", "plug it in"}},
+    ChoiceCase{"AccessDenied", Bus::FirstRefusesAccess, {}, true, "", 0,
+               {"cannot open /dev/hidraw1: Permission denied", "fix access"}},
+    ChoiceCase{"ListingFails", Bus::ListingFails, {}, true, "", 0,
+               {"the system could not list its HID devices", ""}},
+    ChoiceCase{"ListingFailsForASerial", Bus::ListingFails, {"", "A1"}, true, "", 0,
+               {"the system could not list its HID devices", ""}}),
+    test::CaseName{});
+// clang-format on
+
+TEST(DeviceChoice, ListsWhatTheChoiceAdmitsAndNamesTheFirstOfSeveral) {
+    const auto hid = MakeBus(Bus::Four);
     const auto paths = [&](const DeviceChoice& choice) {
         std::vector<std::string> found;
-        const auto devices = MatchingDevices(hid.Enumerator(), choice);
+        const auto devices = MatchingDevices(hid->Enumerator(), choice);
         EXPECT_TRUE(devices.has_value());
         if (devices) {
             for (const HidInterface& device : *devices) {
@@ -106,9 +176,28 @@ TEST(DeviceChoice, PicksByPathAndSerialAndTellsTheFirstOfSeveral) {
     EXPECT_EQ(paths({"", "B2"}), std::vector<std::string>{"/dev/hidraw3"});
     EXPECT_EQ(paths({"/dev/hidraw3", "A1"}), std::vector<std::string>{});
     EXPECT_EQ(paths({"/dev/hidraw2", ""}), std::vector<std::string>{});
-    EXPECT_EQ(PresentSerials(hid.Enumerator()), "A1, B2");
+    EXPECT_EQ(PresentSerials(hid->Enumerator()), "A1, B2");
     EXPECT_EQ(FirstOfSeveralNotice("/dev/hidraw1", 3),
               "3 Corvale devices present; this is the first, /dev/hidraw1");
+}
+
+// A board that comes back from its reboot during the wait is found, and
+// the wait tells how long is left while it lasts.
+TEST(DeviceChoice, AwaitingFindsABoardThatArrivesDuringTheWait) {
+    SimulatedHid hid;
+    std::vector<std::chrono::seconds> told;
+    const auto devices =
+        AwaitDevices(hid.Enumerator(), {}, std::chrono::hours{1}, [&](std::chrono::seconds left) {
+            told.push_back(left);
+            if (told.size() == 2) {
+                hid.AddDevice("/dev/hidraw5", kCorvaleIds, "LATE");
+            }
+        });
+    ASSERT_TRUE(devices.has_value());
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ(devices->front().serial, "LATE");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_GT(told.front(), std::chrono::seconds{3500});
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "image/Formats.h"
 #include "messages/Messages.h"
 #include "protocol/FirmwareTransfer.h"
+#include "session/Devices.h"
 #include "session/Explain.h"
 #include "session/Write.h"
 
@@ -151,22 +152,22 @@ private:
     };
 
     bool Find(const char* command, const std::string& wantedPath) {
-        const Discovery found = FindDevice(backend_->Enumerator(), *link_, wantedPath);
-        for (const std::string& line : DiscoveryLogLines(found)) {
+        const DeviceOpening opening =
+            OpenDevice(backend_->Enumerator(), *link_, DeviceChoice{wantedPath, {}}, Advice());
+        for (const std::string& line : DiscoveryLogLines(opening.discovery)) {
             Log(line);
         }
-        if (found) {
-            return true;
+        if (!opening.discovery) {
+            End(command, false, opening.explanation.error, opening.explanation.hint);
         }
-        const DiscoveryFailure& failure = found.error();
-        if (failure.kind == DiscoveryFailure::Kind::OpenFailed) {
-            const Explanation explained = ExplainOpenFailure(failure, {});
-            End(command, false, explained.error, explained.hint);
-        } else {
-            End(command, false, "no Corvale device is connected to this page",
-                "plug the device in, switch it to its bootloader, and connect it to this page");
-        }
-        return false;
+        return opening.discovery.has_value();
+    }
+
+    // The page's own ways: its list of devices, and its Connect button.
+    static DeviceAdvice Advice() {
+        const std::string connect =
+            "plug the device in, switch it to its bootloader, and connect it to this page";
+        return DeviceAdvice{{"no Corvale device is connected to this page", connect}, connect, {}};
     }
 
     void TransferStarted(std::uint32_t pageCount) override { Progress(0, pageCount); }
