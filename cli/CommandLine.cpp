@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 namespace corvale::cli {
 
@@ -197,41 +198,53 @@ ExitCode Print(Output& output, const Options& options, const std::string& text,
     return EXIT_DONE;
 }
 
-// The values of the command line before they are checked and put into
-// Options: what CLI11 reads them into.
-struct Raw {
-    int timeoutMs = static_cast<int>(DeviceLink::kDefaultTimeout.count());
-    double waitSeconds = 0;
-    std::string base;
-    std::string fill;
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
 };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Gives every option of the table to the parser, bound to where its value
-// goes; the table's help text is the parser's too.
-void DeclareOptions(CLI::App& app, Options& options, Raw& raw) {
-    const auto help = [](const char* name) { return FindOption(name)->help; };
-    app.add_option("--timeout", raw.timeoutMs, help("--timeout"));
-    app.add_option("--wait", raw.waitSeconds, help("--wait"));
-    CLI::Option* device = app.add_option("--device", options.device, help("--device"));
-    CLI::Option* serial =
-        app.add_option("--serial", options.serial, help("--serial"))->excludes(device);
-    app.add_flag("--all", options.all, help("--all"))->excludes(device)->excludes(serial);
-    app.add_flag("--json", options.json, help("--json"));
-    // A flag with an optional value: `--simulate` or `--simulate=FAULTS`,
-    // never `--simulate FAULTS` (the next word is the command).
-    app.add_flag("--simulate{}", options.simulation, help("--simulate"));
-    app.add_flag("--quiet", options.quiet, help("--quiet"));
-    std::vector<std::string> formats;
-    for (const ImageFormat format : AllFormats()) {
-        formats.emplace_back(FormatName(format));
+// goes; the table's help text, exclusions and choices are the parser's too.
+void DeclareOptions(CLI::App& app, Options& options, TypedWords& typed) {
+    std::vector<std::pair<CLI::Option*, const OptionInfo*>> declared;
+    for (const OptionInfo& info : ProgramOptions()) {
+        const std::string name = info.name;
+        CLI::Option* option = std::visit(
+            Overloaded{
+                [&](bool Options::*flag) { return app.add_flag(name, options.*flag, info.help); },
+                [&](std::string Options::*word) {
+                    // A flag with an optional value: `--simulate` or
+                    // `--simulate=FAULTS`, never `--simulate FAULTS` (the
+                    // next word is the command).
+                    return info.value[0] == '['
+                               ? app.add_flag(name + "{}", options.*word, info.help)
+                               : app.add_option(name, options.*word, info.help);
+                },
+                [&](auto TypedWords::*word) { return app.add_option(name, typed.*word, info.help); },
+            },
+            info.target);
+        if (info.choices != nullptr) {
+            option->check(CLI::IsMember(info.choices()));
+        }
+        declared.emplace_back(option, &info);
     }
-    app.add_option("--format", options.format, help("--format"))->check(CLI::IsMember(formats));
-    app.add_option("--base", raw.base, help("--base"));
-    app.add_option("--fill", raw.fill, help("--fill"));
+    for (const auto& [option, info] : declared) {
+        for (const std::string_view other : info->excludes) {
+            option->excludes(app.get_option(std::string(other)));
+        }
+    }
+}
+
+std::vector<std::string> FormatNames() {
+    std::vector<std::string> names;
+    for (const ImageFormat format : AllFormats()) {
+        names.emplace_back(FormatName(format));
+    }
+    return names;
 }
 
 // The checks CLI11 cannot make, and the values in their final form.
-Expected<void, ExitCode> Finish(const CLI::App& app, const Raw& raw, Output& output,
+Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Output& output,
                                 Options& options) {
     for (const CLI::App* command : app.get_subcommands()) {
         options.command = command->get_name();
@@ -379,21 +392,27 @@ const std::vector<OptionInfo>& ProgramOptions() {
     static const std::string simulateHelp = SimulateHelp();
     static const std::string waitHelp = WaitHelp();
     static const std::vector<OptionInfo> options{
-        {"--format", "FORMAT", formatHelp.c_str()},
+        {"--format", "FORMAT", formatHelp.c_str(), &Options::format, {}, FormatNames},
         {"--base", "ADDR",
          "Address of the image's first byte, for HEX, S-record and ELF files (default: the "
-         "lowest address in the file)"},
-        {"--fill", "BYTE", "Byte for the gaps between a file's data (default 0xFF)"},
-        {"--device", "PATH", "Use the Corvale device at this path"},
+         "lowest address in the file)",
+         &TypedWords::base},
+        {"--fill", "BYTE", "Byte for the gaps between a file's data (default 0xFF)",
+         &TypedWords::fill},
+        {"--device", "PATH", "Use the Corvale device at this path", &Options::device},
         {"--serial", "SN",
-         "Use the Corvale device with this serial number (exact match; not with --device)"},
+         "Use the Corvale device with this serial number (exact match; not with --device)",
+         &Options::serial,
+         {"--device"}},
         {"--all", "",
-         "Act on every present Corvale device at once (not with --device or --serial)"},
-        {"--wait", "SECONDS", waitHelp.c_str()},
-        {"--timeout", "MS", timeoutHelp.c_str()},
-        {"--quiet", "", "Leave out the per-page log lines"},
-        {"--json", "", "Print one JSON object per event instead of text"},
-        {"--simulate", "[=FAULTS]", simulateHelp.c_str()},
+         "Act on every present Corvale device at once (not with --device or --serial)",
+         &Options::all,
+         {"--device", "--serial"}},
+        {"--wait", "SECONDS", waitHelp.c_str(), &TypedWords::waitSeconds},
+        {"--timeout", "MS", timeoutHelp.c_str(), &TypedWords::timeoutMs},
+        {"--quiet", "", "Leave out the per-page log lines", &Options::quiet},
+        {"--json", "", "Print one JSON object per event instead of text", &Options::json},
+        {"--simulate", "[=FAULTS]", simulateHelp.c_str(), &Options::simulation},
     };
     return options;
 }
@@ -492,7 +511,7 @@ Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, 
     // Paths such as /tmp/image.bin are files, not options, on every system.
     app.allow_windows_style_options(false);
 
-    Raw raw;
+    TypedWords raw;
     DeclareOptions(app, options, raw);
     for (const CommandInfo& info : Commands()) {
         CLI::App* command = app.add_subcommand(info.name, info.summary);

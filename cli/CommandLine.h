@@ -12,14 +12,32 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace corvale::cli {
+
+// The words of the options whose final form needs a check of its own
+// (a range, an address in hexadecimal), as the parser reads them.
+struct TypedWords {
+    int timeoutMs = static_cast<int>(DeviceLink::kDefaultTimeout.count());
+    double waitSeconds = 0;
+    std::string base;
+    std::string fill;
+};
+
+// Where the parser puts an option's value: a flag's bool, a word kept as
+// typed, or a word checked afterwards.
+using OptionTarget = std::variant<bool Options::*, std::string Options::*, int TypedWords::*,
+                                  double TypedWords::*, std::string TypedWords::*>;
 
 struct OptionInfo {
     const char* name;  // "--timeout"
     const char* value; // "MS"; "" for a flag; "[=FAULTS]" for an optional value
     const char* help;
+    OptionTarget target;
+    std::vector<std::string_view> excludes = {}; // options it cannot go with
+    std::vector<std::string> (*choices)() = nullptr; // the only words it takes, when limited
 };
 
 // Every option of the program, in the order the help lists them. Any
