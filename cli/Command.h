@@ -46,6 +46,10 @@ struct CommandInfo {
     std::vector<std::string_view> options;
     // Runs the command; it tells its own failures and its JSON "end".
     ExitCode (*run)(const CommandContext& context);
+    // Sends pages, so that every fault of --simulate changes what it does;
+    // the others see only the faults of the bus (devices:K). FaultsFor
+    // (cli/Faults.h) gives them.
+    bool writesPages = false;
 };
 
 // Every command, in the order the help lists them.

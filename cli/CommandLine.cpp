@@ -2,6 +2,7 @@
 #include "cli/CommandLine.h"
 
 #include "base/Text.h"
+#include "cli/Faults.h"
 #include "image/Formats.h"
 #include "protocol/DeviceLink.h"
 #include "sim/Simulation.h"
@@ -251,8 +252,18 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
     }
     options.simulate = app.count("--simulate") > 0;
     if (options.simulate) {
-        if (const auto plan = ParseSimulation(options.simulation); !plan) {
+        const auto plan = ParseSimulation(options.simulation);
+        if (!plan) {
             return Refuse(output, options, "--simulate: " + plan.error(), false);
+        }
+        // As for an option: a fault the command never meets would be a
+        // rehearsal of nothing.
+        const CommandInfo* command = FindCommand(options.command);
+        if (command != nullptr && !command->writesPages && !plan->writeOnlyEntries.empty()) {
+            return Refuse(output, options,
+                          "--simulate: " + plan->writeOnlyEntries.front() +
+                              " changes nothing for " + options.command + " (`" + kProgram + " " +
+                              options.command + " --help` lists the faults that do)");
         }
     }
     if (app.count("--base") > 0) {
@@ -368,9 +379,9 @@ std::string WaitHelp() {
            std::to_string(kMaxWaitSeconds) + " (default: look once)";
 }
 
-std::string SimulateHelp() {
+std::string SimulateHelp(const std::vector<SimulationEntry>& faults) {
     std::string entries;
-    for (const SimulationEntry& entry : SimulationEntries()) {
+    for (const SimulationEntry& entry : faults) {
         entries.append(entries.empty() ? "" : ", ")
             .append(entry.name)
             .append(":")
@@ -389,7 +400,8 @@ std::string SimulateHelp() {
 const std::vector<OptionInfo>& ProgramOptions() {
     static const std::string formatHelp = FormatHelp();
     static const std::string timeoutHelp = TimeoutHelp();
-    static const std::string simulateHelp = SimulateHelp();
+    static const std::string simulateHelp = SimulateHelp(
+        std::vector<SimulationEntry>(SimulationEntries().begin(), SimulationEntries().end()));
     static const std::string waitHelp = WaitHelp();
     static const std::vector<OptionInfo> options{
         {"--format", "FORMAT", formatHelp.c_str(), &Options::format, {}, FormatNames},
@@ -493,7 +505,10 @@ std::string CommandHelp(const CommandInfo& command, int width) {
     }
     rows = {{"-h, --help", "Print this help and exit"}};
     for (const std::string_view name : command.options) {
-        rows.emplace_back(OptionTitle(*FindOption(name)), FindOption(name)->help);
+        // Only the faults that change this command.
+        rows.emplace_back(OptionTitle(*FindOption(name)), name == "--simulate"
+                                                              ? SimulateHelp(FaultsFor(command))
+                                                              : FindOption(name)->help);
     }
     help += "\nOptions:\n" + Table(rows, width) + "\n" +
             Wrapped("", std::string("Exit codes: see `") + kProgram + " --help`.", width);

@@ -24,7 +24,7 @@ constexpr SimulationEntry kEntries[] = {
     {"twice", "N", "page N answered twice, the copy late, ahead of page N+1's answer: exit 76",
      Kind::LateCopy},
     {"slow", "Dms", "each answer takes D ms", std::nullopt},
-    {"devices", "K", "K devices", std::nullopt},
+    {"devices", "K", "K devices", std::nullopt, false},
 };
 
 std::string Known() {
@@ -79,6 +79,12 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
         const std::string_view value =
             colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
         const std::string badNumber = std::string("bad number in ").append(Quoted(entry));
+        const auto known =
+            std::find_if(std::begin(kEntries), std::end(kEntries),
+                         [&](const SimulationEntry& f) { return f.name == name; });
+        if (known != std::end(kEntries) && known->writesOnly) {
+            plan.writeOnlyEntries.emplace_back(entry);
+        }
 
         const auto pageFault =
             std::find_if(std::begin(kEntries), std::end(kEntries), [&](const SimulationEntry& f) {

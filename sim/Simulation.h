@@ -36,6 +36,7 @@ struct SimulationEntry {
     std::string_view argument;                  // "N": refuse:N
     std::string_view effect;                    // "page N refused, exit 76"
     std::optional<DeviceFault::Kind> pageFault; // what it arms at page N, if a page fault
+    bool writesOnly = true; // changes only what a write does (no other command sends pages)
 };
 
 // Every kind of entry, in the order help lists them.
@@ -46,6 +47,7 @@ struct SimulationPlan {
     std::chrono::microseconds answerDelay{0};
     unsigned devices = 1;
     bool paced = false; // answerDelay was given
+    std::vector<std::string> writeOnlyEntries; // those given that change only a write, as typed
 };
 
 // How long a full-speed USB device takes over one page exchange: the pace of

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Command.h"
+#include "cli/Faults.h"
 
 namespace corvale::cli {
 
@@ -18,6 +19,16 @@ const std::vector<CommandInfo>& Commands() {
         UdevRuleCommand(), ConvertCommand(),         InfoCommand(),
     };
     return commands;
+}
+
+std::vector<SimulationEntry> FaultsFor(const CommandInfo& command) {
+    std::vector<SimulationEntry> faults;
+    for (const SimulationEntry& entry : SimulationEntries()) {
+        if (command.writesPages || !entry.writesOnly) {
+            faults.push_back(entry);
+        }
+    }
+    return faults;
 }
 
 const CommandInfo* FindCommand(std::string_view name) {

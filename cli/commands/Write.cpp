@@ -94,7 +94,8 @@ const CommandInfo& WriteCommand() {
         {{"FILE", "The image file", &Options::file}},
         {"--format", "--base", "--fill", "--device", "--serial", "--all", "--wait", "--timeout",
          "--quiet", "--json", "--simulate"},
-        Run};
+        Run,
+        true};
     return command;
 }
 

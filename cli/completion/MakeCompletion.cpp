@@ -6,6 +6,7 @@
 //   corvale-flash-completion TEMPLATE OUTPUT
 #include "cli/Command.h"
 #include "cli/CommandLine.h"
+#include "cli/Faults.h"
 #include "image/Formats.h"
 #include "sim/Simulation.h"
 
@@ -67,6 +68,22 @@ int main(int argc, char** argv) {
     for (const corvale::SimulationEntry& entry : corvale::SimulationEntries()) {
         faults.emplace_back(std::string(entry.name) + ":");
     }
+    // One case arm a command: the options and faults that change it.
+    std::string choices;
+    for (const corvale::cli::CommandInfo& command : corvale::cli::Commands()) {
+        std::vector<std::string> own, ownFaults;
+        for (const std::string_view option : command.options) {
+            own.emplace_back(option);
+        }
+        for (const corvale::SimulationEntry& entry : corvale::cli::FaultsFor(command)) {
+            ownFaults.emplace_back(std::string(entry.name) + ":");
+        }
+        choices += "        " + std::string(command.name) + ")\n            options+=\" " +
+                   Joined(own) + "\"\n            faults=\"" + Joined(ownFaults) +
+                   "\"\n            ;;\n";
+    }
+    choices.pop_back(); // the template's line ends it
+    Replace(script, "@COMMAND_CHOICES@", choices);
     Replace(script, "@FORMATS@", Joined(formats));
     Replace(script, "@FAULTS@", Joined(faults));
     Replace(script, "@COMMANDS@", Joined(commands));

@@ -71,6 +71,10 @@ a file for convert|corvale-flash convert fi|corvale-flash convert firmware.hex
 a file for info|corvale-flash info fi|corvale-flash info firmware.hex
 a file named like an option, after --|corvale-flash write -- -o|corvale-flash write -- -odd.bin
 nothing after list|corvale-flash list |
+only the options that change the command|corvale-flash list --|--device --help --json --serial --simulate --version --wait
+no format for a command that reads no file|corvale-flash enter-bootloader --fo|
+only the faults that change the command|corvale-flash enter-bootloader --simulate=|corvale-flash enter-bootloader --simulate=devices:
+every fault for write|corvale-flash write --simulate=sh|short-answer: short-write:
 CASES
 
 finish

@@ -345,6 +345,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "--wait: '3600.5' is not a number of seconds from 0 to 3600"},
         UsageCase{"OptionThatChangesNothing", {"list", "--format", "raw"}, 64, "",
                   "--format changes nothing for list"},
+        UsageCase{"FaultThatChangesNothing", {"--simulate=refuse:3", "enter-bootloader"}, 64, "",
+                  "--simulate: refuse:3 changes nothing for enter-bootloader"},
+        UsageCase{"SlowListing", {"--simulate=devices:2,slow:20ms", "list"}, 64, "",
+                  "--simulate: slow:20ms changes nothing for list"},
         UsageCase{"FormatNoHelpNames", {"--format", "auto", "info", "x.bin"}, 64, "", "auto"},
         UsageCase{"TimeoutNotANumber", {"--timeout", "soon", "write", "x.bin"}, 64, ""},
         UsageCase{"TwoCommands", {"enter-bootloader", "write", "x.bin"}, 64, ""},
@@ -1257,7 +1261,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, Help, ::testing::Values(
               "Exit codes:", "130 interrupted"}, {}},
     HelpCase{"Write", {"write", "--help"},
              {"Usage: corvale-flash write [OPTIONS] FILE", "--format FORMAT", "--timeout MS",
-              "--serial SN", "--quiet"}, {"Exit codes:\n"}},
+              "--serial SN", "--quiet", "refuse:N", "twice:N", "devices:K"}, {"Exit codes:\n"}},
+    HelpCase{"EnterBootloaderTakesTheBusFaultsOnly", {"enter-bootloader", "--help"},
+             {"--simulate[=FAULTS]", "devices:K"}, {"refuse:N", "vanish:N", "slow:Dms", "--format"}},
     HelpCase{"WriteAfterOptions", {"--quiet", "write", "--help"},
              {"Usage: corvale-flash write [OPTIONS] FILE"}, {}},
     HelpCase{"UdevRule", {"udev-rule", "--help"},
@@ -1267,6 +1273,17 @@ INSTANTIATE_TEST_SUITE_P(Pages, Help, ::testing::Values(
              {"--serial"}}),
     test::CaseName{});
 // clang-format on
+
+// The bus's own fault reaches every command that looks for devices.
+TEST_F(CorvaleFlash, BusFaultsChangeEveryCommandThatLooksForDevices) {
+    const Console console{out, err, false, false};
+    ASSERT_EQ(RunCorvaleFlash({"--simulate=devices:3", "list"}, console), 0) << err.str();
+    EXPECT_EQ(Out().size(), 3u);
+    out.str("");
+    ASSERT_EQ(RunCorvaleFlash({"--simulate=devices:3", "--all", "enter-bootloader"}, console), 0)
+        << err.str();
+    EXPECT_EQ(Out().size(), 3u); // "Corvale found." from each
+}
 
 TEST_F(CorvaleFlash, UnknownSerialNamesTheSerialsPresent) {
     SimulatedHid two;
