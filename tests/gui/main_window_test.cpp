@@ -3,6 +3,7 @@
 // device is simulated; the file dialog and the message boxes are scripted.
 #include "sim/SimulatedHid.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/PageLines.h"
 #include "tests/support/TempDir.h"
 #include "ui/qt/MainWindow.h"
 
@@ -56,8 +57,9 @@ public:
 
 QStringList PageLines(int accepted, int total) {
     QStringList lines;
-    for (int page = 0; page < accepted; ++page) {
-        lines << QString("Page written: %1/%2").arg(page).arg(total);
+    for (const std::string& line :
+         corvale::test::PageLines(static_cast<std::uint32_t>(accepted), static_cast<std::uint32_t>(total))) {
+        lines << QString::fromStdString(line);
     }
     return lines;
 }

@@ -6,6 +6,7 @@
 #include "tests/support/BorrowedBackend.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/PageLines.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -75,13 +76,7 @@ protected:
     std::ostringstream err;
 };
 
-Lines PageLines(std::uint32_t accepted, std::uint32_t total) {
-    Lines lines;
-    for (std::uint32_t page = 0; page < accepted; ++page) {
-        lines.push_back("Page written: " + std::to_string(page) + "/" + std::to_string(total));
-    }
-    return lines;
-}
+using test::PageLines;
 
 Lines Concat(std::initializer_list<Lines> parts) {
     Lines all;

@@ -3,6 +3,7 @@
 // the engine's events and the discovery's results.
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/PageLines.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
 #include "ui/Unit1.h"
@@ -20,9 +21,8 @@ using Kind = DeviceFault::Kind;
 
 Lines FoundThenPages(std::uint32_t written, std::uint32_t total) {
     Lines lines{"Corvale found."};
-    for (std::uint32_t page = 0; page < written; ++page) {
-        lines.push_back("Page written: " + std::to_string(page) + "/" + std::to_string(total));
-    }
+    const Lines pages = test::PageLines(written, total);
+    lines.insert(lines.end(), pages.begin(), pages.end());
     return lines;
 }
 

@@ -5,6 +5,7 @@
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
+#include "tests/support/PageLines.h"
 #include "tests/support/TempDir.h"
 #include "ui/win32/MainWindow.h"
 
@@ -150,8 +151,8 @@ TEST_F(Win32Window, WritesFirmwareWithLogAndProgress) {
     Click(window->Button3);
 
     std::string expected = "\r\nCorvale found.";
-    for (int page = 0; page < 5; ++page) {
-        expected += "\r\nPage written: " + std::to_string(page) + "/10";
+    for (const std::string& line : test::PageLines(5, 10)) {
+        expected += "\r\n" + line;
     }
     expected += "\r\nPage write error: 5/10";
     EXPECT_EQ(Memo(), expected);
