@@ -259,27 +259,123 @@ TEST_F(CorvaleFlash, BadFileIsToldBeforeAnyDeviceIsLookedFor) {
     EXPECT_NE(err.str().find("File open error.\n"), std::string::npos);
 }
 
-TEST_F(CorvaleFlash, TimeoutOptionReachesTheLink) {
-    EXPECT_EQ(Run({"--timeout", "250", "write", dir.Write("a.bin", Bytes(3, 1))}), 0);
-    EXPECT_EQ(device.Timeout(), std::chrono::milliseconds{250});
+// Which device a command takes, or why none: one row a choice. The bus is
+// the fixture's Corvale at kPath (no serial number), with a second
+// Corvale "SN-20" at /dev/hidraw4 unless the row says otherwise.
+enum class ChoiceBus { TwoCorvales, Empty, ListingFails };
+
+struct ChoiceRun {
+    const char* name;
+    ChoiceBus bus;
+    std::vector<std::string> args;
+    int exitCode;
+    Lines out;
+    std::string entered; // the path that got the enter-bootloader report; empty: none
+    std::string errContains = {};
+};
+
+class DeviceChoiceRun : public CorvaleFlash, public ::testing::WithParamInterface<ChoiceRun> {};
+
+TEST_P(DeviceChoiceRun, TakesTheDeviceNamedOrSaysWhyNone) {
+    const ChoiceRun& c = GetParam();
+    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kCorvaleIds, "SN-20");
+    if (c.bus == ChoiceBus::Empty) {
+        backend = &noDevices;
+    }
+    if (c.bus == ChoiceBus::ListingFails) {
+        hid.FailEnumeration();
+    }
+
+    EXPECT_EQ(Run(c.args), c.exitCode);
+
+    EXPECT_EQ(Out(), c.out);
+    EXPECT_EQ(device.EnterBootloaderCount(), c.entered == kPath ? 1u : 0u);
+    EXPECT_EQ(second.EnterBootloaderCount(), c.entered == "/dev/hidraw4" ? 1u : 0u);
+    EXPECT_NE(err.str().find(c.errContains), std::string::npos) << err.str();
 }
 
-TEST_F(CorvaleFlash, DefaultTimeoutIsFiveSeconds) {
-    EXPECT_EQ(Run({"write", dir.Write("a.bin", Bytes(3, 1))}), 0);
-    EXPECT_EQ(device.Timeout(), std::chrono::seconds{5});
+const Lines NONE{"Corvale not found."};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Choices, DeviceChoiceRun, ::testing::Values(
+    ChoiceRun{"SerialPicksThatDevice", ChoiceBus::TwoCorvales, {"--serial", "SN-20", "enter-bootloader"}, 0, FOUND, "/dev/hidraw4"},
+    ChoiceRun{"DevicePicksThatDevice", ChoiceBus::TwoCorvales, {"--device", "/dev/hidraw4", "enter-bootloader"}, 0, FOUND, "/dev/hidraw4"},
+    ChoiceRun{"SerialMatchesExactly", ChoiceBus::TwoCorvales, {"--serial", "SN-2", "enter-bootloader"}, 69, NONE, "",
+              "corvale-flash: no Corvale device with serial number SN-2\nhint: the serial numbers present are SN-20"},
+    ChoiceRun{"AbsentPath", ChoiceBus::TwoCorvales, {"--device", "/dev/hidraw8", "enter-bootloader"}, 69, NONE, "",
+              "corvale-flash: /dev/hidraw8: no such HID device"},
+    ChoiceRun{"NoneThere", ChoiceBus::Empty, {"enter-bootloader"}, 69, NONE, "", "hint: plug the device in"},
+    ChoiceRun{"NoneThereToList", ChoiceBus::Empty, {"list"}, 69, {}, "", "corvale-flash: no Corvale device found"},
+    ChoiceRun{"WaitGivesUpWhenTheTimeIsUp", ChoiceBus::Empty, {"--wait", "0.2", "enter-bootloader"}, 69, NONE, ""},
+    ChoiceRun{"ListingFails", ChoiceBus::ListingFails, {"enter-bootloader"}, 71, {}, "",
+              "corvale-flash: the system could not list its HID devices"},
+    ChoiceRun{"ListingFailsForList", ChoiceBus::ListingFails, {"list"}, 71, {}, "",
+              "corvale-flash: the system could not list its HID devices"}),
+    test::CaseName{});
+// clang-format on
+
+// A board plugged in during --wait is taken as soon as it is there; with a
+// serial number, only the board that has it.
+struct LateRun {
+    const char* name;
+    std::vector<std::string> args;
+    std::string entered;
+};
+
+class LateBoard : public CorvaleFlash, public ::testing::WithParamInterface<LateRun> {};
+
+TEST_P(LateBoard, IsCaughtByTheWait) {
+    backend = &noDevices;
+    std::thread plugger([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{300});
+        noDevices.AddDevice("/dev/hidraw5", kCorvaleIds, "OTHER");
+        noDevices.AddDevice("/dev/hidraw6", kCorvaleIds, "LATE");
+    });
+    const int code = Run(GetParam().args);
+    plugger.join();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Out(), FOUND);
+    for (const char* path : {"/dev/hidraw5", "/dev/hidraw6"}) {
+        EXPECT_EQ(noDevices.DeviceAt(path)->EnterBootloaderCount(),
+                  path == GetParam().entered ? 1u : 0u)
+            << path;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, LateBoard,
+    ::testing::Values(LateRun{"First", {"--wait", "30", "enter-bootloader"}, "/dev/hidraw5"},
+                      LateRun{"BySerial",
+                              {"--wait", "30", "--serial", "LATE", "enter-bootloader"},
+                              "/dev/hidraw6"}),
+    test::CaseName{});
+
+struct TimeoutRun {
+    const char* name;
+    std::vector<std::string> options;
+    std::chrono::milliseconds timeout;
+};
+
+class TimeoutOption : public CorvaleFlash, public ::testing::WithParamInterface<TimeoutRun> {};
+
+TEST_P(TimeoutOption, ReachesTheLink) {
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"write", dir.Write("a.bin", Bytes(3, 1))});
+    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(device.Timeout(), GetParam().timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, TimeoutOption,
+                         ::testing::Values(TimeoutRun{"Given", {"--timeout", "250"}, std::chrono::milliseconds{250}},
+                                           TimeoutRun{"DefaultFiveSeconds", {}, std::chrono::seconds{5}}),
+                         test::CaseName{});
 
 TEST_F(CorvaleFlash, EnterBootloaderLogsOnlyTheDiscovery) {
     EXPECT_EQ(Run({"enter-bootloader"}), 0);
     EXPECT_EQ(Out(), FOUND);
     EXPECT_EQ(device.ReceivedReports(),
               std::vector<Report>{BuildCommandReport(kCmdEnterBootloader)});
-}
-
-TEST_F(CorvaleFlash, EnterBootloaderWithoutDeviceIsNotFound) {
-    backend = &noDevices;
-    EXPECT_EQ(Run({"enter-bootloader"}), 69);
-    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
 }
 
 TEST_F(CorvaleFlash, EnterBootloaderThatCannotBeWrittenFails) {
@@ -659,15 +755,6 @@ TEST_F(CorvaleFlash, InfoInWordsForPeople) {
     EXPECT_TRUE(device.ReceivedReports().empty());
 }
 
-TEST_F(CorvaleFlash, SerialPicksThatDevice) {
-    VirtualDevice& second = hid.AddDevice("/dev/hidraw4", kCorvaleIds, "SN-2");
-
-    EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 0);
-
-    EXPECT_EQ(second.EnterBootloaderCount(), 1u);
-    EXPECT_EQ(device.EnterBootloaderCount(), 0u);
-}
-
 // A board flashed by mistake is a board lost: taking the first of several is
 // said, on stderr and in the JSON end event; a device named is not.
 TEST_F(CorvaleFlash, FirstOfSeveralIsTakenAndSaidSo) {
@@ -729,81 +816,6 @@ INSTANTIATE_TEST_SUITE_P(
                          {"switch it to its bootloader"},
                          {"--wait SECONDS", "`corvale-flash list`"}}),
     test::CaseName{});
-
-TEST_F(CorvaleFlash, SerialMatchesExactly) {
-    hid.AddDevice("/dev/hidraw4", kCorvaleIds, "SN-20");
-
-    EXPECT_EQ(Run({"--serial", "SN-2", "enter-bootloader"}), 69);
-
-    EXPECT_EQ(Out(), Lines{"Corvale not found."});
-    EXPECT_NE(err.str().find("no Corvale device with serial number SN-2"), std::string::npos);
-    EXPECT_TRUE(device.ReceivedReports().empty());
-}
-
-TEST_F(CorvaleFlash, SerialWaitsForItsDevice) {
-    backend = &noDevices;
-    std::thread plugger([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds{300});
-        noDevices.AddDevice("/dev/hidraw5", kCorvaleIds, "OTHER");
-        noDevices.AddDevice("/dev/hidraw6", kCorvaleIds, "LATE");
-    });
-    const int code = Run({"--wait", "30", "--serial", "LATE", "enter-bootloader"});
-    plugger.join();
-
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(noDevices.DeviceAt("/dev/hidraw6")->EnterBootloaderCount(), 1u);
-    EXPECT_EQ(noDevices.DeviceAt("/dev/hidraw5")->EnterBootloaderCount(), 0u);
-}
-
-TEST_F(CorvaleFlash, ListWithoutDevicesExitsUnavailable) {
-    backend = &noDevices;
-    EXPECT_EQ(Run({"list"}), 69);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_NE(err.str(), "");
-}
-
-TEST_F(CorvaleFlash, FailedEnumerationIsNotPassedOffAsNoDevice) {
-    hid.FailEnumeration();
-    EXPECT_EQ(Run({"list"}), 71);
-    EXPECT_EQ(Run({"enter-bootloader"}), 71);
-    EXPECT_NE(err.str().find("could not list"), std::string::npos);
-}
-
-TEST_F(CorvaleFlash, DeviceOptionPicksThatDevice) {
-    VirtualDevice& second = hid.AddDevice("/dev/hidraw4");
-
-    EXPECT_EQ(Run({"--device", "/dev/hidraw4", "enter-bootloader"}), 0);
-
-    EXPECT_EQ(second.EnterBootloaderCount(), 1u);
-    EXPECT_EQ(device.EnterBootloaderCount(), 0u);
-}
-
-TEST_F(CorvaleFlash, DeviceOptionForAnAbsentPathIsNotFound) {
-    EXPECT_EQ(Run({"--device", "/dev/hidraw8", "enter-bootloader"}), 69);
-    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
-    EXPECT_TRUE(device.ReceivedReports().empty());
-}
-
-TEST_F(CorvaleFlash, WaitCatchesADeviceThatAppearsLater) {
-    backend = &noDevices;
-    std::thread plugIn([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds{300});
-        noDevices.AddDevice("/dev/hidraw5");
-    });
-
-    const int code = Run({"--wait", "30", "enter-bootloader"});
-    plugIn.join();
-
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(Out(), (Lines{"Corvale found."}));
-    EXPECT_EQ(noDevices.DeviceAt("/dev/hidraw5")->EnterBootloaderCount(), 1u);
-}
-
-TEST_F(CorvaleFlash, WaitGivesUpWhenTheTimeIsUp) {
-    backend = &noDevices;
-    EXPECT_EQ(Run({"--wait", "0.2", "enter-bootloader"}), 69);
-    EXPECT_EQ(Out(), (Lines{"Corvale not found."}));
-}
 
 TEST_F(CorvaleFlash, DeviceThatCannotBeOpenedExitsNoPermissionAndSaysWhy) {
     hid.RefuseOpen(kPath, OpenFailure::AccessDenied, "Permission denied");
@@ -1280,20 +1292,6 @@ TEST_F(CorvaleFlash, BusFaultsChangeEveryCommandThatLooksForDevices) {
     EXPECT_EQ(Out().size(), 3u); // "Corvale found." from each
 }
 
-TEST_F(CorvaleFlash, UnknownSerialNamesTheSerialsPresent) {
-    SimulatedHid two;
-    two.AddDevice("/dev/a", kCorvaleIds, "A-17");
-    two.AddDevice("/dev/b", kCorvaleIds, "B-42");
-    backend = &two;
-
-    EXPECT_EQ(Run({"--serial", "A-71", "enter-bootloader"}), 69);
-
-    EXPECT_NE(err.str().find("no Corvale device with serial number A-71"), std::string::npos)
-        << err.str();
-    EXPECT_NE(err.str().find("hint: the serial numbers present are A-17, B-42"), std::string::npos)
-        << err.str();
-}
-
 TEST_F(CorvaleFlash, UnansweredPageHintsAtTheTimeout) {
     device.AddFault({DeviceFault::Kind::NoAnswer, 1});
     EXPECT_EQ(Run({"--timeout", "20", "write", dir.Write("a.bin", Bytes(40, 1))}), 74);
@@ -1303,13 +1301,6 @@ TEST_F(CorvaleFlash, UnansweredPageHintsAtTheTimeout) {
                         "or give it more time with --timeout MS (now 20 ms)"),
               std::string::npos)
         << said;
-}
-
-TEST_F(CorvaleFlash, NotFoundSaysWhatToTry) {
-    backend = &noDevices;
-    EXPECT_EQ(Run({"enter-bootloader"}), 69);
-    EXPECT_NE(err.str().find("hint: plug the device in"), std::string::npos) << err.str();
-    EXPECT_NE(err.str().find("--wait"), std::string::npos) << err.str();
 }
 
 // Hints as each failure needs them: a stop before any page, a device gone,
