@@ -199,9 +199,7 @@ ExitCode Print(Output& output, const Options& options, const std::string& text,
     return EXIT_DONE;
 }
 
-template <class... Ts> struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
 template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Gives every option of the table to the parser, bound to where its value
@@ -221,7 +219,9 @@ void DeclareOptions(CLI::App& app, Options& options, TypedWords& typed) {
                                ? app.add_flag(name + "{}", options.*word, info.help)
                                : app.add_option(name, options.*word, info.help);
                 },
-                [&](auto TypedWords::*word) { return app.add_option(name, typed.*word, info.help); },
+                [&](auto TypedWords::*word) {
+                    return app.add_option(name, typed.*word, info.help);
+                },
             },
             info.target);
         if (info.choices != nullptr) {
@@ -412,11 +412,13 @@ const std::vector<OptionInfo>& ProgramOptions() {
         {"--fill", "BYTE", "Byte for the gaps between a file's data (default 0xFF)",
          &TypedWords::fill},
         {"--device", "PATH", "Use the Corvale device at this path", &Options::device},
-        {"--serial", "SN",
+        {"--serial",
+         "SN",
          "Use the Corvale device with this serial number (exact match; not with --device)",
          &Options::serial,
          {"--device"}},
-        {"--all", "",
+        {"--all",
+         "",
          "Act on every present Corvale device at once (not with --device or --serial)",
          &Options::all,
          {"--device", "--serial"}},

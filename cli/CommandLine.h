@@ -36,7 +36,7 @@ struct OptionInfo {
     const char* value; // "MS"; "" for a flag; "[=FAULTS]" for an optional value
     const char* help;
     OptionTarget target;
-    std::vector<std::string_view> excludes = {}; // options it cannot go with
+    std::vector<std::string_view> excludes = {};     // options it cannot go with
     std::vector<std::string> (*choices)() = nullptr; // the only words it takes, when limited
 };
 

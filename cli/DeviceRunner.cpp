@@ -17,9 +17,8 @@ DeviceChoice DeviceRunner::Choice() const {
 DeviceAdvice DeviceRunner::Advice() const {
     const bool listing = options_.command == "list";
     return DeviceAdvice{
-        {"no Corvale device found",
-         NotFoundHint(
-             {listing, options_.command == "enter-bootloader", options_.wait.count() > 0})},
+        {"no Corvale device found", NotFoundHint({listing, options_.command == "enter-bootloader",
+                                                  options_.wait.count() > 0})},
         listing ? "leave out --device to list every Corvale device present"
                 : "the Corvale devices present are listed by `corvale-flash list`",
         AccessDeniedHint()};
@@ -28,17 +27,17 @@ DeviceAdvice DeviceRunner::Advice() const {
 Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDevices() const {
     bool waiting = false;
     std::string shown;
-    auto devices = AwaitDevices(backend_.Enumerator(), Choice(), options_.wait,
-                                [&](std::chrono::seconds left) {
-                                    // On a terminal, a wait that says nothing looks like a hang.
-                                    const std::string notice = "Waiting for a Corvale device\u2026 " +
-                                                               std::to_string(left.count()) + " s";
-                                    if (notice != shown) {
-                                        output_.Status(notice);
-                                        shown = notice;
-                                    }
-                                    waiting = true;
-                                });
+    auto devices = AwaitDevices(
+        backend_.Enumerator(), Choice(), options_.wait, [&](std::chrono::seconds left) {
+            // On a terminal, a wait that says nothing looks like a hang.
+            const std::string notice =
+                "Waiting for a Corvale device\u2026 " + std::to_string(left.count()) + " s";
+            if (notice != shown) {
+                output_.Status(notice);
+                shown = notice;
+            }
+            waiting = true;
+        });
     if (waiting) {
         output_.ClearStatus();
     }
@@ -70,14 +69,13 @@ ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter,
                             const DeviceChoice& choice) const {
     link.SetTimeout(options_.timeout);
     const bool named = !choice.path.empty() || !choice.serial.empty();
-    const DeviceOpening opening =
-        OpenDevice(backend_.Enumerator(), link, choice, Advice(), !named);
+    const DeviceOpening opening = OpenDevice(backend_.Enumerator(), link, choice, Advice(), !named);
     presenter.Discovered(opening.discovery);
     if (opening.discovery) {
         if (opening.present > 0) {
-            presenter.Diagnose("corvale-flash: " +
-                               FirstOfSeveralNotice(*opening.discovery, opening.present) +
-                               " (--serial or --device picks another, --all takes each)");
+            presenter.Diagnose(
+                "corvale-flash: " + FirstOfSeveralNotice(*opening.discovery, opening.present) +
+                " (--serial or --device picks another, --all takes each)");
             presenter.AddToEnd("present", opening.present);
         }
         return EXIT_DONE;
@@ -142,7 +140,8 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         session.presenter = std::make_unique<CommandPresenter>(output_, options_, false);
         session.presenter->SetDevicePath((*devices)[i].path);
         session.link = backend_.NewLink();
-        session.code = Open(*session.link, *session.presenter, DeviceChoice{(*devices)[i].path, {}});
+        session.code =
+            Open(*session.link, *session.presenter, DeviceChoice{(*devices)[i].path, {}});
         if (session.code != EXIT_DONE) {
             session.presenter->End(session.code);
         }

@@ -30,8 +30,8 @@ public:
     ExitCode NotFound(CommandPresenter& presenter) const;
 
 private:
-    DeviceChoice Choice() const;  // --device and --serial
-    DeviceAdvice Advice() const;  // what this command offers when none is found
+    DeviceChoice Choice() const; // --device and --serial
+    DeviceAdvice Advice() const; // what this command offers when none is found
     // Says why (on stderr unless `sayError` is false: a log line told it),
     // with the hint, and keeps the error for the JSON end.
     static ExitCode Tell(CommandPresenter& presenter, const Explanation& explained, ExitCode code,

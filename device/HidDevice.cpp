@@ -37,8 +37,7 @@ bool IsCorvale(const HidInterface& candidate) {
 Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view wantedPath) {
     std::optional<std::string> matched;
     const Enumeration listed = enumerator.ForEachInterface([&](const HidInterface& candidate) {
-        if (!IsCorvale(candidate) ||
-            (!wantedPath.empty() && candidate.path != wantedPath)) {
+        if (!IsCorvale(candidate) || (!wantedPath.empty() && candidate.path != wantedPath)) {
             return true;
         }
         // The first match wins; the search never looks past it.

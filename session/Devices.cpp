@@ -64,7 +64,8 @@ Explanation ExplainNotFound(HidEnumerator& enumerator, const DeviceChoice& choic
         // A typo in a serial number is told apart from an unplugged board.
         const std::string serials = PresentSerials(enumerator);
         return {"no Corvale device with serial number " + choice.serial,
-                serials.empty() ? advice.notFound.hint : "the serial numbers present are " + serials};
+                serials.empty() ? advice.notFound.hint
+                                : "the serial numbers present are " + serials};
     }
     return advice.notFound;
 }
@@ -76,8 +77,8 @@ DeviceOpening OpenDevice(HidEnumerator& enumerator, HidLink& link, const DeviceC
     if (!choice.serial.empty()) {
         const auto devices = MatchingDevices(enumerator, choice);
         if (!devices) {
-            opening.discovery = Unexpected{DiscoveryFailure{
-                DiscoveryFailure::Kind::EnumerationFailed, {}, {}}};
+            opening.discovery =
+                Unexpected{DiscoveryFailure{DiscoveryFailure::Kind::EnumerationFailed, {}, {}}};
             opening.explanation = {kCannotList, {}};
             return opening;
         }

@@ -37,9 +37,9 @@ struct DeviceAdvice {
 
 // A device opened on a link, or why not.
 struct DeviceOpening {
-    Discovery discovery;      // the path the link is open on, or why not
-    std::size_t present = 0;  // when none was named and several were there: how many; else 0
-    Explanation explanation;  // why it is not open and what to try; empty when it is
+    Discovery discovery;     // the path the link is open on, or why not
+    std::size_t present = 0; // when none was named and several were there: how many; else 0
+    Explanation explanation; // why it is not open and what to try; empty when it is
 };
 
 // The Corvale interfaces present that `choice` admits, in enumeration order.

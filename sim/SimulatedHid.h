@@ -21,8 +21,7 @@ class SimulatedHid final : public HidBackend, public HidEnumerator {
 public:
     // Adds a device listed after those added before; the returned device
     // lives as long as this object.
-    VirtualDevice& AddDevice(const std::string& path,
-                             UsbIds ids = kCorvaleIds,
+    VirtualDevice& AddDevice(const std::string& path, UsbIds ids = kCorvaleIds,
                              const std::string& serial = {});
     // Makes every later open of `path` fail as given.
     void RefuseOpen(const std::string& path, OpenFailure failure, std::string reason);

@@ -79,9 +79,8 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
         const std::string_view value =
             colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
         const std::string badNumber = std::string("bad number in ").append(Quoted(entry));
-        const auto known =
-            std::find_if(std::begin(kEntries), std::end(kEntries),
-                         [&](const SimulationEntry& f) { return f.name == name; });
+        const auto known = std::find_if(std::begin(kEntries), std::end(kEntries),
+                                        [&](const SimulationEntry& f) { return f.name == name; });
         if (known != std::end(kEntries) && known->writesOnly) {
             plan.writeOnlyEntries.emplace_back(entry);
         }

@@ -46,7 +46,7 @@ struct SimulationPlan {
     std::vector<DeviceFault> faults; // armed on every device
     std::chrono::microseconds answerDelay{0};
     unsigned devices = 1;
-    bool paced = false; // answerDelay was given
+    bool paced = false;                        // answerDelay was given
     std::vector<std::string> writeOnlyEntries; // those given that change only a write, as typed
 };
 

@@ -176,7 +176,8 @@ WebHidEnumerator::ForEachInterface(const std::function<bool(const HidInterface&)
         const int vendor = js_device_id(i, 0);
         const int product = js_device_id(i, 1);
         if (vendor >= 0 && vendor <= 0xFFFF && product >= 0 && product <= 0xFFFF) {
-            found.ids = UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+            found.ids =
+                UsbIds{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
         }
         found.path = Field(i, kPath);
         found.serial = Field(i, kSerial);

@@ -57,8 +57,8 @@ public:
 
 QStringList PageLines(int accepted, int total) {
     QStringList lines;
-    for (const std::string& line :
-         corvale::test::PageLines(static_cast<std::uint32_t>(accepted), static_cast<std::uint32_t>(total))) {
+    for (const std::string& line : corvale::test::PageLines(static_cast<std::uint32_t>(accepted),
+                                                            static_cast<std::uint32_t>(total))) {
         lines << QString::fromStdString(line);
     }
     return lines;

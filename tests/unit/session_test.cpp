@@ -122,8 +122,8 @@ TEST_P(DeviceChosen, OpensTheOneNamedOrTellsWhyNone) {
     const auto link = hid->NewLink();
     const DeviceAdvice advice{{"none found", "plug it in"}, "see the list", "fix access"};
 
-    const DeviceOpening opening = OpenDevice(hid->Enumerator(), *link, c.choice, advice,
-                                             c.countPresent);
+    const DeviceOpening opening =
+        OpenDevice(hid->Enumerator(), *link, c.choice, advice, c.countPresent);
 
     EXPECT_EQ(opening.discovery ? *opening.discovery : "", c.opened);
     EXPECT_EQ(link->IsOpen(), !c.opened.empty());
