@@ -3,7 +3,10 @@
 # The checks of the Windows programs against real kernel HID devices, run
 # inside the virtual machine (see tests/support/vm/) with the host's own Wine:
 # Wine's HID bus driver (udev/hidraw) presents the uhid Corvales to the
-# programs through hidclass, setupapi and hid.dll. One line per check; the
+# programs through hidclass, setupapi and hid.dll. The cases of
+# corvale-flash are those of the kernel guest (tests/support/vm/cases.sh),
+# run with corvale-flash.exe and Windows' paths; the device tests of its own
+# follow (reports of another length, the window). One line per check; the
 # last line is the verdict, "WINE-E2E RESULT: PASS" or "... FAIL (n)". Every
 # check reads the device's own record of what it received.
 set -u
@@ -76,27 +79,18 @@ unplug_all() {
 flash() { # corvale-flash.exe, bounded so that a hang fails a check, not the run
   timeout "$(limit 180)" "$wine" "$CORVALE_FLASH" "$@" >/tmp/out 2>/tmp/err
   code=$?
-  tr -d '\r' </tmp/out >/tmp/out.unix && mv /tmp/out.unix /tmp/out
+  local stream
+  for stream in out err; do
+    tr -d '\r' <"/tmp/$stream" >"/tmp/$stream.unix" && mv "/tmp/$stream.unix" "/tmp/$stream"
+  done
 }
-last() { tail -n "$1" /tmp/out; }
-# How many lines of FILE match PATTERN (0 when there is no FILE).
-count() { # pattern, file
-  local n
-  n=$(grep -c -- "$1" "$2" 2>/dev/null)
-  echo "${n:-0}"
-}
-record() { cat "/tmp/$1" 2>/dev/null || echo "(no record)"; }
-has_record() { [ "$(count "^$2\$" "/tmp/$1")" -ge "${3:-1}" ]; }
-# The device takes a report after the program has sent it, and the program
-# may be gone by then: give its record a moment to show COUNT lines.
-recorded() { within 5 has_record "$@"; }
 # About one answer in 10,000 is lost under this emulation (the device took
 # the page, no answer came back): a long write that fails that way, and only
 # that way, is run again, up to an allowance of lost answers. The log counts
 # them against the pages sent; past the allowance the write's failure stands
 # and fails the case.
 lost_answers_allowed=2
-flash_write_retrying() { # options...
+flash_write() { # options...
   local lost=0 pages=0
   flash "$@"
   pages=$(count "Page written:" /tmp/out)
@@ -111,14 +105,16 @@ flash_write_retrying() { # options...
   note "answers lost under emulation: $lost in $pages pages (allowed: $lost_answers_allowed)"
 }
 win() { echo "Z:${1//\//\\}"; }
-# Each case starts with nothing plugged in (run_case, checks.sh).
-end_case() { unplug_all; }
-
-head -c 49152 /dev/urandom >/tmp/big.bin
-head -c 33 /dev/urandom >/tmp/small.bin
-head -c 320 /dev/urandom >/tmp/ten.bin
-cp /tmp/small.bin /tmp/small.padded
-head -c 31 /dev/zero >>/tmp/small.padded
+file_arg() { win "$1"; }
+# Interface paths of the HID class, each naming the device's numbers.
+paths_are_the_systems() {
+  # shellcheck disable=SC1003 # the pattern's backslashes are the path's own
+  [ "$(wc -l </tmp/out)" -eq 2 ] &&
+    ! grep -qvi '^\\\\?\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	' /tmp/out
+}
+# shellcheck source-path=SCRIPTDIR source=../support/vm/cases.sh
+source "$(dirname "$0")/../support/vm/cases.sh"
+make_images
 
 echo "WINE-E2E START"
 "$wine" cmd /c exit >/dev/null 2>&1 # the first start of Wine in the guest is the slow one
@@ -126,112 +122,7 @@ echo "WINE-E2E START"
 desktop_up() { "$wine" "$CORVALE_PROBE" desktop >/dev/null 2>&1; }
 wine_desktop_up /usr/lib/wine 30 desktop_up || fail "Wine's desktop" "not up after three starts"
 
-two_corvales() {
-  device mouse --vendor 0x046d --product 0xc077 --serial MOUSE-1 || return 1
-  device A --expect /tmp/big.bin --serial CORV-A || return 1
-  device B --expect /tmp/small.bin --serial CORV-B || return 1
-  flash list
-  listed_both() { [ "$code" -eq 0 ] && [ "$(wc -l </tmp/out)" -eq 2 ] && ! grep -qi "vid_046d" /tmp/out; }
-  require "list: both Corvales, the mouse passed over" \
-    --detail "exit $code: $(cat /tmp/out /tmp/err)" listed_both || return 1
-  # shellcheck disable=SC1003 # the pattern's backslashes are the path's own
-  check "list: the interface path and the USB numbers its hardware ID names" --detail "$(cat /tmp/out)" \
-    grep -qi '^\\\\?\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	0483:a046	' /tmp/out
-  check "list: each Corvale's serial number, as the device gives it" --detail "$(cat /tmp/out)" \
-    test "$(cut -f 3 /tmp/out | sort | tr "\n" " ")" = "CORV-A CORV-B "
-  local second
-  second=$(sed -n 2p /tmp/out | cut -f 1)
-
-  flash_write_retrying write "$(win /tmp/big.bin)"
-  wrote_largest() { [ "$code" -eq 0 ] && [ "$(last 2 | head -n 1)" = "Page written: 1535/1536" ]; }
-  require "largest image, to the first Corvale" \
-    --detail "exit $code: $(last 2) $(cat /tmp/err)" wrote_largest || return 1
-  require "the device got it byte for byte" --detail "A: $(record A)" recorded A "end ok" || return 1
-  check "the second Corvale untouched" --detail "B: $(record B)" test ! -e /tmp/B
-
-  flash --device "$second" enter-bootloader
-  picked_by_device() { [ "$code" -eq 0 ] && recorded B enter-bootloader && ! has_record A enter-bootloader; }
-  require "--device with an interface path" \
-    --detail "exit $code: $(cat /tmp/out /tmp/err)" picked_by_device || return 1
-
-  flash --all write "$(win /tmp/small.bin)"
-  wrote_both() { [ "$code" -eq 0 ] && [ "$(count "Firmware written: 33 bytes in 2 pages" /tmp/out)" -eq 2 ]; }
-  require "--all to two devices" --detail "exit $code: $(cat /tmp/out /tmp/err)" wrote_both || return 1
-  padded() { recorded A "end mismatch" && recorded B "end ok" && cmp -s /tmp/A.image /tmp/small.padded; }
-  check "a partial last page arrives padded with zeros" \
-    --detail "A: $(record A); B: $(record B)" padded
-
-  flash enter-bootloader
-  entered_first() { [ "$code" -eq 0 ] && recorded A enter-bootloader; }
-  check "enter-bootloader reaches the first Corvale" --detail "exit $code: $(record A)" entered_first
-}
-run_case "two Corvales and a mouse" two_corvales
-
-only_a_mouse() {
-  device mouse --vendor 0x046d --product 0xc077 || return 1
-  flash write "$(win /tmp/small.bin)"
-  not_found() {
-    [ "$code" -eq 69 ] && [ "$(head -n 1 /tmp/out)" = "Image: raw, 33 bytes, 2 pages." ] &&
-      [ "$(tail -n +2 /tmp/out)" = "Corvale not found." ]
-  }
-  check "only another HID device: not found" --detail "exit $code: $(cat /tmp/out)" not_found
-}
-run_case "no Corvale" only_a_mouse
-
-refused_page() { # page
-  device refusing --refuse-page "$1" || return 1
-  flash write "$(win /tmp/ten.bin)"
-  stopped_at_page() {
-    [ "$code" -eq 76 ] && [ "$(last 1)" = "Page write error: $1/10" ] && ! grep -qs end /tmp/refusing
-  }
-  check "refused page $1 stops the transfer" --detail "exit $code: $(last 2)" stopped_at_page "$1"
-}
-for page in 0 5 9; do
-  run_case "page $page refused" refused_page $page
-done
-
-# The device answers page K twice, the copy late (200 ms: after page K+1 has
-# gone out, ahead of its answer, even where an exchange is slow), and
-# refuses page K+1: the copy must not be taken as page K+1's answer, and no
-# page may follow the refused one. Stopping at page K is right too.
-answered_twice() { # K
-  local twice=$1 refused=$(($1 + 1))
-  device twice --twice-page "$twice" --copy-after 200 --refuse-page "$refused" || return 1
-  flash write "$(win /tmp/ten.bin)"
-  stopped_without_a_later_page() {
-    [ "$code" -eq 76 ] && ! grep -qx "Page written: $refused/10" /tmp/out &&
-      ! grep -qs "after a refused page" /tmp/twice &&
-      ! grep -qs "^end" /tmp/twice
-  }
-  check "page $twice answered twice, page $refused refused" \
-    --detail "exit $code: $(last 2 | tr "\n" "|") $(tr -d '\r' </tmp/err) record: $(record twice | tr "\n" "|")" \
-    stopped_without_a_later_page
-}
-for page in 0 4 8; do
-  run_case "an answer sent twice, late, at page $page" answered_twice $page
-done
-
-silent_device() {
-  device silent --silent || return 1
-  flash --timeout 1000 write "$(win /tmp/small.bin)"
-  timed_out() {
-    [ "$code" -eq 74 ] && [ "$(last 1)" = "Page write error: 0/2" ] && grep -q "did not answer in time" /tmp/err
-  }
-  check "a silent device times out, no hang" --detail "exit $code: $(cat /tmp/out /tmp/err)" timed_out
-}
-run_case "a silent device" silent_device
-
-vanishing_device() {
-  device vanishing --vanish-after 20 || return 1
-  flash write "$(win /tmp/big.bin)"
-  stopped_when_gone() {
-    [ "$code" -eq 74 ] && [ "$(last 1)" = "Page write error: 21/1536" ] &&
-      recorded vanishing "vanished after page 20" && grep -q "the device is gone" /tmp/err
-  }
-  check "device removed mid-transfer" \
-    --detail "exit $code: $(last 2) $(cat /tmp/err)" stopped_when_gone
-}
-run_case "a device removed mid-transfer" vanishing_device
+run_shared_cases
 
 odd_reports() {
   device odd --report-size 32 || return 1
