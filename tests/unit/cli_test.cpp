@@ -1157,6 +1157,15 @@ struct JsonRun {
     std::vector<std::string> args;
     int exitCode;
     const char* lastEvent; // the event that ends the run
+    // Fields of that event: a text that is the whole value, or a part of it
+    // (any text: an empty part).
+    struct Field {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    std::vector<Field> carries = {};
+    std::size_t events = 0; // how many lines in all, when that is known
 };
 
 class JsonOnly : public CorvaleFlash, public ::testing::WithParamInterface<JsonRun> {};
@@ -1184,15 +1193,30 @@ TEST_P(JsonOnly, EveryLineIsAnEventWithItsElapsedTime) {
     const Json last = Json::parse(lines.back());
     EXPECT_EQ(last.at("event"), "end") << lines.back();
     EXPECT_EQ(last.at("exit code"), c.exitCode);
-    EXPECT_EQ(Json::parse(lines[lines.size() > 1 ? lines.size() - 2 : 0]).at("event"), c.lastEvent);
+    if (c.events > 0) {
+        EXPECT_EQ(lines.size(), c.events) << out.str();
+    }
+    const Json before = Json::parse(lines[lines.size() > 1 ? lines.size() - 2 : 0]);
+    EXPECT_EQ(before.at("event"), c.lastEvent);
+    for (const JsonRun::Field& field : c.carries) {
+        ASSERT_TRUE(before.contains(field.name) && before.at(field.name).is_string())
+            << before.dump();
+        const std::string value = before.at(field.name).get<std::string>();
+        EXPECT_FALSE(value.empty()) << field.name;
+        if (field.whole) {
+            EXPECT_EQ(value, field.text) << field.name;
+        } else {
+            EXPECT_NE(value.find(field.text), std::string::npos) << field.name << ": " << value;
+        }
+    }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Commands, JsonOnly, ::testing::Values(
-    JsonRun{"Version", {"--json", "--version"}, 0, "version"},
+    JsonRun{"Version", {"--json", "--version"}, 0, "version", {{"version", "", false}, {"licence", "MIT", true}}, 2},
     JsonRun{"Help", {"--json", "--help"}, 0, "help"},
     JsonRun{"CommandHelp", {"--json", "write", "--help"}, 0, "help"},
-    JsonRun{"UdevRule", {"--json", "udev-rule"}, 0, "udev rule"},
+    JsonRun{"UdevRule", {"--json", "udev-rule"}, 0, "udev rule", {{"rule", "TAG+=\"uaccess\"", false}}, 2},
     JsonRun{"List", {"--json", "list"}, 0, "device"},
     JsonRun{"RefusedWrite", {"--json", "write", "IMAGE"}, 76, "page error"},
     JsonRun{"Info", {"--json", "info", "IMAGE"}, 0, "info"},
@@ -1200,22 +1224,6 @@ INSTANTIATE_TEST_SUITE_P(Commands, JsonOnly, ::testing::Values(
     JsonRun{"BadCommandLine", {"--json", "frobnicate"}, 64, "end"}),
     test::CaseName{});
 // clang-format on
-
-TEST_F(CorvaleFlash, UdevRuleUnderJsonIsAnEventCarryingTheShippedRule) {
-    ASSERT_EQ(Run({"--json", "udev-rule"}), 0);
-    const std::vector<Json> events = Events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].at("event"), "udev rule");
-    EXPECT_NE(events[0].at("rule").get<std::string>().find("TAG+=\"uaccess\""), std::string::npos);
-}
-
-TEST_F(CorvaleFlash, VersionUnderJsonIsAnEvent) {
-    ASSERT_EQ(Run({"--json", "--version"}), 0);
-    const Json version = Events().at(0);
-    EXPECT_EQ(version.at("event"), "version");
-    EXPECT_FALSE(version.at("version").get<std::string>().empty());
-    EXPECT_EQ(version.at("licence"), "MIT");
-}
 
 TEST_F(CorvaleFlash, VersionStatesTheLicenceOnALineOfItsOwn) {
     ASSERT_EQ(Run({"--version"}), 0);
