@@ -77,8 +77,13 @@ DeviceOpening OpenDevice(HidEnumerator& enumerator, HidLink& link, const DeviceC
     if (!choice.serial.empty()) {
         const auto devices = MatchingDevices(enumerator, choice);
         if (!devices) {
+            const bool memory = devices.error().kind == EnumerationFailure::Kind::AllocationFailed;
             opening.discovery =
-                Unexpected{DiscoveryFailure{DiscoveryFailure::Kind::EnumerationFailed, {}, {}}};
+                Unexpected{DiscoveryFailure{memory ? DiscoveryFailure::Kind::AllocationFailed
+                                                   : DiscoveryFailure::Kind::EnumerationFailed,
+                                            {},
+                                            {},
+                                            devices.error().allocation}};
             opening.explanation = {kCannotList, {}};
             return opening;
         }

@@ -46,7 +46,7 @@ struct DeviceOpening {
 Expected<std::vector<HidInterface>, EnumerationFailure> MatchingDevices(HidEnumerator& enumerator,
                                                                         const DeviceChoice& choice);
 
-// MatchingDevices, looked at again every `poll` until one is there or
+// MatchingDevices, looked at again every 100 ms until one is there or
 // `wait` has gone by (a listing that fails as a board re-enumerates counts
 // as empty until then). `waiting` hears how long is left before each look
 // after the first.
