@@ -47,7 +47,7 @@ AwaitDevices(HidEnumerator& enumerator, const DeviceChoice& choice, std::chrono:
 
 Explanation ExplainNotFound(HidEnumerator& enumerator, const DeviceChoice& choice,
                             const DeviceAdvice& advice) {
-    if (!choice.path.empty()) {
+    if (!choice.path.empty() && advice.pathsAreTyped) {
         const std::optional<HidInterface> other = FindInterface(enumerator, choice.path);
         if (other && IsCorvale(*other) && !choice.serial.empty()) {
             return {choice.path + " has another serial number than " + choice.serial,

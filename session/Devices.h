@@ -33,6 +33,10 @@ struct DeviceAdvice {
     Explanation notFound;
     std::string seeWhatIsPresent;
     std::string accessDenied;
+    // Paths are the user's own words (corvale-flash's --device); a front
+    // end that picks them from its own list (the page) tells a path that
+    // has gone as a plain "not found".
+    bool pathsAreTyped = true;
 };
 
 // A device opened on a link, or why not.

@@ -112,6 +112,7 @@ struct ChoiceCase {
     std::string opened;  // empty: none
     std::size_t present; // what the first-of-several notice would count
     Explanation explanation;
+    bool pathsAreTyped = true;
 };
 
 class DeviceChosen : public ::testing::TestWithParam<ChoiceCase> {};
@@ -120,7 +121,8 @@ TEST_P(DeviceChosen, OpensTheOneNamedOrTellsWhyNone) {
     const ChoiceCase& c = GetParam();
     const auto hid = MakeBus(c.bus);
     const auto link = hid->NewLink();
-    const DeviceAdvice advice{{"none found", "plug it in"}, "see the list", "fix access"};
+    const DeviceAdvice advice{
+        {"none found", "plug it in"}, "see the list", "fix access", c.pathsAreTyped};
 
     const DeviceOpening opening =
         OpenDevice(hid->Enumerator(), *link, c.choice, advice, c.countPresent);
@@ -142,6 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Choices, DeviceChosen, ::testing::Values(
                {"/dev/hidraw2 is not a Corvale device (USB 046d:c077)", "see the list"}},
     ChoiceCase{"PathOfNothing", Bus::Four, {"/dev/hidraw9", ""}, true, "", 0,
                {"/dev/hidraw9: no such HID device", "see the list"}},
+    // The page's own list named it, and it has gone since.
+    ChoiceCase{"PathFromTheFrontEndsListGone", Bus::Four, {"webhid:9", ""}, true, "", 0,
+               {"none found", "plug it in"}, false},
     ChoiceCase{"MistypedSerial", Bus::Four, {"", "B3"}, true, "", 0,
                {"no Corvale device with serial number B3", "the serial numbers present are A1, B2"}},
     ChoiceCase{"PathWithAnotherSerial", Bus::Four, {"/dev/hidraw3", "A1"}, true, "", 0,

@@ -163,11 +163,13 @@ private:
         return opening.discovery.has_value();
     }
 
-    // The page's own ways: its list of devices, and its Connect button.
+    // The page's own ways: its list of devices (whose paths it made up
+    // itself), and its Connect button.
     static DeviceAdvice Advice() {
         const std::string connect =
             "plug the device in, switch it to its bootloader, and connect it to this page";
-        return DeviceAdvice{{"no Corvale device is connected to this page", connect}, connect, {}};
+        return DeviceAdvice{
+            {"no Corvale device is connected to this page", connect}, connect, {}, false};
     }
 
     void TransferStarted(std::uint32_t pageCount) override { Progress(0, pageCount); }
