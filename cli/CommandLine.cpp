@@ -250,6 +250,7 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
     for (const CLI::App* command : app.get_subcommands()) {
         options.command = command->get_name();
     }
+    const CommandInfo* command = FindCommand(options.command);
     options.simulate = app.count("--simulate") > 0;
     if (options.simulate) {
         const auto plan = ParseSimulation(options.simulation);
@@ -257,9 +258,10 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
             return Refuse(output, options, "--simulate: " + plan.error(), false);
         }
         // As for an option: a fault the command never meets would be a
-        // rehearsal of nothing.
-        const CommandInfo* command = FindCommand(options.command);
-        if (command != nullptr && !command->writesPages && !plan->writeOnlyEntries.empty()) {
+        // rehearsal of nothing (the check below refuses --simulate itself
+        // for a command that talks to no device).
+        const std::vector<SimulationEntry> faults = FaultsFor(*command);
+        if (!faults.empty() && !command->writesPages && !plan->writeOnlyEntries.empty()) {
             return Refuse(output, options,
                           "--simulate: " + plan->writeOnlyEntries.front() +
                               " changes nothing for " + options.command + " (`" + kProgram + " " +
@@ -298,7 +300,6 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
     options.wait = std::chrono::milliseconds{static_cast<long long>(raw.waitSeconds * 1000.0)};
     // An option the command does not read would be silently ignored: a
     // script that says `list --format raw` means something that is not done.
-    const CommandInfo* command = FindCommand(options.command);
     for (const OptionInfo& option : ProgramOptions()) {
         const bool takes = std::find(command->options.begin(), command->options.end(),
                                      std::string_view(option.name)) != command->options.end();

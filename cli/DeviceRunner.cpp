@@ -45,7 +45,7 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
 }
 
 ExitCode DeviceRunner::CannotList(CommandPresenter& presenter) {
-    return Tell(presenter, {"the system could not list its HID devices", {}}, EXIT_OS_ERROR);
+    return Tell(presenter, {kTextCannotList, {}}, EXIT_OS_ERROR);
 }
 
 ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
@@ -65,11 +65,17 @@ ExitCode DeviceRunner::Tell(CommandPresenter& presenter, const Explanation& expl
     return code;
 }
 
-ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter,
-                            const DeviceChoice& choice) const {
+ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice,
+                            bool listed) const {
     link.SetTimeout(options_.timeout);
     const bool named = !choice.path.empty() || !choice.serial.empty();
-    const DeviceOpening opening = OpenDevice(backend_.Enumerator(), link, choice, Advice(), !named);
+    DeviceAdvice advice = Advice();
+    if (listed) {
+        // The path came from this run's own listing: a board that went
+        // since is an unplugged board, whatever the user typed.
+        advice.seeWhatIsPresent = advice.notFound.hint;
+    }
+    const DeviceOpening opening = OpenDevice(backend_.Enumerator(), link, choice, advice, true);
     presenter.Discovered(opening.discovery);
     if (opening.discovery) {
         if (opening.present > 0) {
@@ -141,7 +147,7 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         session.presenter->SetDevicePath((*devices)[i].path);
         session.link = backend_.NewLink();
         session.code =
-            Open(*session.link, *session.presenter, DeviceChoice{(*devices)[i].path, {}});
+            Open(*session.link, *session.presenter, DeviceChoice{(*devices)[i].path, {}}, true);
         if (session.code != EXIT_DONE) {
             session.presenter->End(session.code);
         }

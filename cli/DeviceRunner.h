@@ -37,8 +37,10 @@ private:
     static ExitCode Tell(CommandPresenter& presenter, const Explanation& explained, ExitCode code,
                          bool sayError = true);
     // Opens `link` on the device `choice` names, or the first (saying so
-    // when there are several); EXIT_DONE when it is open.
-    ExitCode Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice) const;
+    // when there are several); EXIT_DONE when it is open. `listed`: the
+    // path is one this run listed itself (--all), not one the user typed.
+    ExitCode Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice,
+                  bool listed = false) const;
 
     const Options& options_;
     HidBackend& backend_;

@@ -5,29 +5,22 @@
 
 namespace corvale {
 
-namespace {
-
-DiscoveryFailure FailureOf(const Enumeration& listed) {
-    if (listed) {
-        return DiscoveryFailure{DiscoveryFailure::Kind::NotFound, {}, {}};
-    }
-    switch (listed.error().kind) {
-    case EnumerationFailure::Kind::Failed:
-        break;
-    case EnumerationFailure::Kind::AllocationFailed:
-        return DiscoveryFailure{
-            DiscoveryFailure::Kind::AllocationFailed, {}, {}, listed.error().allocation};
-    }
-    return DiscoveryFailure{DiscoveryFailure::Kind::EnumerationFailed, {}, {}};
-}
-
-} // namespace
-
 std::string UsbIdText(UsbIds ids) {
     char text[16];
     std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(ids.vendor),
                   static_cast<unsigned>(ids.product));
     return text;
+}
+
+DiscoveryFailure FailureOfListing(const EnumerationFailure& failure) {
+    switch (failure.kind) {
+    case EnumerationFailure::Kind::Failed:
+        break;
+    case EnumerationFailure::Kind::AllocationFailed:
+        return DiscoveryFailure{
+            DiscoveryFailure::Kind::AllocationFailed, {}, {}, failure.allocation};
+    }
+    return DiscoveryFailure{DiscoveryFailure::Kind::EnumerationFailed, {}, {}};
 }
 
 bool IsCorvale(const HidInterface& candidate) {
@@ -46,7 +39,7 @@ Discovery FindDevice(HidEnumerator& enumerator, HidLink& link, std::string_view 
     });
 
     if (!matched) {
-        return Unexpected{FailureOf(listed)};
+        return Unexpected{listed ? DiscoveryFailure{} : FailureOfListing(listed.error())};
     }
     if (const OpenResult opened = link.Open(*matched); !opened) {
         return Unexpected{

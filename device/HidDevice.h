@@ -120,6 +120,9 @@ struct DiscoveryFailure {
 // The path the link is now open on, or why it is not.
 using Discovery = Expected<std::string, DiscoveryFailure>;
 
+// A listing that failed, as the discovery that relied on it failed.
+DiscoveryFailure FailureOfListing(const EnumerationFailure& failure);
+
 // Looks for the first present interface with Corvale's vendor and product
 // numbers (or, when `wantedPath` is not empty, for the matching interface
 // with that path) and opens `link` on it. The first match wins;

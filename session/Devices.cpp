@@ -12,8 +12,6 @@ namespace {
 // it is back from a reboot, slow enough to cost nothing.
 constexpr std::chrono::milliseconds kWaitPoll{100};
 
-constexpr const char* kCannotList = "the system could not list its HID devices";
-
 } // namespace
 
 Expected<std::vector<HidInterface>, EnumerationFailure>
@@ -49,8 +47,11 @@ Explanation ExplainNotFound(HidEnumerator& enumerator, const DeviceChoice& choic
                             const DeviceAdvice& advice) {
     if (!choice.path.empty() && advice.pathsAreTyped) {
         const std::optional<HidInterface> other = FindInterface(enumerator, choice.path);
-        if (other && IsCorvale(*other) && !choice.serial.empty()) {
-            return {choice.path + " has another serial number than " + choice.serial,
+        if (other && IsCorvale(*other)) {
+            // Not the one asked for, or one that came while it was looked for.
+            return {choice.path + (choice.serial.empty()
+                                       ? ": the Corvale there came or went while it was looked for"
+                                       : " has another serial number than " + choice.serial),
                     advice.seeWhatIsPresent};
         }
         // A mistyped path must not look like an unplugged board.
@@ -84,7 +85,7 @@ DeviceOpening OpenDevice(HidEnumerator& enumerator, HidLink& link, const DeviceC
                                             {},
                                             {},
                                             devices.error().allocation}};
-            opening.explanation = {kCannotList, {}};
+            opening.explanation = {kTextCannotList, {}};
             return opening;
         }
         if (devices->empty()) {
@@ -112,7 +113,7 @@ DeviceOpening OpenDevice(HidEnumerator& enumerator, HidLink& link, const DeviceC
         break;
     case DiscoveryFailure::Kind::EnumerationFailed:
     case DiscoveryFailure::Kind::AllocationFailed:
-        opening.explanation = {kCannotList, {}};
+        opening.explanation = {kTextCannotList, {}};
         break;
     }
     return opening;

@@ -20,6 +20,9 @@
 
 namespace corvale {
 
+// Said when the system could not list its HID devices.
+inline constexpr const char* kTextCannotList = "the system could not list its HID devices";
+
 struct DeviceChoice {
     std::string path;   // empty: any path
     std::string serial; // empty: any serial number

@@ -2,6 +2,8 @@
 #include "cli/Command.h"
 #include "cli/Faults.h"
 
+#include <algorithm>
+
 namespace corvale::cli {
 
 // Each defined in its own file of this folder.
@@ -23,6 +25,10 @@ const std::vector<CommandInfo>& Commands() {
 
 std::vector<SimulationEntry> FaultsFor(const CommandInfo& command) {
     std::vector<SimulationEntry> faults;
+    if (std::find(command.options.begin(), command.options.end(), "--simulate") ==
+        command.options.end()) {
+        return faults; // it talks to no device
+    }
     for (const SimulationEntry& entry : SimulationEntries()) {
         if (command.writesPages || !entry.writesOnly) {
             faults.push_back(entry);

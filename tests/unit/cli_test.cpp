@@ -271,7 +271,7 @@ struct ChoiceRun {
     int exitCode;
     Lines out;
     std::string entered; // the path that got the enter-bootloader report; empty: none
-    std::string errContains = {};
+    std::string errContains = {}; // empty: nothing on stderr at all
 };
 
 class DeviceChoiceRun : public CorvaleFlash, public ::testing::WithParamInterface<ChoiceRun> {};
@@ -291,7 +291,11 @@ TEST_P(DeviceChoiceRun, TakesTheDeviceNamedOrSaysWhyNone) {
     EXPECT_EQ(Out(), c.out);
     EXPECT_EQ(device.EnterBootloaderCount(), c.entered == kPath ? 1u : 0u);
     EXPECT_EQ(second.EnterBootloaderCount(), c.entered == "/dev/hidraw4" ? 1u : 0u);
-    EXPECT_NE(err.str().find(c.errContains), std::string::npos) << err.str();
+    if (c.errContains.empty()) {
+        EXPECT_EQ(err.str(), "");
+    } else {
+        EXPECT_NE(err.str().find(c.errContains), std::string::npos) << err.str();
+    }
 }
 
 const Lines NONE{"Corvale not found."};
@@ -306,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Choices, DeviceChoiceRun, ::testing::Values(
               "corvale-flash: /dev/hidraw8: no such HID device"},
     ChoiceRun{"NoneThere", ChoiceBus::Empty, {"enter-bootloader"}, 69, NONE, "", "hint: plug the device in"},
     ChoiceRun{"NoneThereToList", ChoiceBus::Empty, {"list"}, 69, {}, "", "corvale-flash: no Corvale device found"},
-    ChoiceRun{"WaitGivesUpWhenTheTimeIsUp", ChoiceBus::Empty, {"--wait", "0.2", "enter-bootloader"}, 69, NONE, ""},
+    ChoiceRun{"WaitGivesUpWhenTheTimeIsUp", ChoiceBus::Empty, {"--wait", "0.2", "enter-bootloader"}, 69, NONE, "",
+              "hint: plug the device in"},
     ChoiceRun{"ListingFails", ChoiceBus::ListingFails, {"enter-bootloader"}, 71, {}, "",
               "corvale-flash: the system could not list its HID devices"},
     ChoiceRun{"ListingFailsForList", ChoiceBus::ListingFails, {"list"}, 71, {}, "",
@@ -438,6 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--format changes nothing for list"},
         UsageCase{"FaultThatChangesNothing", {"--simulate=refuse:3", "enter-bootloader"}, 64, "",
                   "--simulate: refuse:3 changes nothing for enter-bootloader"},
+        UsageCase{"SimulateForACommandWithoutDevices", {"--simulate=refuse:3", "info", "x.bin"}, 64, "",
+                  "--simulate changes nothing for info"},
         UsageCase{"SlowListing", {"--simulate=devices:2,slow:20ms", "list"}, 64, "",
                   "--simulate: slow:20ms changes nothing for list"},
         UsageCase{"FormatNoHelpNames", {"--format", "auto", "info", "x.bin"}, 64, "", "auto"},

@@ -191,18 +191,20 @@ TEST(DeviceChoice, ListsWhatTheChoiceAdmitsAndNamesTheFirstOfSeveral) {
 TEST(DeviceChoice, AwaitingFindsABoardThatArrivesDuringTheWait) {
     SimulatedHid hid;
     std::vector<std::chrono::seconds> told;
-    const auto devices =
-        AwaitDevices(hid.Enumerator(), {}, std::chrono::hours{1}, [&](std::chrono::seconds left) {
-            told.push_back(left);
-            if (told.size() == 2) {
-                hid.AddDevice("/dev/hidraw5", kCorvaleIds, "LATE");
-            }
-        });
+    const auto devices = AwaitDevices(hid.Enumerator(), {}, std::chrono::seconds{30},
+                                      [&](std::chrono::seconds left) {
+                                          told.push_back(left);
+                                          if (told.size() == 2) {
+                                              hid.AddDevice("/dev/hidraw5", kCorvaleIds, "LATE");
+                                          }
+                                      });
     ASSERT_TRUE(devices.has_value());
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_EQ(devices->front().serial, "LATE");
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_GT(told.front(), std::chrono::seconds{3500});
+    // A countdown: never more than the wait, never going up.
+    EXPECT_LE(told.front(), std::chrono::seconds{30});
+    EXPECT_GE(told.front(), told.back());
 }
 
 } // namespace
