@@ -427,6 +427,10 @@ const std::vector<OptionInfo>& ProgramOptions() {
         {"--timeout", "MS", timeoutHelp.c_str(), &TypedWords::timeoutMs},
         {"--quiet", "", "Leave out the per-page log lines", &Options::quiet},
         {"--json", "", "Print one JSON object per event instead of text", &Options::json},
+        {"--log", "FILE",
+         "Append one JSON record per board to FILE (time, host, image, serial, result), each on "
+         "the disk before the board is told done",
+         &Options::log},
         {"--simulate", "[=FAULTS]", simulateHelp.c_str(), &Options::simulation},
     };
     return options;

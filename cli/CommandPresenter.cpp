@@ -139,14 +139,30 @@ void CommandPresenter::Hint(const std::string& text) {
     output_.Diagnostic(said);
 }
 
-void CommandPresenter::End(ExitCode code, nlohmann::json fields) {
+ExitCode CommandPresenter::End(ExitCode code, nlohmann::json fields) {
     nlohmann::json end = EndEvent(options_.command, code);
     end.update(endFields_);
     end.update(fields);
+    if (!path_.empty()) {
+        end["path"] = path_;
+    }
+    if (recorder_) {
+        if (const auto kept = recorder_(end); !kept) {
+            const std::string error = "the production log could not be written: " + kept.error();
+            Diagnose("corvale-flash: " + error);
+            end["log error"] = error;
+            if (code == EXIT_DONE) {
+                code = EXIT_IO;
+                end.update(EndEvent(options_.command, code));
+                end["error"] = error;
+            }
+        }
+    }
     if (!hint_.empty()) {
         end["hint"] = hint_;
     }
     Emit(std::move(end));
+    return code;
 }
 
 void CommandPresenter::Emit(nlohmann::json event) {

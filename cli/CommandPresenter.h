@@ -17,6 +17,7 @@
 #include "protocol/FirmwareTransfer.h"
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -59,7 +60,14 @@ public:
         endFields_[key] = std::move(value);
     }
     // The command's JSON "end" event (see EndEvent), with `fields` added.
-    void End(ExitCode code, nlohmann::json fields = nlohmann::json::object());
+    // With a record to keep (--log), the record goes to the disk first, so
+    // that no board is told done without it; a record that could not be
+    // kept turns a success into EXIT_IO. Gives the code the run ends with.
+    ExitCode End(ExitCode code, nlohmann::json fields = nlohmann::json::object());
+    // What End keeps of a board before telling its end; the reason when it
+    // could not be kept.
+    using Recorder = std::function<Expected<void, std::string>(const nlohmann::json& end)>;
+    void RecordWith(Recorder recorder) { recorder_ = std::move(recorder); }
     void FinishProgress();
 
 private:
@@ -71,6 +79,7 @@ private:
     std::string path_;
     std::string hint_;
     nlohmann::json endFields_ = nlohmann::json::object();
+    Recorder recorder_;
     int position_ = 0;
     int pageCount_ = 0;
     bool barShown_ = false;

@@ -3,6 +3,7 @@
 // stderr for diagnostics and, on a terminal only, a live progress bar.
 #pragma once
 
+#include <istream>
 #include <ostream>
 
 namespace corvale::cli {
@@ -12,8 +13,10 @@ struct Console {
     std::ostream& err;
     bool errIsTerminal = false;
     bool outIsTerminal = false;
-    int width = 80;    // columns of the terminal stdout is (help)
-    int errWidth = 80; // columns of the terminal stderr is (hints)
+    int width = 80;             // columns of the terminal stdout is (help)
+    int errWidth = 80;          // columns of the terminal stderr is (hints)
+    std::istream* in = nullptr; // the image of `write -`; none: nothing comes in
+    bool inIsTerminal = false;  // a person typing, not a pipe: no image comes that way
 };
 
 } // namespace corvale::cli

@@ -78,6 +78,7 @@ ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const De
     const DeviceOpening opening = OpenDevice(backend_.Enumerator(), link, choice, advice, true);
     presenter.Discovered(opening.discovery);
     if (opening.discovery) {
+        Record(presenter, *opening.discovery);
         if (opening.present > 0) {
             presenter.Diagnose(
                 "corvale-flash: " + FirstOfSeveralNotice(*opening.discovery, opening.present) +
@@ -91,12 +92,26 @@ ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const De
         // "Corvale not found." says it all, unless a name was given.
         return Tell(presenter, opening.explanation, EXIT_UNAVAILABLE, named);
     case DiscoveryFailure::Kind::OpenFailed:
+        // A board is there, and its record says why it was not written.
+        Record(presenter, opening.discovery.error().path);
         return Tell(presenter, opening.explanation, EXIT_NO_PERMISSION);
     case DiscoveryFailure::Kind::EnumerationFailed:
     case DiscoveryFailure::Kind::AllocationFailed:
         return Tell(presenter, opening.explanation, EXIT_OS_ERROR);
     }
     return EXIT_SOFTWARE;
+}
+
+void DeviceRunner::Record(CommandPresenter& presenter, const std::string& path) const {
+    if (log_ == nullptr) {
+        return;
+    }
+    // Looked up now: a board that goes during its write has no serial later.
+    const std::optional<HidInterface> board = FindInterface(backend_.Enumerator(), path);
+    presenter.RecordWith([this, serial = board ? board->serial
+                                               : std::string()](const nlohmann::json& end) {
+        return log_->Append(BoardRecord(origin_, end, serial, std::chrono::system_clock::now()));
+    });
 }
 
 ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
@@ -107,8 +122,7 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     const std::unique_ptr<HidLink> link = backend_.NewLink();
     const ExitCode found = Open(*link, presenter, Choice());
     if (found != EXIT_DONE) {
-        presenter.End(found);
-        return found;
+        return presenter.End(found);
     }
     return makeCommand()->Run(*link, presenter);
 }
@@ -119,17 +133,19 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         // Never a look of its own: it could find and use one device of a
         // list that failed part-way, and say "done" for all of them.
         CommandPresenter presenter{output_, options_, false};
-        const ExitCode code = CannotList(presenter);
-        presenter.End(code);
-        return code;
+        return presenter.End(CannotList(presenter));
     }
     if (devices->empty()) {
         // One look through the opening tells "not found" (or why not) as usual.
         CommandPresenter presenter{output_, options_, false};
         const std::unique_ptr<HidLink> link = backend_.NewLink();
-        const ExitCode code = Open(*link, presenter, Choice());
-        presenter.End(code);
-        return code;
+        const ExitCode found = Open(*link, presenter, Choice());
+        if (found == EXIT_DONE) {
+            // A board plugged in since the listing: it is done like the rest,
+            // never told done unwritten.
+            return makeCommand()->Run(*link, presenter);
+        }
+        return presenter.End(found);
     }
 
     struct Session {
@@ -149,7 +165,7 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         session.code =
             Open(*session.link, *session.presenter, DeviceChoice{(*devices)[i].path, {}}, true);
         if (session.code != EXIT_DONE) {
-            session.presenter->End(session.code);
+            session.code = session.presenter->End(session.code);
         }
     }
 

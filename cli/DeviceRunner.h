@@ -7,6 +7,7 @@
 #include "cli/DeviceCommand.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/ProductionLog.h"
 #include "device/HidDevice.h"
 #include "session/Devices.h"
 
@@ -16,6 +17,13 @@ class DeviceRunner {
 public:
     DeviceRunner(const Options& options, HidBackend& backend, Output& output, bool progressBar)
         : options_(options), backend_(backend), output_(output), progressBar_(progressBar) {}
+
+    // Every board found (opened or not) gets a record in `log` before its
+    // end is told.
+    void KeepRecords(ProductionLog& log, RecordOrigin origin) {
+        log_ = &log;
+        origin_ = std::move(origin);
+    }
 
     ExitCode RunOnFirst(const DeviceCommandFactory& makeCommand);
     ExitCode RunOnAll(const DeviceCommandFactory& makeCommand);
@@ -41,11 +49,15 @@ private:
     // path is one this run listed itself (--all), not one the user typed.
     ExitCode Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice,
                   bool listed = false) const;
+    // With --log: the board at `path` is recorded when its end is told.
+    void Record(CommandPresenter& presenter, const std::string& path) const;
 
     const Options& options_;
     HidBackend& backend_;
     Output& output_;
     bool progressBar_;
+    ProductionLog* log_ = nullptr;
+    RecordOrigin origin_;
 };
 
 } // namespace corvale::cli

@@ -16,6 +16,7 @@ enum ExitCode : int {
     EXIT_UNAVAILABLE = 69,   // EX_UNAVAILABLE: device not found
     EXIT_SOFTWARE = 70,      // EX_SOFTWARE: an internal error, never expected
     EXIT_OS_ERROR = 71,      // EX_OSERR: the system could not list its HID devices
+    EXIT_CANT_CREATE = 73,   // EX_CANTCREAT: the production log cannot be opened for appending
     EXIT_IO = 74,            // EX_IOERR: exchange failed, end of transfer not written, or
                              // our own output could not be written
     EXIT_PROTOCOL = 76,      // EX_PROTOCOL: the device refused a page
@@ -37,9 +38,11 @@ inline constexpr ExitCodeMeaning kExitCodeMeanings[] = {
     {"66", "image file cannot be opened or read"},
     {"69", "device not found"},
     {"71", "the system could not list its HID devices"},
+    {"73", "the production log (--log) cannot be opened for appending, or is no such log; "
+           "nothing was done"},
     {"74", "exchange failed: short write or read, no answer in time, device gone, or end of "
-           "transfer not written; or the output could not be written (closed pipe, full disk), "
-           "after the device was done with"},
+           "transfer not written; or the output or the production log could not be written "
+           "(closed pipe, full disk), after the device was done with"},
     {"76", "a page was refused by the device"},
     {"77", "device found but cannot be opened (see the reason on stderr)"},
     {"130", "interrupted by Ctrl-C (SIGINT) between two pages; 143 by SIGTERM"},

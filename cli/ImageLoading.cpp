@@ -3,7 +3,9 @@
 
 #include "messages/Messages.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 namespace corvale::cli {
 
@@ -61,10 +63,50 @@ Expected<void, LoadFailure> RawWithLayoutOptions(const Options& options, const c
                                   why, EXIT_USAGE}};
 }
 
-Expected<void, LoadFailure> Load(const Options& options, FirmwareImage& image) {
+// What the messages call the image's source.
+std::string SourceName(const Options& options) {
+    return options.file == kStandardInputName ? "standard input" : options.file;
+}
+
+// Standard input to its end, or why it gives no image. A terminal is
+// refused: a flasher that sat reading what someone types would look hung.
+Expected<std::vector<std::uint8_t>, LoadFailure> ReadStandardInput(const Console& console) {
+    if (console.in == nullptr || console.inIsTerminal) {
+        return Unexpected{LoadFailure{"no image to read", "it is a terminal, not a pipe or a file",
+                                      EXIT_USAGE,
+                                      "pipe the image in (cat firmware.hex | corvale-flash write "
+                                      "-), or name its file"}};
+    }
+    std::vector<std::uint8_t> bytes;
+    constexpr std::streamsize kChunk = 64 * 1024;
+    std::vector<char> chunk(static_cast<std::size_t>(kChunk));
+    // One byte past the longest file read tells a file too long from one
+    // that just fits.
+    while (bytes.size() <= kMaxSourceFile) {
+        const std::streamsize got = console.in->read(chunk.data(), kChunk).gcount();
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+        if (!*console.in) {
+            break;
+        }
+    }
+    if (console.in->bad()) {
+        const ImageError error{ImageErrorKind::ReadError, "it could not be read to its end"};
+        return Unexpected{LoadFailure{FileErrorBox(error).text, error.reason, EXIT_NO_INPUT}};
+    }
+    if (bytes.size() > kMaxSourceFile) {
+        const ImageError error{ImageErrorKind::TooLong, "longer than the " +
+                                                            std::to_string(kMaxSourceFile) +
+                                                            " bytes this program reads"};
+        return Unexpected{LoadFailure{FileErrorBox(error).text, error.reason, EXIT_DATA}};
+    }
+    return bytes;
+}
+
+Expected<void, LoadFailure> Load(const Options& options, const Console& console,
+                                 FirmwareImage& image) {
     LoadSettings settings;
     settings.format = FormatNamed(options.format);
-    settings.formatFromName = true;
+    settings.formatFromName = options.file != kStandardInputName;
     settings.base = options.base;
     settings.fill = options.fill;
     if (settings.format == ImageFormat::Raw) {
@@ -73,7 +115,17 @@ Expected<void, LoadFailure> Load(const Options& options, FirmwareImage& image) {
             return allowed;
         }
     }
-    if (const Expected<void, ImageError> loaded = image.Load(options.file, settings); !loaded) {
+    Expected<void, ImageError> loaded{};
+    if (options.file == kStandardInputName) {
+        auto bytes = ReadStandardInput(console);
+        if (!bytes) {
+            return Unexpected{bytes.error()};
+        }
+        loaded = image.LoadBytes(*bytes, {}, settings);
+    } else {
+        loaded = image.Load(options.file, settings);
+    }
+    if (!loaded) {
         const ImageError& error = loaded.error();
         // Only the command line can ask for raw: the hint is its own.
         return Unexpected{LoadFailure{FileErrorBox(error).text, error.reason,
@@ -92,18 +144,20 @@ Expected<void, LoadFailure> Load(const Options& options, FirmwareImage& image) {
 
 } // namespace
 
-Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const Options& options,
-                                                             Output& output) {
+Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const CommandContext& context) {
+    const Options& options = context.options;
+    Output& output = context.output;
     auto image = std::make_unique<FirmwareImage>();
-    const Expected<void, LoadFailure> loaded = Load(options, *image);
+    const Expected<void, LoadFailure> loaded = Load(options, context.console, *image);
     if (loaded) {
         return image;
     }
     const LoadFailure* failure = &loaded.error();
     CommandPresenter presenter{output, options, false};
     const bool usage = failure->code == EXIT_USAGE;
+    const std::string source = SourceName(options);
     const std::string error =
-        failure->message + (usage ? "; " : " ") + options.file + ": " + failure->reason;
+        failure->message + (usage ? "; " : " ") + source + ": " + failure->reason;
     if (usage) {
         presenter.Diagnose("corvale-flash: " + error);
         presenter.Diagnose("Run with --help for more information.");
@@ -114,7 +168,7 @@ Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const Options& opti
                         {"reason", failure->reason}});
     } else {
         presenter.Diagnose(failure->message);
-        presenter.Diagnose(options.file + ": " + failure->reason);
+        presenter.Diagnose(source + ": " + failure->reason);
     }
     if (!failure->hint.empty()) {
         presenter.Hint(failure->hint);

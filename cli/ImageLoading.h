@@ -3,6 +3,7 @@
 // before any device is looked for, and described the same way by each.
 #pragma once
 
+#include "cli/Command.h"
 #include "cli/CommandPresenter.h"
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
@@ -14,17 +15,20 @@
 
 namespace corvale::cli {
 
+// The FILE that names standard input: the image comes down a pipe.
+inline constexpr const char* kStandardInputName = "-";
+
 // Loads options.file into `image` (its format from --format, else from a
-// known extension, else from its content). A file error, an empty image
-// (which no device is ever sent) or --base/--fill given for a raw image is
-// told here, with the command's JSON "end", and gives the exit code.
-Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const Options& options,
-                                                             Output& output);
+// known extension, else from its content; "-": standard input, read to its
+// end, its format from --format or its content). A file error, an empty
+// image (which no device is ever sent) or --base/--fill given for a raw
+// image is told here, with the command's JSON "end", and gives the exit code.
+Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const CommandContext& context);
 
 // Runs `use` on the image of options.file, once it is loaded and checked;
 // a file that fails gives its exit code, told as LoadImage tells it.
-template <class Use> ExitCode WithImage(const Options& options, Output& output, Use use) {
-    auto image = LoadImage(options, output);
+template <class Use> ExitCode WithImage(const CommandContext& context, Use use) {
+    auto image = LoadImage(context);
     if (!image) {
         return image.error();
     }

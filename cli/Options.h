@@ -28,6 +28,7 @@ struct Options {
     bool quiet = false;
     bool all = false;
     bool json = false;
+    std::string log;        // --log: the production log records are appended to
     std::string usageError; // why the command line was refused, when it was
 };
 

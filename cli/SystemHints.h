@@ -19,6 +19,8 @@ bool IsTerminal(std::FILE* stream);
 // Standard output carries bytes as they are, not text (Windows would turn
 // each 0x0A into 0x0D 0x0A).
 void UseBinaryStandardOutput();
+// Standard input likewise, for an image piped in (`write -`).
+void UseBinaryStandardInput();
 
 // A reader that goes away (`| head`) must not kill the program in the middle
 // of a transfer: writes to a closed pipe then fail like any other write.
@@ -45,6 +47,9 @@ std::string PlugInHint(const NotFoundContext& context);
 // Whether `path` names what standard output is (/dev/stdout, /dev/fd/1, or
 // the very file or pipe it was redirected to).
 bool IsStandardOutput(const std::string& path);
+
+// This machine's name, for the production record; empty when it has none.
+std::string HostName();
 
 // The width of the terminal `stream` is, in columns; 80 for anything else.
 int TerminalWidth(std::FILE* stream);

@@ -19,6 +19,8 @@ bool IsTerminal(std::FILE* stream) {
 
 void UseBinaryStandardOutput() {}
 
+void UseBinaryStandardInput() {}
+
 void IgnoreBrokenPipes() {
     std::signal(SIGPIPE, SIG_IGN);
 }
@@ -61,6 +63,14 @@ int TerminalWidth(std::FILE* stream) {
         return size.ws_col;
     }
     return 80;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
 }
 
 } // namespace corvale::cli

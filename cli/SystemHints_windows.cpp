@@ -38,6 +38,10 @@ void UseBinaryStandardOutput() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+void UseBinaryStandardInput() {
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
 void IgnoreBrokenPipes() {
     // A closed pipe fails the write here; no signal is sent.
 }
@@ -65,6 +69,15 @@ int TerminalWidth(std::FILE* stream) {
         return info.srWindow.Right - info.srWindow.Left + 1;
     }
     return 80;
+}
+
+std::string HostName() {
+    wchar_t name[256] = {};
+    DWORD length = 256;
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name, &length)) {
+        return {};
+    }
+    return win32::Utf8(std::wstring_view(name, length));
 }
 
 } // namespace corvale::cli

@@ -9,6 +9,7 @@
 
 int main(int argc, char** argv) {
     corvale::cli::IgnoreBrokenPipes();
+    corvale::cli::UseBinaryStandardInput();
     try {
         const std::vector<std::string> args = corvale::cli::Arguments(argc, argv);
         const corvale::cli::Console console{std::cout,
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
                                             corvale::cli::IsTerminal(stderr),
                                             corvale::cli::IsTerminal(stdout),
                                             corvale::cli::TerminalWidth(stdout),
-                                            corvale::cli::TerminalWidth(stderr)};
+                                            corvale::cli::TerminalWidth(stderr),
+                                            &std::cin,
+                                            corvale::cli::IsTerminal(stdin)};
         return corvale::cli::RunCorvaleFlash(args, console);
     } catch (const std::exception& error) {
         std::cerr << "corvale-flash: " << error.what() << '\n';

@@ -50,4 +50,8 @@ std::wstring Utf16(std::string_view utf8);
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf8(std::wstring_view utf16);
 
+// The system's words for a GetLastError() code, without the final period
+// or line end ("Access is denied"); "error N" when it has none.
+std::string SystemMessage(DWORD error);
+
 } // namespace corvale::win32

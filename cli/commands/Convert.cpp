@@ -91,7 +91,7 @@ ExitCode Run(const CommandContext& context) {
     if (auto usable = CheckTarget(context.options, context.output, context.console); !usable) {
         return usable.error();
     }
-    return WithImage(context.options, context.output, [&](const FirmwareImage& image) {
+    return WithImage(context, [&](const FirmwareImage& image) {
         return Write(context.options, context.output, image);
     });
 }
@@ -102,7 +102,7 @@ const CommandInfo& ConvertCommand() {
     static const CommandInfo command{
         "convert",
         "Write the raw image that `write` would send to OUT, without any device",
-        {{"IN", "The image file", &Options::file},
+        {{"IN", "The image file (- reads it from standard input)", &Options::file},
          {"OUT", "The raw image to write; - for standard output", &Options::output}},
         {"--format", "--base", "--fill", "--json"},
         Run};

@@ -57,7 +57,7 @@ ExitCode Show(const Options& options, Output& output, const FirmwareImage& image
 }
 
 ExitCode Run(const CommandContext& context) {
-    return WithImage(context.options, context.output, [&](const FirmwareImage& image) {
+    return WithImage(context, [&](const FirmwareImage& image) {
         return Show(context.options, context.output, image);
     });
 }
@@ -68,7 +68,7 @@ const CommandInfo& InfoCommand() {
     static const CommandInfo command{
         "info",
         "Show what `write` would send: format, data, addresses, pages, CRC-32",
-        {{"FILE", "The image file", &Options::file}},
+        {{"FILE", "The image file (- reads it from standard input)", &Options::file}},
         {"--format", "--base", "--fill", "--json"},
         Run};
     return command;

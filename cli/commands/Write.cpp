@@ -8,6 +8,7 @@
 #include "cli/DeviceRunner.h"
 #include "cli/ImageLoading.h"
 #include "cli/Interrupt.h"
+#include "cli/SystemHints.h"
 #include "messages/Messages.h"
 
 #include <optional>
@@ -57,10 +58,12 @@ public:
             }
             presenter.Hint(outcome.explanation.hint);
             end["error"] = outcome.explanation.error;
+            // Where it stopped, for the production record and the scripts.
+            end["page"] = result.pagesAccepted;
+            end["pages"] = result.pageCount;
             break;
         }
-        presenter.End(code, std::move(end));
-        return code;
+        return presenter.End(code, std::move(end));
     }
 
 private:
@@ -70,12 +73,21 @@ private:
 
 ExitCode Run(const CommandContext& context) {
     const Options& options = context.options;
-    return WithImage(options, context.output, [&](const FirmwareImage& image) {
+    return WithImage(context, [&](const FirmwareImage& image) {
         ShowImage(options, context.output, image);
+        // Opened before any board is touched: a line must not flash boards
+        // it cannot account for.
+        auto log = OpenProductionLog(options, context.output);
+        if (!log) {
+            return log.error();
+        }
         const std::unique_ptr<HidBackend> backend = context.makeBackend(options);
         // A live bar makes sense for one transfer at a time only.
         DeviceRunner runner{options, *backend, context.output,
                             context.console.errIsTerminal && !options.all};
+        if (*log) {
+            runner.KeepRecords(**log, RecordOrigin{HostName(), options.file, &image});
+        }
         const DeviceCommandFactory makeCommand = [&options, &image] {
             return std::make_unique<WriteToDevice>(options, image);
         };
@@ -91,9 +103,9 @@ const CommandInfo& WriteCommand() {
     static const CommandInfo command{
         "write",
         "Write a firmware image (raw, Intel HEX, S-records or ELF; 1 to 49152 bytes)",
-        {{"FILE", "The image file", &Options::file}},
+        {{"FILE", "The image file (- reads it from standard input)", &Options::file}},
         {"--format", "--base", "--fill", "--device", "--serial", "--all", "--wait", "--timeout",
-         "--quiet", "--json", "--simulate"},
+         "--quiet", "--json", "--log", "--simulate"},
         Run,
         true};
     return command;

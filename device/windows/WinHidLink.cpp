@@ -20,18 +20,6 @@ namespace {
 
 using Direction = WinHidLink::Direction;
 
-std::string SystemMessage(DWORD error) {
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
 LinkFailure FailureOf(DWORD error) {
     switch (error) {
     case ERROR_DEVICE_NOT_CONNECTED:
@@ -170,7 +158,7 @@ Expected<win32::UniqueHandle, OpenError> OpenOverlapped(const std::string& path,
                                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr)};
     if (!handle) {
         const DWORD code = GetLastError();
-        return Unexpected{OpenError{OpenFailureOf(code), SystemMessage(code)}};
+        return Unexpected{OpenError{OpenFailureOf(code), win32::SystemMessage(code)}};
     }
     return handle;
 }

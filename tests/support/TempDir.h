@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A file's bytes as they are, "" when there is none.
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Reproducible pseudo-random bytes.
 inline Bytes RandomBytes(std::size_t size, std::uint32_t seed) {

@@ -15,9 +15,15 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#if defined(__linux__)
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace corvale::cli {
 namespace {
@@ -52,7 +58,7 @@ constexpr const char* kPath = "/dev/hidraw3";
 class CorvaleFlash : public ::testing::Test {
 protected:
     int Run(std::vector<std::string> args) {
-        const Console console{out, err, false, outIsTerminal};
+        const Console console{out, err, false, outIsTerminal, 80, 80, input, inputIsTerminal};
         return RunCorvaleFlash(args, console, [this](const Options&) {
             return std::make_unique<BorrowedBackend>(*backend);
         });
@@ -68,6 +74,8 @@ protected:
 
     test::TempDir dir;
     bool outIsTerminal = false;
+    std::istream* input = nullptr; // standard input, when the program has one
+    bool inputIsTerminal = false;
     SimulatedHid hid;
     VirtualDevice& device = hid.AddDevice(kPath);
     SimulatedHid noDevices;
@@ -270,7 +278,7 @@ struct ChoiceRun {
     std::vector<std::string> args;
     int exitCode;
     Lines out;
-    std::string entered; // the path that got the enter-bootloader report; empty: none
+    std::string entered;          // the path that got the enter-bootloader report; empty: none
     std::string errContains = {}; // empty: nothing on stderr at all
 };
 
@@ -371,10 +379,11 @@ TEST_P(TimeoutOption, ReachesTheLink) {
     EXPECT_EQ(device.Timeout(), GetParam().timeout);
 }
 
-INSTANTIATE_TEST_SUITE_P(Timeouts, TimeoutOption,
-                         ::testing::Values(TimeoutRun{"Given", {"--timeout", "250"}, std::chrono::milliseconds{250}},
-                                           TimeoutRun{"DefaultFiveSeconds", {}, std::chrono::seconds{5}}),
-                         test::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Timeouts, TimeoutOption,
+    ::testing::Values(TimeoutRun{"Given", {"--timeout", "250"}, std::chrono::milliseconds{250}},
+                      TimeoutRun{"DefaultFiveSeconds", {}, std::chrono::seconds{5}}),
+    test::CaseName{});
 
 TEST_F(CorvaleFlash, EnterBootloaderLogsOnlyTheDiscovery) {
     EXPECT_EQ(Run({"enter-bootloader"}), 0);
@@ -435,17 +444,35 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, 64, ""}, UsageCase{"WriteWithoutFile", {"write"}, 64, ""},
         UsageCase{"UnknownOption", {"--bogus", "write", "x.bin"}, 64, ""},
         UsageCase{"UnknownCommand", {"frobnicate"}, 64, ""},
-        UsageCase{"ZeroTimeout", {"--timeout", "0", "write", "x.bin"}, 64, "",
+        UsageCase{"ZeroTimeout",
+                  {"--timeout", "0", "write", "x.bin"},
+                  64,
+                  "",
                   "--timeout: '0' is not a number of milliseconds from 1 to 600000"},
-        UsageCase{"WaitTooLong", {"--wait", "3600.5", "list"}, 64, "",
+        UsageCase{"WaitTooLong",
+                  {"--wait", "3600.5", "list"},
+                  64,
+                  "",
                   "--wait: '3600.5' is not a number of seconds from 0 to 3600"},
-        UsageCase{"OptionThatChangesNothing", {"list", "--format", "raw"}, 64, "",
+        UsageCase{"OptionThatChangesNothing",
+                  {"list", "--format", "raw"},
+                  64,
+                  "",
                   "--format changes nothing for list"},
-        UsageCase{"FaultThatChangesNothing", {"--simulate=refuse:3", "enter-bootloader"}, 64, "",
+        UsageCase{"FaultThatChangesNothing",
+                  {"--simulate=refuse:3", "enter-bootloader"},
+                  64,
+                  "",
                   "--simulate: refuse:3 changes nothing for enter-bootloader"},
-        UsageCase{"SimulateForACommandWithoutDevices", {"--simulate=refuse:3", "info", "x.bin"}, 64, "",
+        UsageCase{"SimulateForACommandWithoutDevices",
+                  {"--simulate=refuse:3", "info", "x.bin"},
+                  64,
+                  "",
                   "--simulate changes nothing for info"},
-        UsageCase{"SlowListing", {"--simulate=devices:2,slow:20ms", "list"}, 64, "",
+        UsageCase{"SlowListing",
+                  {"--simulate=devices:2,slow:20ms", "list"},
+                  64,
+                  "",
                   "--simulate: slow:20ms changes nothing for list"},
         UsageCase{"FormatNoHelpNames", {"--format", "auto", "info", "x.bin"}, 64, "", "auto"},
         UsageCase{"TimeoutNotANumber", {"--timeout", "soon", "write", "x.bin"}, 64, ""},
@@ -556,7 +583,8 @@ TEST_F(CorvaleFlash, ConvertWritesTheRawImageWithoutAnyDevice) {
     std::ifstream in(raw, std::ios::binary);
     const Bytes written{std::istreambuf_iterator<char>(in), {}};
     EXPECT_EQ(written, (Bytes{0x0A, 0x0B, 0xFF, 0x0C}));
-    EXPECT_EQ(Out(), Lines{"Converted " + file + ": 4 bytes from 0x00000100, written to " + raw + "."});
+    EXPECT_EQ(Out(),
+              Lines{"Converted " + file + ": 4 bytes from 0x00000100, written to " + raw + "."});
 }
 
 TEST_F(CorvaleFlash, ConvertThatCannotWriteFails) {
@@ -631,6 +659,63 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, ::testing::Values(
     RefusalCase{"ConvertOntoItself", {"convert", "%hex", "%same"}, 64, "is the file being converted"},
     RefusalCase{"ConvertToJsonsOwnOutput", {"--json", "convert", "%hex", "-"}, 64,
                 "with --json, standard output carries the events"}), test::CaseName{});
+// clang-format on
+
+// `-` reads the image from a pipe: its format from its content or
+// --format, never from the name; a terminal or no input at all gives no
+// image, and nothing reaches the device unless the whole image arrived.
+struct PipedCase {
+    const char* name;
+    std::optional<std::string> piped; // nullopt: the program has no standard input
+    bool terminal;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string errContains; // empty: stderr stays empty
+    Bytes sent;              // the image the device rebuilt; empty: no report at all
+};
+
+class Piped : public CorvaleFlash, public ::testing::WithParamInterface<PipedCase> {};
+
+TEST_P(Piped, ImageComesFromStandardInput) {
+    const PipedCase& c = GetParam();
+    std::istringstream stream(c.piped.value_or(""));
+    input = c.piped ? &stream : nullptr;
+    inputIsTerminal = c.terminal;
+
+    EXPECT_EQ(Run(c.args), c.exitCode);
+
+    if (c.errContains.empty()) {
+        EXPECT_EQ(err.str(), "");
+    } else {
+        EXPECT_NE(err.str().find(c.errContains), std::string::npos) << err.str();
+    }
+    if (c.sent.empty()) {
+        EXPECT_TRUE(device.ReceivedReports().empty());
+    } else {
+        EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(c.sent, kPageSize));
+        EXPECT_EQ(device.EndOfTransferCount(), 1u);
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(StandardInput, Piped, ::testing::Values(
+    PipedCase{"HexByItsContent", SMALL_HEX, false, {"--quiet", "write", "-"}, 0, "",
+              Bytes{0x0A, 0x0B, 0xFF, 0x0C}},
+    PipedCase{"RawWhenAsked", std::string("\x01\x02\x03", 3), false,
+              {"--quiet", "--format", "raw", "write", "-"}, 0, "", Bytes{1, 2, 3}},
+    PipedCase{"BinaryBytesAsTheyAre", std::string("\r\n\x1A\x00\xFF", 5), false,
+              {"--quiet", "write", "-"}, 0, "", Bytes{0x0D, 0x0A, 0x1A, 0x00, 0xFF}},
+    PipedCase{"TextIsNoFirmware", std::string("Memory Configuration\n"), false, {"write", "-"}, 65,
+              "standard input: a text file, and no Intel HEX or S-record file: no firmware", {}},
+    PipedCase{"NothingArrived", std::string(), false, {"write", "-"}, 65,
+              "standard input: the file is empty", {}},
+    PipedCase{"HexCutShort", std::string(":020100000A0BE8\n"), false, {"write", "-"}, 65,
+              "no end-of-file record: it may be cut short", {}},
+    PipedCase{"ATerminalIsNoPipe", std::string(":00000001FF\n"), true, {"write", "-"}, 64,
+              "no image to read; standard input: it is a terminal, not a pipe or a file\n"
+              "Run with --help", {}},
+    PipedCase{"NoStandardInputAtAll", std::nullopt, false, {"info", "-"}, 64,
+              "standard input: it is a terminal, not a pipe or a file", {}}), test::CaseName{});
 // clang-format on
 
 // --base and --fill as firmware developers write numbers: decimal or 0x;
@@ -809,19 +894,18 @@ TEST_P(NotFoundHint, FitsTheCommand) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, NotFoundHint,
-    ::testing::Values(
-        NotFoundHintCase{"List",
-                         {"list"},
-                         {"switch it to its bootloader", "--wait SECONDS"},
-                         {"`corvale-flash list`"}},
-        NotFoundHintCase{"EnterBootloader",
-                         {"enter-bootloader"},
-                         {"plug the device in;", "--wait SECONDS"},
-                         {"switch it to its bootloader"}},
-        NotFoundHintCase{"AfterAWait",
-                         {"--wait", "0.1", "list"},
-                         {"switch it to its bootloader"},
-                         {"--wait SECONDS", "`corvale-flash list`"}}),
+    ::testing::Values(NotFoundHintCase{"List",
+                                       {"list"},
+                                       {"switch it to its bootloader", "--wait SECONDS"},
+                                       {"`corvale-flash list`"}},
+                      NotFoundHintCase{"EnterBootloader",
+                                       {"enter-bootloader"},
+                                       {"plug the device in;", "--wait SECONDS"},
+                                       {"switch it to its bootloader"}},
+                      NotFoundHintCase{"AfterAWait",
+                                       {"--wait", "0.1", "list"},
+                                       {"switch it to its bootloader"},
+                                       {"--wait SECONDS", "`corvale-flash list`"}}),
     test::CaseName{});
 
 TEST_F(CorvaleFlash, DeviceThatCannotBeOpenedExitsNoPermissionAndSaysWhy) {
@@ -884,6 +968,80 @@ TEST_F(CorvaleFlash, AllFailsWithTheFirstFailuresCode) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "[/dev/hidraw5] Page write error: 1/2"),
               lines.end());
 }
+
+// --log: one record a board that was found, written or not, each saying
+// which board and how it ended, as the device saw it.
+TEST_F(CorvaleFlash, LogKeepsARecordOfEveryBoard) {
+    hid.AddDevice("/dev/hidraw4", kCorvaleIds, "B2").AddFault({Kind::RefusePage, 1});
+    hid.AddDevice("/dev/hidraw5", kCorvaleIds, "C3");
+    hid.RefuseOpen("/dev/hidraw5", OpenFailure::AccessDenied, "Permission denied");
+    const std::string log = dir.PathOf("line.log");
+    const Bytes image = test::RandomBytes(64, 5);
+
+    EXPECT_EQ(Run({"--all", "--log", log, "write", dir.Write("a.bin", image)}), 76);
+
+    std::map<std::string, Json> byPath;
+    for (const std::string& line : SplitLines(test::ReadText(log))) {
+        const Json record = Json::parse(line);
+        byPath[record.at("path")] = record;
+        EXPECT_EQ(record.at("length"), 64);
+        EXPECT_EQ(record.at("crc32"), Crc32(image));
+        EXPECT_EQ(record.at("format"), "raw");
+    }
+    ASSERT_EQ(byPath.size(), 3u);
+    EXPECT_EQ(byPath.at(kPath).at("result"), "done");
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
+    EXPECT_EQ(byPath.at("/dev/hidraw4").at("serial"), "B2");
+    EXPECT_EQ(byPath.at("/dev/hidraw4").at("exit code"), 76);
+    EXPECT_EQ(byPath.at("/dev/hidraw4").at("page"), 1);
+    EXPECT_EQ(byPath.at("/dev/hidraw5").at("exit code"), 77);
+    EXPECT_NE(byPath.at("/dev/hidraw5").at("error").get<std::string>().find("Permission denied"),
+              std::string::npos);
+}
+
+// A log that cannot take records stops the run before any board is touched.
+TEST_F(CorvaleFlash, LogThatCannotBeOpenedTouchesNoBoard) {
+    const std::string firmware = dir.Write("a.bin", Bytes(64, 1));
+    for (const std::string& log : {dir.PathOf("no/such/folder/line.log"), firmware}) {
+        err.str("");
+        EXPECT_EQ(Run({"--log", log, "write", firmware}), 73) << log;
+        EXPECT_NE(err.str().find("the production log cannot be opened for appending: " + log),
+                  std::string::npos)
+            << err.str();
+    }
+    EXPECT_TRUE(device.ReceivedReports().empty());
+    EXPECT_EQ(test::ReadText(firmware), std::string(64, '\x01'));
+}
+
+#if defined(__linux__)
+// The disk fills up: the board was written, but without its record the run
+// cannot say 0; the log keeps whole records only.
+TEST_F(CorvaleFlash, LogOnAFullDiskFailsTheRunAndKeepsWholeRecords) {
+    const std::string log = dir.PathOf("line.log");
+    hid.AddDevice("/dev/hidraw4");
+    hid.AddDevice("/dev/hidraw5");
+    const std::string firmware = dir.Write("a.bin", Bytes(64, 1));
+
+    const auto runOnAFullDisk = [&] {
+        // Room for about one record: the next ones find the disk full.
+        const rlimit room{700, 700};
+        setrlimit(RLIMIT_FSIZE, &room);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const int code = Run({"--all", "--log", log, "write", firmware});
+        std::cerr << err.str();
+        std::exit(code);
+    };
+    EXPECT_EXIT(runOnAFullDisk(), ::testing::ExitedWithCode(74),
+                "the production log could not be written: File too large");
+
+    const Lines records = SplitLines(test::ReadText(log));
+    EXPECT_GE(records.size(), 1u);
+    EXPECT_LT(records.size(), 3u);
+    for (const std::string& line : records) {
+        EXPECT_TRUE(Json::parse(line).is_object()) << line;
+    }
+}
+#endif
 
 TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {
     backend = &noDevices;
@@ -1026,16 +1184,19 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
     backend = &hid;
     hid.RefuseOpen(kPath, OpenFailure::Other, "Device or resource busy");
     EXPECT_EQ(Run({"--json", "enter-bootloader"}), 77);
-    EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "open error"},
-                                                          {"reason", "Device or resource busy"},
-                                                          {"path", kPath}}),
-                                                   Event({{"event", "end"},
-                                                          {"command", "enter-bootloader"},
-                                                          {"result", "failed"},
-                                                          {"exit code", 77},
-                                                          {"error", "cannot open /dev/hidraw3: Device or resource busy"},
-                                                          {"hint", "close other programs (or browser tabs) that use the device, then try again"},
-                                                          {"path", kPath}})}));
+    EXPECT_EQ(
+        Stable(Events()),
+        (std::vector<Json>{
+            Event(
+                {{"event", "open error"}, {"reason", "Device or resource busy"}, {"path", kPath}}),
+            Event({{"event", "end"},
+                   {"command", "enter-bootloader"},
+                   {"result", "failed"},
+                   {"exit code", 77},
+                   {"error", "cannot open /dev/hidraw3: Device or resource busy"},
+                   {"hint",
+                    "close other programs (or browser tabs) that use the device, then try again"},
+                   {"path", kPath}})}));
 }
 
 TEST_F(CorvaleFlash, JsonListsDevices) {

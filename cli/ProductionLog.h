@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The production record of --log: one JSON line a board (when, where,
+// which image, which board, how it ended), each made durable before the
+// board is told done. A crash or a power cut leaves whole records and at
+// most one torn last line, which the next run cuts off before it appends.
+#pragma once
+
+#include "base/Expected.h"
+#include "cli/AppendOnlyFile.h"
+#include "cli/ExitCodes.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "image/FirmwareImage.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace corvale::cli {
+
+class ProductionLog {
+public:
+    // Opens (creating) the log at `path`. A file that is not such a log (its
+    // last line no record: a firmware file given by mistake, say) is
+    // refused untouched, as is a file that cannot be opened for appending.
+    static Expected<std::unique_ptr<ProductionLog>, std::string> Open(const std::string& path);
+    // Over a file already open (the tests' failing disks).
+    static Expected<std::unique_ptr<ProductionLog>, std::string>
+    Over(std::unique_ptr<AppendOnlyFile> file);
+
+    // Appends `record` as one line; the reason when it is not on the disk.
+    // Boards end on threads of their own: appends take turns.
+    Expected<void, std::string> Append(const nlohmann::ordered_json& record);
+
+    // Bytes of a torn last record cut off when the log was opened (0: none).
+    std::uint64_t TornBytesDropped() const { return tornBytesDropped_; }
+
+private:
+    explicit ProductionLog(std::unique_ptr<AppendOnlyFile> file) : file_(std::move(file)) {}
+    // Under the file's lock: cuts a torn last line off, refuses a file whose
+    // end is no record of ours.
+    Expected<std::uint64_t, std::string> RepairEnd(bool checkLastRecord);
+
+    std::mutex mutex_;
+    std::unique_ptr<AppendOnlyFile> file_;
+    std::uint64_t tornBytesDropped_ = 0;
+};
+
+// What a record says of the run as a whole: its host, the tool, the image.
+struct RecordOrigin {
+    std::string host;
+    std::string file; // as given ("-": standard input)
+    const FirmwareImage* image = nullptr;
+};
+
+// One board's record: `end` is the board's end event (result, exit code,
+// error, page, pages, seconds, path), `serial` its serial number (empty:
+// none), `when` the time it ended.
+nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::json& end,
+                                   const std::string& serial,
+                                   std::chrono::system_clock::time_point when);
+
+// The log of --log, opened before any board is touched; nullptr without
+// --log. A log that cannot be opened is told (with the JSON end) and gives
+// EXIT_CANT_CREATE; a torn last record dropped is said on stderr.
+Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Options& options,
+                                                                     Output& output);
+
+// "2026-12-17T22:40:01.123Z"
+std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+
+} // namespace corvale::cli

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "cli/ProductionLog.h"
+#include "tests/support/CaseName.h"
+#include "tests/support/TempDir.h"
+#include "version/Version.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace corvale::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<Json> Records(const std::string& text) {
+    std::vector<Json> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        records.push_back(Json::parse(line)); // throws, failing the test, on a torn line
+    }
+    return records;
+}
+
+const std::string kRecord = R"({"time":"2026-12-17T10:00:00.000Z","result":"done"})";
+
+// What a log holds when it is opened: kept as it is, its torn last record
+// cut off, or refused untouched as no log of ours.
+struct LogEndCase {
+    const char* name;
+    std::string before;
+    bool opens;
+    std::string kept; // what stays before the next record, when it opens
+};
+
+class LogEnd : public ::testing::TestWithParam<LogEndCase> {};
+
+TEST_P(LogEnd, IsKeptCutOrRefused) {
+    const LogEndCase& c = GetParam();
+    test::TempDir dir;
+    const std::string path = dir.Write("line.log", test::Bytes(c.before.begin(), c.before.end()));
+
+    auto log = ProductionLog::Open(path);
+
+    ASSERT_EQ(static_cast<bool>(log), c.opens);
+    if (!c.opens) {
+        EXPECT_NE(log.error().find("not a production log"), std::string::npos) << log.error();
+        EXPECT_EQ(test::ReadText(path), c.before);
+        return;
+    }
+    EXPECT_EQ((*log)->TornBytesDropped(), c.before.size() - c.kept.size());
+    ASSERT_TRUE((*log)->Append(nlohmann::ordered_json{{"board", 1}}));
+    EXPECT_EQ(test::ReadText(path), c.kept + "{\"board\":1}\n");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
+    LogEndCase{"New", "", true, ""},
+    LogEndCase{"WholeRecords", kRecord + "\n" + kRecord + "\n", true, kRecord + "\n" + kRecord + "\n"},
+    LogEndCase{"WindowsLineEnds", kRecord + "\r\n", true, kRecord + "\r\n"},
+    LogEndCase{"TornLastRecord", kRecord + "\n" + R"({"time":"2026-12-1)", true, kRecord + "\n"},
+    LogEndCase{"OnlyATornRecord", "{\"ti", true, ""},
+    LogEndCase{"FirmwareGivenByMistake", std::string("\x00\x50\x00\x20\xC1\x41\x00\x08", 8), false, ""},
+    LogEndCase{"TextThatIsNoLog", "Memory Configuration\n", false, ""},
+    LogEndCase{"LastLineNoRecord", kRecord + "\n{not json}\n", false, ""},
+    LogEndCase{"TornLineTooLongForARecord", "{" + std::string(70000, 'x'), false, ""}), test::CaseName{});
+// clang-format on
+
+// Several writers on one log (threads of one run, or runs of their own)
+// never write into each other's records.
+TEST(ProductionLogWriters, TakeTurnsLineByLine) {
+    test::TempDir dir;
+    const std::string path = dir.PathOf("line.log");
+    auto first = ProductionLog::Open(path);
+    auto second = ProductionLog::Open(path);
+    ASSERT_TRUE(first && second);
+
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        ProductionLog& log = writer % 2 == 0 ? **first : **second;
+        writers.emplace_back([&log, writer] {
+            for (int board = 0; board < 25; ++board) {
+                ASSERT_TRUE(log.Append(nlohmann::ordered_json{
+                    {"writer", writer}, {"board", board}, {"padding", std::string(300, 'p')}}));
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+
+    const std::vector<Json> records = Records(test::ReadText(path));
+    ASSERT_EQ(records.size(), 100u);
+    std::vector<int> boardsOf(4, 0);
+    for (const Json& record : records) {
+        // Each writer's boards in its own order: nothing lost or reordered.
+        EXPECT_EQ(record.at("board"), boardsOf[record.at("writer").get<std::size_t>()]++);
+    }
+}
+
+// A disk that fills up during a record: the append fails, and the part of
+// the record that got out is taken back.
+class FullDisk final : public AppendOnlyFile {
+public:
+    explicit FullDisk(std::string& bytes, std::size_t room) : bytes_(bytes), room_(room) {}
+    Expected<std::uint64_t, std::string> Size() override { return bytes_.size(); }
+    Expected<std::string, std::string> ReadAt(std::uint64_t offset, std::size_t length) override {
+        return bytes_.substr(static_cast<std::size_t>(offset), length);
+    }
+    Expected<void, std::string> Truncate(std::uint64_t size) override {
+        bytes_.resize(static_cast<std::size_t>(size));
+        return {};
+    }
+    Expected<void, std::string> AppendDurably(std::string_view bytes) override {
+        const std::size_t fits = std::min(bytes.size(), room_ - std::min(room_, bytes_.size()));
+        bytes_.append(bytes.substr(0, fits));
+        if (fits < bytes.size()) {
+            return Unexpected{std::string("No space left on device")};
+        }
+        return {};
+    }
+
+private:
+    void LockAll() override {}
+    void UnlockAll() override {}
+    std::string& bytes_;
+    std::size_t room_;
+};
+
+TEST(ProductionLogOnAFullDisk, FailsTheRecordAndLeavesWholeRecordsOnly) {
+    std::string disk = kRecord + "\n";
+    auto log = ProductionLog::Over(std::make_unique<FullDisk>(disk, disk.size() + 40));
+    ASSERT_TRUE(log);
+
+    const auto appended = (*log)->Append(nlohmann::ordered_json{{"padding", std::string(60, 'p')}});
+
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), "No space left on device");
+    EXPECT_EQ(disk, kRecord + "\n");
+}
+
+TEST(ProductionRecord, SaysWhenWhereWhatWhichAndHow) {
+    FirmwareImage image;
+    const test::Bytes bytes{1, 2, 3, 4};
+    ASSERT_TRUE(image.LoadBytes(bytes, "fw.bin"));
+    const Json end{{"event", "end"},
+                   {"command", "write"},
+                   {"result", "failed"},
+                   {"exit code", 76},
+                   {"error", "page 3: refused by the device"},
+                   {"page", 3},
+                   {"pages", 9},
+                   {"seconds", 0.5},
+                   {"path", "/dev/hidraw2"},
+                   {"hint", "not kept"},
+                   {"elapsed", 1.5}};
+    const auto when =
+        std::chrono::system_clock::time_point{} + std::chrono::milliseconds(86'401'234);
+
+    const nlohmann::ordered_json record =
+        BoardRecord(RecordOrigin{"station-3", "fw.bin", &image}, end, "A1", when);
+
+    EXPECT_EQ(record.dump(),
+              R"({"time":"1970-01-02T00:00:01.234Z","host":"station-3","version":")" +
+                  std::string(VersionText()) +
+                  R"(","file":"fw.bin","format":"raw","length":4,"crc32":)" +
+                  std::to_string(Crc32(bytes)) +
+                  R"(,"serial":"A1","path":"/dev/hidraw2","result":"failed","exit code":76,)"
+                  R"("error":"page 3: refused by the device","page":3,"pages":9,"seconds":0.5})");
+}
+
+} // namespace
+} // namespace corvale::cli
