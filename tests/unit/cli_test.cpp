@@ -1043,6 +1043,36 @@ TEST_F(CorvaleFlash, LogOnAFullDiskFailsTheRunAndKeepsWholeRecords) {
 }
 #endif
 
+// A board plugged in between --all's listing and its opening: written like
+// the others, never told done unwritten.
+class PluggedAfterTheListing final : public HidBackend, public HidEnumerator {
+public:
+    explicit PluggedAfterTheListing(HidBackend& inner) : inner_(inner) {}
+    HidEnumerator& Enumerator() override { return *this; }
+    std::unique_ptr<HidLink> NewLink() override { return inner_.NewLink(); }
+    Enumeration ForEachInterface(const std::function<bool(const HidInterface&)>& visit) override {
+        if (looks_++ == 0) {
+            return {};
+        }
+        return inner_.Enumerator().ForEachInterface(visit);
+    }
+
+private:
+    HidBackend& inner_;
+    int looks_ = 0;
+};
+
+TEST_F(CorvaleFlash, AllWritesABoardPluggedInAfterItsListing) {
+    PluggedAfterTheListing late{hid};
+    backend = &late;
+    const Bytes image = test::RandomBytes(40, 4);
+
+    EXPECT_EQ(Run({"--all", "write", dir.Write("a.bin", image)}), 0);
+
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
+    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+}
+
 TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {
     backend = &noDevices;
     EXPECT_EQ(Run({"--all", "enter-bootloader"}), 69);
