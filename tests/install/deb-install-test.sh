@@ -92,7 +92,7 @@ check "the licence is where Debian looks for it, machine-readable" \
   grep -qx "License: MIT" "$root/usr/share/doc/$package/copyright"
 check "the udev rule is where udev reads it" test -s "$rule"
 check "the rule gives the seat's user access to Corvale hidraw nodes" \
-  grep -Eiq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess"' "$rule"
+  grep -Eiq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess".*GROUP="plugdev", MODE="0660"' "$rule"
 check "the rule is the one corvale-flash udev-rule prints" \
   cmp "$rule" <(as_user corvale-flash udev-rule)
 # The rule reloaded, then the present hidraw nodes judged again by it.

@@ -4,8 +4,9 @@
 # own udev running: a Corvale is plugged in (uhid), then the .deb installed
 # with dpkg; udev must give the device's hidraw node the "uaccess" tag at
 # once, without a replug (the tag that has logind grant the user at the seat
-# access), and take it away again when the package is purged. Another HID
-# device must never get it.
+# access) and the plugdev group's read and write access (a station's service
+# user), and take the tag away again when the package is purged. Another HID
+# device must never get them.
 #
 # Runs as the machine's first process: in a chroot, udevadm would not talk
 # to udev.
@@ -86,6 +87,12 @@ require "dpkg installs the package" --detail "$(tail -n 5 /tmp/dpkg-install.log)
 check "installing tags the plugged-in Corvale for the seat's user, without a replug" \
   --detail "tags: $(tags "$corvale")" tagged_within "$corvale" yes
 check "the other HID device stays untagged" --detail "tags: $(tags "$other")" tagged_within "$other" no
+# A station's service user has no seat: the plugdev group opens the node.
+group_access() { [ "$(stat -c '%G %a' "$1")" = "plugdev 660" ]; }
+check "installing lets the plugdev group read and write the Corvale" \
+  --detail "$(stat -c '%G %a' "$corvale")" within 20 group_access "$corvale"
+check "the other HID device keeps its access" --detail "$(stat -c '%G %a' "$other")" \
+  test "$(stat -c '%G' "$other")" != plugdev
 
 dpkg --no-triggers --purge corvale-tools >/tmp/dpkg-purge.log 2>&1
 settle

@@ -930,6 +930,7 @@ TEST_F(CorvaleFlash, UdevRuleIsTheShippedFile) {
     EXPECT_EQ(out.str(), rule);
     EXPECT_NE(rule.find("KERNELS==\"0003:0483:A046.*\""), std::string::npos);
     EXPECT_NE(rule.find("TAG+=\"uaccess\""), std::string::npos);
+    EXPECT_NE(rule.find("GROUP=\"plugdev\", MODE=\"0660\""), std::string::npos);
 }
 
 TEST_F(CorvaleFlash, AllWritesEveryDeviceAndPrefixesEveryLine) {
