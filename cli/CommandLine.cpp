@@ -155,8 +155,9 @@ std::optional<std::uint64_t> AddressNamed(const std::string& text) {
     return value;
 }
 
-// The ranges --timeout and --wait take, for their checks and their help.
+// The ranges --timeout, --jobs and --wait take, for their checks and their help.
 constexpr int kMaxTimeoutMs = 600000;
+constexpr int kMaxJobs = 64;
 constexpr int kMaxWaitSeconds = 3600;
 
 // A command line refused: said on stderr, and kept for the JSON "end".
@@ -296,6 +297,12 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
                           "' is not a number of milliseconds from 1 to " +
                           std::to_string(kMaxTimeoutMs));
     }
+    if (app.count("--jobs") > 0 && (raw.jobs < 1 || raw.jobs > kMaxJobs)) {
+        return Refuse(output, options,
+                      "--jobs: '" + Typed(app, "--jobs") +
+                          "' is not a number of boards from 1 to " + std::to_string(kMaxJobs));
+    }
+    options.jobs = static_cast<unsigned>(std::max(raw.jobs, 0));
     options.timeout = std::chrono::milliseconds{raw.timeoutMs};
     options.wait = std::chrono::milliseconds{static_cast<long long>(raw.waitSeconds * 1000.0)};
     // An option the command does not read would be silently ignored: a
@@ -404,6 +411,9 @@ const std::vector<OptionInfo>& ProgramOptions() {
     static const std::string simulateHelp = SimulateHelp(
         std::vector<SimulationEntry>(SimulationEntries().begin(), SimulationEntries().end()));
     static const std::string waitHelp = WaitHelp();
+    static const std::string jobsHelp = "How many boards a station writes at once: 1 to " +
+                                        std::to_string(kMaxJobs) +
+                                        " (default: every board plugged in)";
     static const std::vector<OptionInfo> options{
         {"--format", "FORMAT", formatHelp.c_str(), &Options::format, {}, FormatNames},
         {"--base", "ADDR",
@@ -424,9 +434,15 @@ const std::vector<OptionInfo>& ProgramOptions() {
          &Options::all,
          {"--device", "--serial"}},
         {"--wait", "SECONDS", waitHelp.c_str(), &TypedWords::waitSeconds},
+        {"--enter-bootloader", "",
+         "First switch a board running its application to its bootloader and wait for it to "
+         "come back (up to --wait, else 10 s); a board that stays 2 s is taken as in its "
+         "bootloader already",
+         &Options::enterBootloader},
         {"--timeout", "MS", timeoutHelp.c_str(), &TypedWords::timeoutMs},
         {"--quiet", "", "Leave out the per-page log lines", &Options::quiet},
         {"--json", "", "Print one JSON object per event instead of text", &Options::json},
+        {"--jobs", "N", jobsHelp.c_str(), &TypedWords::jobs},
         {"--log", "FILE",
          "Append one JSON record per board to FILE (time, host, image, serial, result), each on "
          "the disk before the board is told done",

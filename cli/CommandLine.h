@@ -22,6 +22,7 @@ namespace corvale::cli {
 struct TypedWords {
     int timeoutMs = static_cast<int>(DeviceLink::kDefaultTimeout.count());
     double waitSeconds = 0;
+    int jobs = 0;
     std::string base;
     std::string fill;
 };

@@ -106,7 +106,7 @@ void CommandPresenter::EndOfTransferFailed(LinkFailure /*cause*/) {
 }
 
 bool CommandPresenter::KeepGoing() {
-    return InterruptWatch::Caught() == 0;
+    return !InterruptWatch::StopTransfers();
 }
 
 void CommandPresenter::Log(const std::string& line) {
@@ -161,6 +161,7 @@ ExitCode CommandPresenter::End(ExitCode code, nlohmann::json fields) {
     if (!hint_.empty()) {
         end["hint"] = hint_;
     }
+    ended_ = end;
     Emit(std::move(end));
     return code;
 }

@@ -32,6 +32,7 @@ public:
 
     // The device this presenter speaks for, once known.
     void SetDevicePath(std::string path) { path_ = std::move(path); }
+    const std::string& DevicePath() const { return path_; }
     bool Json() const { return options_.json; }
 
     // The discovery's log lines, or its event.
@@ -68,6 +69,8 @@ public:
     // could not be kept.
     using Recorder = std::function<Expected<void, std::string>(const nlohmann::json& end)>;
     void RecordWith(Recorder recorder) { recorder_ = std::move(recorder); }
+    // The end End told (null before), JSON or not: what a station sums up.
+    const nlohmann::json& Ended() const { return ended_; }
     void FinishProgress();
 
 private:
@@ -80,6 +83,7 @@ private:
     std::string hint_;
     nlohmann::json endFields_ = nlohmann::json::object();
     Recorder recorder_;
+    nlohmann::json ended_;
     int position_ = 0;
     int pageCount_ = 0;
     bool barShown_ = false;

@@ -188,4 +188,18 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     return failed == sessions.end() ? EXIT_DONE : failed->code;
 }
 
+nlohmann::json DeviceRunner::RunOnBoard(const std::string& path,
+                                        const DeviceCommandFactory& makeCommand) {
+    CommandPresenter presenter{output_, options_, false};
+    presenter.SetDevicePath(path);
+    const std::unique_ptr<HidLink> link = backend_.NewLink();
+    const ExitCode opened = Open(*link, presenter, DeviceChoice{path, {}}, true);
+    if (opened != EXIT_DONE) {
+        presenter.End(opened);
+    } else {
+        makeCommand()->Run(*link, presenter);
+    }
+    return presenter.Ended();
+}
+
 } // namespace corvale::cli

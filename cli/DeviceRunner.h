@@ -27,6 +27,9 @@ public:
 
     ExitCode RunOnFirst(const DeviceCommandFactory& makeCommand);
     ExitCode RunOnAll(const DeviceCommandFactory& makeCommand);
+    // One board a station has seen plugged in, at `path`: its end event
+    // (null when it never came to one).
+    nlohmann::json RunOnBoard(const std::string& path, const DeviceCommandFactory& makeCommand);
 
     // Every present Corvale device that --device and --serial allow, waiting
     // up to --wait for one to appear.

@@ -27,8 +27,10 @@ struct Options {
     std::string simulation; // the fault list of --simulate=FAULTS, checked
     bool quiet = false;
     bool all = false;
+    bool enterBootloader = false; // write: restart a board from its application first
     bool json = false;
     std::string log;        // --log: the production log records are appended to
+    unsigned jobs = 0;      // --jobs: boards a station writes at once; 0: every one plugged in
     std::string usageError; // why the command line was refused, when it was
 };
 

@@ -113,7 +113,19 @@ void Output::Status(const std::string& text) {
         return;
     }
     const std::lock_guard lock(mutex_);
-    console_.err << kClearLine << text << std::flush;
+    // Kept on one row, like the bar, so that lines printed meanwhile clear
+    // it whole and draw it again under them.
+    const std::size_t columns = static_cast<std::size_t>(std::max(console_.errWidth - 1, 1));
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+        const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (starts && characters++ == columns) {
+            break;
+        }
+    }
+    latestBar_ = text.substr(0, end);
+    DrawBar();
 }
 
 void Output::ClearStatus() {
@@ -122,6 +134,7 @@ void Output::ClearStatus() {
     }
     const std::lock_guard lock(mutex_);
     console_.err << kClearLine << std::flush;
+    bar_.clear();
 }
 
 std::optional<std::string> Output::WriteFailure() const {

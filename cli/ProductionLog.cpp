@@ -90,10 +90,12 @@ Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& 
     const AppendOnlyFile::Lock lock{*file_};
     // Another process on the same log may have died mid-record since.
     if (const auto repaired = RepairEnd(false); !repaired) {
+        failed_ = true;
         return Unexpected{repaired.error()};
     }
     const auto before = file_->Size();
     if (!before) {
+        failed_ = true;
         return Unexpected{before.error()};
     }
     // File names need not be UTF-8; a stray byte must not cost the record.
@@ -101,6 +103,7 @@ Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& 
         record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     auto appended = file_->AppendDurably(line);
     if (!appended) {
+        failed_ = true;
         // A full disk may have taken part of the line: the log keeps whole
         // records only, as far as the disk lets it.
         (void)file_->Truncate(*before);

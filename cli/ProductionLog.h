@@ -12,6 +12,7 @@
 #include "cli/Output.h"
 #include "image/FirmwareImage.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ public:
     // Boards end on threads of their own: appends take turns.
     Expected<void, std::string> Append(const nlohmann::ordered_json& record);
 
+    // Whether a record could not be written: a run takes no new board then.
+    bool Failed() const { return failed_; }
+
     // Bytes of a torn last record cut off when the log was opened (0: none).
     std::uint64_t TornBytesDropped() const { return tornBytesDropped_; }
 
@@ -46,6 +50,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<AppendOnlyFile> file_;
     std::uint64_t tornBytesDropped_ = 0;
+    std::atomic<bool> failed_{false};
 };
 
 // What a record says of the run as a whole: its host, the tool, the image.

@@ -12,6 +12,7 @@
 #include "base/Expected.h"
 #include "protocol/DeviceLink.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,6 +137,17 @@ std::optional<HidInterface> FindInterface(HidEnumerator& enumerator, std::string
 Expected<std::vector<HidInterface>, EnumerationFailure>
 ListCorvaleDevices(HidEnumerator& enumerator);
 
+// Tells when the HID devices present may have changed (a board plugged in,
+// pulled out, or restarted), from the system's own device events, so that
+// a watcher lists them again then rather than over and over.
+class HidChangeMonitor {
+public:
+    virtual ~HidChangeMonitor() = default;
+    // Waits until the devices may have changed since the last call (or the
+    // monitor's making), or `timeout` has passed: true if they may have.
+    virtual bool WaitForChange(std::chrono::milliseconds timeout) = 0;
+};
+
 // A source of HID devices: the system's own, or a simulated one. Links it
 // makes may outlive neither the backend nor each other's use of it from
 // other threads: each link is used by one thread at a time.
@@ -144,6 +156,9 @@ public:
     virtual ~HidBackend() = default;
     virtual HidEnumerator& Enumerator() = 0;
     virtual std::unique_ptr<HidLink> NewLink() = 0;
+    // The system's device events; nullptr where it gives none (a watcher
+    // then lists the devices again on a short timer).
+    virtual std::unique_ptr<HidChangeMonitor> NewChangeMonitor() { return nullptr; }
 };
 
 // A system's backend, declared by its two halves: an enumerator and the

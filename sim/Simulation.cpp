@@ -24,6 +24,10 @@ constexpr SimulationEntry kEntries[] = {
     {"twice", "N", "page N answered twice, the copy late, ahead of page N+1's answer: exit 76",
      Kind::LateCopy},
     {"slow", "Dms", "each answer takes D ms", std::nullopt},
+    {"app", "Dms",
+     "the devices run their application: pages go unanswered, and the enter command restarts "
+     "each in its bootloader D ms later",
+     std::nullopt},
     {"devices", "K", "K devices", std::nullopt, false},
 };
 
@@ -61,6 +65,7 @@ std::span<const SimulationEntry> SimulationEntries() {
 Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
     SimulationPlan plan;
     bool devicesGiven = false;
+    std::optional<std::chrono::microseconds> slowGiven;
     std::vector<std::string_view> seen;
     while (!list.empty()) {
         const std::size_t comma = std::min(list.find(','), list.size());
@@ -95,19 +100,24 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
                 return Unexpected{std::string(badNumber)};
             }
             plan.faults.push_back({*pageFault->pageFault, page});
-        } else if (name == "slow") {
+        } else if (name == "slow" || name == "app") {
             unsigned milliseconds = 0;
-            if (plan.paced) {
-                return Unexpected{std::string("'slow' is given twice")};
-            }
             if (!value.ends_with("ms") ||
                 !ParseNumber(value.substr(0, value.size() - 2), milliseconds) ||
                 milliseconds > 60000) {
-                return Unexpected{
-                    std::string(badNumber + " (expected milliseconds, such as slow:20ms)")};
+                return Unexpected{std::string(badNumber + " (expected milliseconds, such as " +
+                                              std::string(name) + ":20ms)")};
             }
-            plan.answerDelay = std::chrono::milliseconds{milliseconds};
-            plan.paced = true;
+            std::optional<std::chrono::microseconds>& given =
+                name == "slow" ? slowGiven : plan.restart;
+            if (given) {
+                return Unexpected{"'" + std::string(name) + "' is given twice"};
+            }
+            given = std::chrono::milliseconds{milliseconds};
+            if (name == "slow") {
+                plan.answerDelay = *given;
+                plan.paced = true;
+            }
         } else if (name == "devices") {
             if (devicesGiven) {
                 return Unexpected{std::string("'devices' is given twice")};
@@ -145,6 +155,11 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
             device.AddFault(fault);
         }
         device.SetAnswerDelay(plan.answerDelay);
+        if (plan.restart) {
+            bus->StartInApplication(
+                "simulated:" + std::to_string(i),
+                std::chrono::duration_cast<std::chrono::milliseconds>(*plan.restart));
+        }
     }
     return bus;
 }

@@ -10,6 +10,8 @@
 //   stale:N         a duplicated answer waits when page N is sent
 //   twice:N         page N's answer comes again, late: ahead of page N+1's
 //   slow:Dms        every answer takes D milliseconds
+//   app:Dms         the devices run their application; the enter command
+//                   restarts each in its bootloader D milliseconds later
 //   devices:K       K devices (1 to 16) instead of one, all alike
 //
 // Entries are separated by commas; an empty list is one healthy device that
@@ -46,7 +48,8 @@ struct SimulationPlan {
     std::vector<DeviceFault> faults; // armed on every device
     std::chrono::microseconds answerDelay{0};
     unsigned devices = 1;
-    bool paced = false;                        // answerDelay was given
+    bool paced = false;                               // answerDelay was given
+    std::optional<std::chrono::microseconds> restart; // app: how long a restart takes
     std::vector<std::string> writeOnlyEntries; // those given that change only a write, as typed
 };
 

@@ -85,6 +85,16 @@ LinkResult VirtualDevice::WriteReport(const Report& report) {
                      [](const Answer& a, const Answer& b) { return a.arrives < b.arrives; });
 
     received_.push_back(report);
+    if (leave_) {
+        if (report[kCommandOffset] == kCmdEnterBootloader) {
+            ++enterBootloaderCount_;
+            gone_ = true;
+            const std::function<void()> leave = std::move(leave_);
+            leave_ = nullptr;
+            leave();
+        }
+        return {};
+    }
     if (respond_) {
         for (const Reply& reply : respond_(report)) {
             lastReply_ = std::max(Clock::now() + answerDelay_, lastReply_) + reply.after;
@@ -196,6 +206,13 @@ std::size_t VirtualDevice::DropQueuedAnswers() {
 
 std::vector<std::uint8_t> VirtualDevice::RebuiltImage() const {
     return memory_;
+}
+
+std::unique_ptr<VirtualDevice> VirtualDevice::Restarted() const {
+    auto device = std::make_unique<VirtualDevice>(faults_);
+    device->answerDelay_ = answerDelay_;
+    device->copyDelay_ = copyDelay_;
+    return device;
 }
 
 } // namespace corvale

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace corvale {
@@ -79,6 +80,16 @@ public:
     // How long after the first a LateCopy's copy arrives at the latest.
     void SetCopyDelay(std::chrono::microseconds delay) { copyDelay_ = delay; }
 
+    // Plays a board that runs its application, not its bootloader: pages
+    // are taken and never answered (an application does not speak the
+    // bootloader's protocol), and the enter command makes it go, as the
+    // board resets: `leave` is called and every later call fails.
+    void RunApplication(std::function<void()> leave) { leave_ = std::move(leave); }
+    bool RunsApplication() const { return static_cast<bool>(leave_); }
+    // The bootloader the board comes back as: the same faults and pace,
+    // nothing received yet.
+    std::unique_ptr<VirtualDevice> Restarted() const;
+
     LinkResult WriteReport(const Report& report) override;
     LinkResult ReadReport(Report& report) override;
     std::size_t DropQueuedAnswers() override;
@@ -128,6 +139,7 @@ private:
     std::chrono::microseconds copyDelay_{2000};
     Clock::time_point lastReply_{}; // when the scripted device's last answer arrives
     std::function<std::vector<Reply>(const Report&)> respond_;
+    std::function<void()> leave_; // set while it runs its application
     bool goneAfterThisExchange_ = false;
     std::atomic<bool> gone_{false};
 };

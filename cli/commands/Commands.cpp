@@ -8,6 +8,7 @@ namespace corvale::cli {
 
 // Each defined in its own file of this folder.
 const CommandInfo& WriteCommand();
+const CommandInfo& StationCommand();
 const CommandInfo& EnterBootloaderCommand();
 const CommandInfo& ListCommand();
 const CommandInfo& UdevRuleCommand();
@@ -17,8 +18,9 @@ const CommandInfo& InfoCommand();
 const std::vector<CommandInfo>& Commands() {
     // A new command is a file in this folder, declared above and listed here.
     static const std::vector<CommandInfo> commands{
-        WriteCommand(),    EnterBootloaderCommand(), ListCommand(),
-        UdevRuleCommand(), ConvertCommand(),         InfoCommand(),
+        WriteCommand(), StationCommand(),  EnterBootloaderCommand(),
+        ListCommand(),  UdevRuleCommand(), ConvertCommand(),
+        InfoCommand(),
     };
     return commands;
 }

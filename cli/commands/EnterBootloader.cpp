@@ -15,7 +15,7 @@ namespace {
 
 class EnterBootloaderOnDevice final : public DeviceCommand {
 public:
-    ExitCode Run(DeviceLink& link, CommandPresenter& presenter) override {
+    ExitCode Run(HidLink& link, CommandPresenter& presenter) override {
         const LinkResult sent = SendEnterBootloader(link);
         if (sent) {
             presenter.End(EXIT_DONE);

@@ -10,6 +10,7 @@
 #include "cli/Interrupt.h"
 #include "cli/SystemHints.h"
 #include "messages/Messages.h"
+#include "session/Restart.h"
 
 #include <optional>
 
@@ -19,10 +20,15 @@ namespace {
 
 class WriteToDevice final : public DeviceCommand {
 public:
-    WriteToDevice(const Options& options, const FirmwareImage& image)
-        : options_(options), image_(image) {}
+    WriteToDevice(const Options& options, const FirmwareImage& image, HidBackend& backend)
+        : options_(options), image_(image), backend_(backend) {}
 
-    ExitCode Run(DeviceLink& link, CommandPresenter& presenter) override {
+    ExitCode Run(HidLink& link, CommandPresenter& presenter) override {
+        if (options_.enterBootloader) {
+            if (const std::optional<ExitCode> failed = Restart(link, presenter)) {
+                return *failed;
+            }
+        }
         const WriteOutcome outcome = WriteImage(
             link, image_, presenter,
             "with --timeout MS (now " + std::to_string(options_.timeout.count()) + " ms)");
@@ -67,9 +73,66 @@ public:
     }
 
 private:
+    // --enter-bootloader: the board restarted in its bootloader (or found
+    // there already), or the exit code of why not.
+    std::optional<ExitCode> Restart(HidLink& link, CommandPresenter& presenter) {
+        const std::optional<HidInterface> board =
+            FindInterface(backend_.Enumerator(), presenter.DevicePath());
+        const std::unique_ptr<HidChangeMonitor> monitor = backend_.NewChangeMonitor();
+        const auto comeBackWithin =
+            options_.wait.count() > 0 ? options_.wait : kComeBackWithinByDefault;
+        const corvale::Restart restart = RestartInBootloader(
+            backend_.Enumerator(), link,
+            board.value_or(HidInterface{kCorvaleIds, presenter.DevicePath(), {}}), comeBackWithin,
+            monitor.get(), [] { return !InterruptWatch::StopTransfers(); });
+        switch (restart.way) {
+        case corvale::Restart::Way::Restarted:
+            presenter.SetDevicePath(restart.path);
+            presenter.Log("Corvale restarted in its bootloader.");
+            presenter.Emit({{"event", "bootloader"}, {"restarted", true}});
+            presenter.AddToEnd("restarted", true);
+            return std::nullopt;
+        case corvale::Restart::Way::AlreadyThere:
+            presenter.Log("Corvale stayed: taken as in its bootloader already.");
+            presenter.Emit({{"event", "bootloader"}, {"restarted", false}});
+            presenter.AddToEnd("restarted", false);
+            return std::nullopt;
+        case corvale::Restart::Way::NotSent:
+            presenter.Diagnose("corvale-flash: " + restart.explanation.error);
+            presenter.Hint(restart.explanation.hint);
+            return presenter.End(EXIT_IO, {{"error", restart.explanation.error}});
+        case corvale::Restart::Way::DidNotComeBack:
+            presenter.Diagnose("corvale-flash: " + restart.explanation.error);
+            presenter.Hint("give it longer with --wait SECONDS; a bootloader that has a serial "
+                           "number of its own is not known as the same board");
+            return presenter.End(EXIT_UNAVAILABLE, {{"error", restart.explanation.error}});
+        case corvale::Restart::Way::Stopped:
+            break;
+        }
+        const int signal = InterruptWatch::Caught();
+        const auto code = static_cast<ExitCode>(128 + (signal != 0 ? signal : 2));
+        const std::string error = "interrupted while the device restarted in its bootloader";
+        presenter.Diagnose("corvale-flash: " + error);
+        presenter.Hint("nothing was written: the device holds what it held");
+        return presenter.End(code, {{"error", error}});
+    }
+
+    // How long a board's bootloader may take to come back, without --wait.
+    static constexpr std::chrono::milliseconds kComeBackWithinByDefault{10'000};
+
     const Options& options_;
     const FirmwareImage& image_;
+    HidBackend& backend_;
 };
+
+} // namespace
+
+std::unique_ptr<DeviceCommand> MakeWriteToDevice(const Options& options, const FirmwareImage& image,
+                                                 HidBackend& backend) {
+    return std::make_unique<WriteToDevice>(options, image, backend);
+}
+
+namespace {
 
 ExitCode Run(const CommandContext& context) {
     const Options& options = context.options;
@@ -88,8 +151,8 @@ ExitCode Run(const CommandContext& context) {
         if (*log) {
             runner.KeepRecords(**log, RecordOrigin{HostName(), options.file, &image});
         }
-        const DeviceCommandFactory makeCommand = [&options, &image] {
-            return std::make_unique<WriteToDevice>(options, image);
+        const DeviceCommandFactory makeCommand = [&options, &image, &backend] {
+            return MakeWriteToDevice(options, image, *backend);
         };
         // Ctrl-C stops a transfer between pages rather than in the middle of one.
         const InterruptWatch watch;
@@ -105,7 +168,7 @@ const CommandInfo& WriteCommand() {
         "Write a firmware image (raw, Intel HEX, S-records or ELF; 1 to 49152 bytes)",
         {{"FILE", "The image file (- reads it from standard input)", &Options::file}},
         {"--format", "--base", "--fill", "--device", "--serial", "--all", "--wait", "--timeout",
-         "--quiet", "--json", "--log", "--simulate"},
+         "--enter-bootloader", "--quiet", "--json", "--log", "--simulate"},
         Run,
         true};
     return command;

@@ -56,7 +56,7 @@ while IFS='|' read -r name line expected; do
   [ -z "$name" ] && continue
   check "$name" offers "$line" "$expected"
 done <<'CASES'
-the commands|corvale-flash |convert enter-bootloader info list udev-rule write
+the commands|corvale-flash |convert enter-bootloader info list station udev-rule write
 a command from its start|corvale-flash wr|corvale-flash write
 the command after an option and its value|corvale-flash --timeout 100 en|corvale-flash --timeout 100 enter-bootloader
 an option from its start|corvale-flash --fo|corvale-flash --format
@@ -69,6 +69,8 @@ the next fault of a list|corvale-flash --simulate=refuse:3,sl|corvale-flash --si
 files for write|corvale-flash --quiet write f|firmware.hex fw.bin
 a file for convert|corvale-flash convert fi|corvale-flash convert firmware.hex
 a file for info|corvale-flash info fi|corvale-flash info firmware.hex
+a file for station|corvale-flash station fi|corvale-flash station firmware.hex
+a file for the production log|corvale-flash write --log fi|corvale-flash write --log firmware.hex
 a file named like an option, after --|corvale-flash write -- -o|corvale-flash write -- -odd.bin
 nothing after list|corvale-flash list |
 only the options that change the command|corvale-flash list --|--device --help --json --serial --simulate --version --wait

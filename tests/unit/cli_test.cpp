@@ -10,6 +10,7 @@
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -19,9 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-
 #if defined(__linux__)
-#include <csignal>
 #include <sys/resource.h>
 #endif
 
@@ -1072,6 +1071,87 @@ TEST_F(CorvaleFlash, AllWritesABoardPluggedInAfterItsListing) {
 
     EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
     EXPECT_EQ(device.EndOfTransferCount(), 1u);
+}
+
+// --enter-bootloader: one step from a board running its application to a
+// written one; without it, the application answers no page.
+TEST_F(CorvaleFlash, EnterBootloaderFirstRestartsTheBoardThenWritesIt) {
+    hid.StartInApplication(kPath, std::chrono::milliseconds{50});
+    const Bytes image = test::RandomBytes(40, 6);
+
+    EXPECT_EQ(Run({"--enter-bootloader", "--json", "write", dir.Write("a.bin", image)}), 0)
+        << err.str();
+
+    EXPECT_EQ(device.EnterBootloaderCount(), 1u);
+    EXPECT_EQ(hid.DeviceAt(kPath)->RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
+    std::vector<std::string> events;
+    for (const Json& event : Events()) {
+        events.push_back(event.at("event"));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"image", "found", "bootloader", "page written",
+                                                "page written", "end"}));
+    EXPECT_EQ(Events()[2].at("restarted"), true);
+    EXPECT_EQ(Events().back().at("restarted"), true);
+}
+
+TEST_F(CorvaleFlash, ApplicationWrittenAsItIsAnswersNoPage) {
+    hid.StartInApplication(kPath, std::chrono::milliseconds{50});
+
+    EXPECT_EQ(Run({"--timeout", "50", "write", dir.Write("a.bin", Bytes(40, 1))}), 74);
+
+    EXPECT_EQ(device.EnterBootloaderCount(), 0u);
+    EXPECT_EQ(device.PagesAccepted(), 0u);
+}
+
+// A station writes each board as it is plugged in, several at once, once
+// per plug however often the bus changes meanwhile, keeps a record of each,
+// and after Ctrl-C gives the totals and the first failure's code.
+TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
+    const auto now = SimulatedHid::Clock::now();
+    std::vector<VirtualDevice*> boards{&device};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = "/dev/hidraw" + std::to_string(3 + i);
+        boards.push_back(&hid.AddDevice(path, kCorvaleIds, "S" + std::to_string(i)));
+        hid.Schedule(path, now + std::chrono::milliseconds{100 * i});
+    }
+    boards[2]->AddFault({Kind::RefusePage, 1});
+    const std::string log = dir.PathOf("line.log");
+    const Bytes image = test::RandomBytes(100, 8);
+    std::thread operatorAtTheLine([&] {
+        // Ctrl-C once every board has its record.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+        while (SplitLines(test::ReadText(log)).size() < 4 &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        std::raise(SIGINT);
+    });
+
+    const int code = Run({"--jobs", "2", "--log", log, "station", dir.Write("a.bin", image)});
+    operatorAtTheLine.join();
+
+    EXPECT_EQ(code, 76);
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        EXPECT_EQ(boards[i]->EndOfTransferCount(), i == 2 ? 0u : 1u) << i;
+        if (i != 2) {
+            EXPECT_EQ(boards[i]->RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize)) << i;
+        }
+    }
+    std::map<std::string, int> codes;
+    for (const std::string& line : SplitLines(test::ReadText(log))) {
+        const Json record = Json::parse(line);
+        codes[record.at("path")] = record.at("exit code");
+    }
+    EXPECT_EQ(codes,
+              (std::map<std::string, int>{
+                  {kPath, 0}, {"/dev/hidraw4", 0}, {"/dev/hidraw5", 76}, {"/dev/hidraw6", 0}}));
+    const Lines lines = Out();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Board S2 (/dev/hidraw5): failed in ") &&
+               line.ends_with(" s: page 1: refused by the device.");
+    }));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Station: 3 passed, 1 failed, ", 0), 0u) << lines.back();
 }
 
 TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {

@@ -50,8 +50,8 @@ TEST_P(ImageOfSize, HoldsTheFileAndItsPageCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ImageOfSize,
-                         ::testing::Values(SizeCase{1, 1}, SizeCase{32, 1},
-                                           SizeCase{33, 2}, SizeCase{49152, 1536}),
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{32, 1}, SizeCase{33, 2},
+                                           SizeCase{49152, 1536}),
                          [](const ::testing::TestParamInfo<SizeCase>& size) {
                              return std::to_string(size.param.size);
                          });

@@ -113,11 +113,11 @@ Bytes SectionOverProgramHeaders() {
     Bytes file = ToElf(Firmware());
     const std::size_t programHeaders = 52;
     const std::size_t firstSegment = programHeaders; // .isr_vector's kPtLoad
-    std::size_t sectionTable = 0; // e_shoff, little-endian
+    std::size_t sectionTable = 0;                    // e_shoff, little-endian
     for (std::size_t k = 0; k < 4; ++k) {
         sectionTable |= static_cast<std::size_t>(file[32 + k]) << (8 * k);
     }
-    const std::size_t vectors = sectionTable + 40; // section 1
+    const std::size_t vectors = sectionTable + 40;                  // section 1
     for (const std::size_t at : {firstSegment + 4, vectors + 16}) { // p_offset, sh_offset
         file[at] = static_cast<std::uint8_t>(programHeaders);
         file[at + 1] = 0;

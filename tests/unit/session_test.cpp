@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Every way a command can end, explained once for every front end: the
 // error in a few words and the next step that fits it.
+#include "protocol/Bootloader.h"
 #include "session/Devices.h"
 #include "session/Explain.h"
+#include "session/Restart.h"
+#include "session/Station.h"
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
 
+#include <array>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace corvale {
 namespace {
@@ -205,6 +210,127 @@ TEST(DeviceChoice, AwaitingFindsABoardThatArrivesDuringTheWait) {
     // A countdown: never more than the wait, never going up.
     EXPECT_LE(told.front(), std::chrono::seconds{30});
     EXPECT_GE(told.front(), told.back());
+}
+
+// --enter-bootloader's one step: a board that restarts is followed to its
+// bootloader (by serial number, or by path without one), one that stays is
+// taken as there already, one that never comes back is told as such.
+struct RestartCase {
+    const char* name;
+    std::string serial;
+    std::optional<std::chrono::milliseconds> restart; // nullopt: a bootloader, it stays
+    std::chrono::milliseconds comeBackWithin;
+    bool keepGoing;
+    Restart::Way way;
+};
+
+class RestartToBootloader : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(RestartToBootloader, FollowsTheBoardToItsBootloader) {
+    const RestartCase& c = GetParam();
+    SimulatedHid bus;
+    const HidInterface board{kCorvaleIds, "/dev/hidraw2", c.serial};
+    VirtualDevice& first = bus.AddDevice(board.path, kCorvaleIds, c.serial);
+    if (c.restart) {
+        bus.StartInApplication(board.path, *c.restart);
+    }
+    const std::unique_ptr<HidLink> link = bus.NewLink();
+    ASSERT_TRUE(link->Open(board.path));
+    const std::unique_ptr<HidChangeMonitor> monitor = bus.NewChangeMonitor();
+
+    const Restart restart = RestartInBootloader(bus, *link, board, c.comeBackWithin, monitor.get(),
+                                                [&] { return c.keepGoing; });
+
+    EXPECT_EQ(restart.way, c.way);
+    EXPECT_EQ(first.EnterBootloaderCount(), 1u);
+    switch (c.way) {
+    case Restart::Way::Restarted:
+    case Restart::Way::AlreadyThere: {
+        // The link is open on the board as it is now, and a page reaches it.
+        EXPECT_EQ(restart.path, board.path);
+        const std::array<std::uint8_t, kPageSize> data{};
+        EXPECT_EQ(WritePage(*link, data, 0), PageResult::Accepted);
+        EXPECT_EQ(bus.DeviceAt(board.path)->PagesAccepted(), 1u);
+        EXPECT_EQ(&first != bus.DeviceAt(board.path), c.way == Restart::Way::Restarted);
+        break;
+    }
+    case Restart::Way::DidNotComeBack:
+        EXPECT_EQ(restart.explanation.error,
+                  "the device left for its bootloader and was not back within 1 s");
+        break;
+    default:
+        break;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Boards, RestartToBootloader, ::testing::Values(
+    RestartCase{"ApplicationWithSerial", "A1", 50ms, 30s, true, Restart::Way::Restarted},
+    RestartCase{"ApplicationWithoutSerial", "", 50ms, 30s, true, Restart::Way::Restarted},
+    RestartCase{"BootloaderStays", "A1", std::nullopt, 30s, true, Restart::Way::AlreadyThere},
+    RestartCase{"NeverBack", "A1", 60s, 1s, true, Restart::Way::DidNotComeBack},
+    RestartCase{"StoppedMeanwhile", "A1", 50ms, 30s, false, Restart::Way::Stopped}), test::CaseName{});
+// clang-format on
+
+// A station takes a board once per plug. Each step lists the bus at a time
+// (ms), maybe after the station is done with boards, and names the boards
+// taken then.
+struct PlugStep {
+    int at;
+    std::vector<HidInterface> present;
+    std::vector<std::string> done = {}; // serials (or paths) done with just before
+    std::vector<std::string> taken = {};
+};
+
+struct PlugCase {
+    const char* name;
+    std::vector<PlugStep> steps;
+};
+
+class Plugs : public ::testing::TestWithParam<PlugCase> {};
+
+TEST_P(Plugs, AreTakenOncePerPlug) {
+    PlugTracker tracker{2000ms};
+    const auto start = PlugTracker::Clock::time_point{} + 1h;
+    for (const PlugStep& step : GetParam().steps) {
+        const auto now = start + std::chrono::milliseconds{step.at};
+        for (const std::string& key : step.done) {
+            tracker.Done(key.starts_with("/") ? HidInterface{kCorvaleIds, key, {}}
+                                              : HidInterface{kCorvaleIds, {}, key},
+                         now);
+        }
+        std::vector<std::string> taken;
+        for (const HidInterface& board : tracker.Arrivals(step.present, now)) {
+            taken.push_back(board.serial.empty() ? board.path : board.serial);
+        }
+        EXPECT_EQ(taken, step.taken) << "at " << step.at << " ms";
+    }
+}
+
+const HidInterface kA{kCorvaleIds, "/dev/hidraw1", "A"};
+const HidInterface kAElsewhere{kCorvaleIds, "/dev/hidraw4", "A"}; // A after its restart
+const HidInterface kB{kCorvaleIds, "/dev/hidraw2", "B"};
+const HidInterface kNoSerial{kCorvaleIds, "/dev/hidraw3", ""};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Steps, Plugs, ::testing::Values(
+    PlugCase{"TakenOnceWhileItStays", {{0, {kA}, {}, {"A"}}, {100, {kA}}, {5000, {kA}, {"A"}}, {9000, {kA}}}},
+    PlugCase{"BoardsAsTheyCome", {{0, {kA}, {}, {"A"}}, {100, {kA, kB}, {}, {"B"}}, {200, {kB, kNoSerial}, {}, {"/dev/hidraw3"}}}},
+    PlugCase{"RestartDuringItsWriteIsNoNewPlug", {{0, {kA}, {}, {"A"}}, {100, {}}, {3000, {}}, {3100, {kAElsewhere}}, {3200, {kAElsewhere}, {"A"}}}},
+    PlugCase{"ResetAfterItsWriteIsNoNewPlug", {{0, {kA}, {}, {"A"}}, {100, {kA}, {"A"}}, {200, {}}, {1500, {kA}}}},
+    PlugCase{"PulledOutAndPluggedInAgain", {{0, {kA}, {}, {"A"}}, {100, {kA}, {"A"}}, {200, {}}, {2300, {}}, {2400, {kA}, {}, {"A"}}}},
+    PlugCase{"WithoutSerialByItsPath", {{0, {kNoSerial}, {}, {"/dev/hidraw3"}}, {100, {kNoSerial}, {"/dev/hidraw3"}}, {200, {}}, {2300, {}}, {2400, {kNoSerial}, {}, {"/dev/hidraw3"}}}}),
+    test::CaseName{});
+// clang-format on
+
+TEST(PlugTracker, TellsOfBoardsThatShareASerialNumber) {
+    PlugTracker tracker;
+    const HidInterface twin{kCorvaleIds, "/dev/hidraw9", "A"};
+
+    const auto taken = tracker.Arrivals({kA, twin, kB}, PlugTracker::Clock::now());
+
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(tracker.SharedSerials(), std::vector<std::string>{"A"});
 }
 
 } // namespace

@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"NoDevices", "devices:0", "bad number in 'devices:0'"},
                       BadCase{"TooManyDevices", "devices:17", "bad number"},
                       BadCase{"Duplicate", "refuse:5,refuse:5", "'refuse:5' is given twice"},
-                      BadCase{"SlowTwice", "slow:2ms,slow:3ms", "'slow' is given twice"}),
+                      BadCase{"SlowTwice", "slow:2ms,slow:3ms", "'slow' is given twice"},
+                      BadCase{"AppWithoutUnit", "app:300",
+                              "bad number in 'app:300' (expected milliseconds, such as app:20ms)"},
+                      BadCase{"AppTwice", "app:2ms,app:3ms", "'app' is given twice"}),
     test::CaseName{});
 
 TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
@@ -99,6 +102,52 @@ TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
     EXPECT_EQ((*devices)[1].serial, "SIM0001");
     const std::array<std::uint8_t, kPageSize> data{};
     EXPECT_EQ(WritePage(*bus->DeviceAt("simulated:1"), data, 0), PageResult::Refused);
+}
+
+// A board running its application: pages go unanswered, and the enter
+// command takes it off the bus until its bootloader comes back, a new device
+// with the same faults, which the bus's change monitor tells of.
+TEST(SimulatedBus, RestartsABoardFromItsApplicationInItsBootloader) {
+    const auto plan = ParseSimulation("app:50ms,refuse:1");
+    ASSERT_TRUE(plan.has_value());
+    const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(*plan);
+    const std::unique_ptr<HidChangeMonitor> monitor = bus->NewChangeMonitor();
+    VirtualDevice& application = *bus->DeviceAt("simulated:0");
+    application.SetTimeout(std::chrono::milliseconds{20});
+    const std::array<std::uint8_t, kPageSize> data{};
+
+    EXPECT_EQ(WritePage(application, data, 0), PageResult::NoAnswer);
+    ASSERT_TRUE(SendEnterBootloader(application));
+
+    EXPECT_FALSE(application.WriteReport(Report{}));
+    EXPECT_EQ(ListCorvaleDevices(*bus)->size(), 0u);
+    EXPECT_TRUE(monitor->WaitForChange(std::chrono::milliseconds{0}));
+    // Back by the time it said, and told as a change.
+    EXPECT_TRUE(monitor->WaitForChange(std::chrono::seconds{30}));
+    ASSERT_EQ(ListCorvaleDevices(*bus)->size(), 1u);
+    VirtualDevice& bootloader = *bus->DeviceAt("simulated:0");
+    ASSERT_NE(&bootloader, &application);
+    EXPECT_EQ(WritePage(bootloader, data, 0), PageResult::Accepted);
+    EXPECT_EQ(WritePage(bootloader, data, 1), PageResult::Refused);
+}
+
+// Boards plugged in and pulled out on a schedule are listed only meanwhile,
+// and the monitor wakes its watcher at each change, not before.
+TEST(SimulatedBus, ListsScheduledBoardsOnlyWhileTheyArePlugged) {
+    SimulatedHid bus;
+    bus.AddDevice("late", kCorvaleIds, "L");
+    const auto now = SimulatedHid::Clock::now();
+    bus.Schedule("late", now + std::chrono::milliseconds{100},
+                 now + std::chrono::milliseconds{200});
+    const std::unique_ptr<HidChangeMonitor> monitor = bus.NewChangeMonitor();
+
+    EXPECT_EQ(ListCorvaleDevices(bus)->size(), 0u);
+    EXPECT_FALSE(monitor->WaitForChange(std::chrono::milliseconds{10}));
+    EXPECT_TRUE(monitor->WaitForChange(std::chrono::seconds{30}));
+    EXPECT_GE(SimulatedHid::Clock::now(), now + std::chrono::milliseconds{100});
+    EXPECT_EQ(ListCorvaleDevices(bus)->size(), 1u);
+    EXPECT_TRUE(monitor->WaitForChange(std::chrono::seconds{30}));
+    EXPECT_EQ(ListCorvaleDevices(bus)->size(), 0u);
 }
 
 } // namespace

@@ -1,0 +1,298 @@
+// SPDX-License-Identifier: MIT
+// `station FILE`: a flashing station. The image is loaded and checked once;
+// then every Corvale plugged in is written as it comes, several at a time,
+// each once per plug, until Ctrl-C: one line a board, and the totals. The
+// bus is listed when the system says it changed, not over and over.
+#include "session/Station.h"
+
+#include "cli/Command.h"
+#include "cli/DeviceCommand.h"
+#include "cli/DeviceRunner.h"
+#include "cli/ImageLoading.h"
+#include "cli/Interrupt.h"
+#include "cli/ProductionLog.h"
+#include "cli/SystemHints.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace corvale::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without the system's device events, how often the bus is listed; with
+// them, how often a finished board's slot is looked at.
+constexpr std::chrono::milliseconds kLookAgain{100};
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+class Station {
+public:
+    Station(const CommandContext& context, const FirmwareImage& image, HidBackend& backend,
+            ProductionLog* log)
+        : context_(context), image_(image), backend_(backend), log_(log),
+          boardOptions_(BoardOptions(context.options)),
+          runner_(boardOptions_, backend, context.output, false) {
+        if (log != nullptr) {
+            runner_.KeepRecords(*log, RecordOrigin{HostName(), context.options.file, &image});
+        }
+    }
+
+    ~Station() {
+        for (Job& job : jobs_) {
+            job.worker.join();
+        }
+    }
+
+    ExitCode Run() {
+        const std::unique_ptr<HidChangeMonitor> monitor = backend_.NewChangeMonitor();
+        bool look = true; // the boards already plugged in at the start
+        for (;;) {
+            const bool stopping = InterruptWatch::Caught() != 0 || (log_ && log_->Failed());
+            if (stopping && !stopSaid_) {
+                Stop();
+            }
+            if (look && !stopping) {
+                List();
+            }
+            if (!stopping) {
+                StartJobs();
+            }
+            Collect();
+            if (stopping && jobs_.empty()) {
+                break;
+            }
+            ShowStatus();
+            if (monitor != nullptr) {
+                look = monitor->WaitForChange(kLookAgain);
+            } else {
+                std::this_thread::sleep_for(kLookAgain);
+                look = true;
+            }
+        }
+        context_.output.ClearStatus();
+        return Totals();
+    }
+
+private:
+    struct Job {
+        HidInterface board;
+        std::thread worker;
+        bool finished = false;
+        nlohmann::json end;
+    };
+
+    // Each board is shown as --all shows a device: its lines after its
+    // path, the page lines left out (the station's line sums it up).
+    static Options BoardOptions(const Options& options) {
+        Options board = options;
+        board.all = true;
+        board.quiet = true;
+        return board;
+    }
+
+    void List() {
+        const auto listed = ListCorvaleDevices(backend_.Enumerator());
+        if (!listed) {
+            return; // a bus in the middle of a change: the next event lists it again
+        }
+        const auto now = Clock::now();
+        for (const HidInterface& board : tracker_.Arrivals(*listed, now)) {
+            pending_.push_back(board);
+        }
+        // A board pulled out before its turn came is no board to write.
+        std::erase_if(pending_, [&](const HidInterface& board) {
+            const bool there =
+                std::any_of(listed->begin(), listed->end(),
+                            [&](const HidInterface& b) { return b.path == board.path; });
+            if (!there) {
+                tracker_.Done(board, now);
+            }
+            return !there;
+        });
+        for (const std::string& serial : tracker_.SharedSerials()) {
+            if (std::find(sharedSaid_.begin(), sharedSaid_.end(), serial) == sharedSaid_.end()) {
+                sharedSaid_.push_back(serial);
+                context_.output.Diagnostic(
+                    "corvale-flash: several boards have the serial number " + serial +
+                    ": the station tells boards apart by it, so it writes one of them and the "
+                    "others only once it is gone");
+            }
+        }
+    }
+
+    void StartJobs() {
+        const Options& options = context_.options;
+        while (!pending_.empty() && (options.jobs == 0 || jobs_.size() < options.jobs)) {
+            Job& job = jobs_.emplace_back();
+            job.board = pending_.front();
+            pending_.erase(pending_.begin());
+            job.worker = std::thread([this, &job] {
+                nlohmann::json end = runner_.RunOnBoard(job.board.path, [this] {
+                    return MakeWriteToDevice(boardOptions_, image_, backend_);
+                });
+                const std::lock_guard lock(mutex_);
+                job.end = std::move(end);
+                job.finished = true;
+            });
+        }
+    }
+
+    void Collect() {
+        std::vector<std::list<Job>::iterator> done;
+        {
+            const std::lock_guard lock(mutex_);
+            for (auto job = jobs_.begin(); job != jobs_.end(); ++job) {
+                if (job->finished) {
+                    done.push_back(job);
+                }
+            }
+        }
+        for (const auto& job : done) {
+            job->worker.join();
+            tracker_.Done(job->board, Clock::now());
+            Tell(job->board, job->end);
+            jobs_.erase(job);
+        }
+    }
+
+    // One line a board: which, how it ended, how long it took.
+    void Tell(const HidInterface& board, const nlohmann::json& end) {
+        const int code =
+            end.is_object() ? end.value("exit code", int{EXIT_SOFTWARE}) : EXIT_SOFTWARE;
+        const double seconds = end.is_object() ? end.value("seconds", 0.0) : 0.0;
+        const std::string error = end.is_object() ? end.value("error", std::string()) : "";
+        if (code == EXIT_DONE) {
+            ++passed_;
+        } else {
+            ++failed_;
+            if (firstFailure_ == EXIT_DONE) {
+                firstFailure_ = static_cast<ExitCode>(code);
+            }
+        }
+        const std::string name = board.serial.empty() ? board.path : board.serial;
+        CommandPresenter presenter{context_.output, context_.options, false};
+        presenter.Log("Board " + name + (board.serial.empty() ? "" : " (" + board.path + ")") +
+                      ": " + (code == EXIT_DONE ? "done" : "failed") + " in " + Seconds(seconds) +
+                      (error.empty() ? "." : ": " + error + "."));
+        presenter.Emit({{"event", "board"},
+                        {"serial", board.serial},
+                        {"path", board.path},
+                        {"result", code == EXIT_DONE ? "done" : "failed"},
+                        {"exit code", code},
+                        {"seconds", seconds},
+                        {"error", error}});
+    }
+
+    double BoardsAMinute() const {
+        const double minutes = std::chrono::duration<double>(Clock::now() - start_).count() / 60.0;
+        return minutes > 0 ? (passed_ + failed_) / minutes : 0.0;
+    }
+
+    std::string Counts() const {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%.1f", BoardsAMinute());
+        return std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed, " +
+               rate + " boards a minute";
+    }
+
+    void ShowStatus() {
+        const std::string status =
+            "Station: " + Counts() + ", " + std::to_string(jobs_.size()) + " in progress" +
+            (stopSaid_ ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
+        if (status != shown_) {
+            context_.output.Status(status);
+            shown_ = status;
+        }
+    }
+
+    void Stop() {
+        stopSaid_ = true;
+        context_.output.ClearStatus();
+        const std::string why =
+            log_ && log_->Failed() ? "the production log cannot be written" : "interrupted";
+        context_.output.Diagnostic("corvale-flash: " + why + ": no new board is taken; " +
+                                   std::to_string(jobs_.size()) +
+                                   " in progress are finished first (Ctrl-C again stops them)");
+    }
+
+    ExitCode Totals() {
+        ExitCode code = firstFailure_;
+        if (code == EXIT_DONE && log_ && log_->Failed()) {
+            code = EXIT_IO;
+        }
+        CommandPresenter presenter{context_.output, context_.options, false};
+        presenter.Log("Station: " + Counts() + ".");
+        nlohmann::json end{
+            {"passed", passed_}, {"failed", failed_}, {"boards a minute", BoardsAMinute()}};
+        if (code != EXIT_DONE) {
+            end["error"] = failed_ > 0 ? std::to_string(failed_) + " of " +
+                                             std::to_string(passed_ + failed_) +
+                                             " boards failed: each one's own line says why"
+                                       : "the production log cannot be written";
+        }
+        return presenter.End(code, std::move(end));
+    }
+
+    const CommandContext& context_;
+    const FirmwareImage& image_;
+    HidBackend& backend_;
+    ProductionLog* log_;
+    const Options boardOptions_;
+    DeviceRunner runner_;
+    PlugTracker tracker_;
+    std::vector<HidInterface> pending_;
+    std::list<Job> jobs_;
+    std::mutex mutex_;
+    unsigned passed_ = 0;
+    unsigned failed_ = 0;
+    ExitCode firstFailure_ = EXIT_DONE;
+    std::vector<std::string> sharedSaid_;
+    std::string shown_;
+    bool stopSaid_ = false;
+    const Clock::time_point start_ = Clock::now();
+};
+
+ExitCode Run(const CommandContext& context) {
+    const Options& options = context.options;
+    return WithImage(context, [&](const FirmwareImage& image) {
+        // Shown even with --quiet: the operator checks it before the first board.
+        Options shown = options;
+        shown.quiet = false;
+        ShowImage(shown, context.output, image);
+        auto log = OpenProductionLog(options, context.output);
+        if (!log) {
+            return log.error();
+        }
+        const std::unique_ptr<HidBackend> backend = context.makeBackend(options);
+        const InterruptWatch watch{InterruptWatch::Patience::FinishBoards};
+        Station station{context, image, *backend, log->get()};
+        return station.Run();
+    });
+}
+
+} // namespace
+
+const CommandInfo& StationCommand() {
+    static const CommandInfo command{
+        "station",
+        "Write every Corvale plugged in, as it comes, once per plug, until Ctrl-C",
+        {{"FILE", "The image file (- reads it from standard input)", &Options::file}},
+        {"--format", "--base", "--fill", "--jobs", "--enter-bootloader", "--wait", "--timeout",
+         "--json", "--log", "--simulate"},
+        Run,
+        true};
+    return command;
+}
+
+} // namespace corvale::cli
