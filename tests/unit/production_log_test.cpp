@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
     LogEndCase{"FirmwareGivenByMistake", std::string("\x00\x50\x00\x20\xC1\x41\x00\x08", 8), false, ""},
     LogEndCase{"TextThatIsNoLog", "Memory Configuration\n", false, ""},
     LogEndCase{"LastLineNoRecord", kRecord + "\n{not json}\n", false, ""},
-    LogEndCase{"TornLineTooLongForARecord", "{" + std::string(70000, 'x'), false, ""}), test::CaseName{});
+    LogEndCase{"TornLineTooLongForARecord", std::string("{").append(70000, 'x'), false, ""}), test::CaseName{});
 // clang-format on
 
 // Several writers on one log (threads of one run, or runs of their own)
