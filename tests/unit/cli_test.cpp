@@ -110,6 +110,9 @@ TEST_P(WriteCommandCase, PrintsTheLogAndExitsWithItsCode) {
     for (const DeviceFault& fault : c.faults) {
         device.AddFault(fault);
     }
+    // A late copy comes with the next report, never of itself while a slow
+    // machine (valgrind) takes its time between two pages.
+    device.SetCopyDelay(std::chrono::hours{1});
     std::vector<std::string> args = c.options;
     args.push_back(dir.Write("image.bin", test::RandomBytes(c.fileSize, 9)));
 
@@ -1029,7 +1032,7 @@ TEST_F(CorvaleFlash, LogOnAFullDiskFailsTheRunAndKeepsWholeRecords) {
         std::signal(SIGXFSZ, SIG_IGN);
         const int code = Run({"--all", "--log", log, "write", firmware});
         std::cerr << err.str();
-        std::exit(code);
+        std::_Exit(code); // no exit handlers: a sanitizer's report would change the code
     };
     EXPECT_EXIT(runOnAFullDisk(), ::testing::ExitedWithCode(74),
                 "the production log could not be written: File too large");
