@@ -162,11 +162,18 @@ public:
 };
 
 // A system's backend, declared by its two halves: an enumerator and the
-// link it opens. A system's folder gives MakeSystemBackend one of these.
-template <class EnumeratorType, class LinkType> class BackendOf final : public HidBackend {
+// link it opens, and where the system has device events, the monitor of
+// them (its Open gives nullptr when it cannot listen). A system's folder
+// gives MakeSystemBackend one of these.
+struct NoChangeMonitor {
+    static std::unique_ptr<HidChangeMonitor> Open() { return nullptr; }
+};
+template <class EnumeratorType, class LinkType, class MonitorType = NoChangeMonitor>
+class BackendOf final : public HidBackend {
 public:
     HidEnumerator& Enumerator() override { return enumerator_; }
     std::unique_ptr<HidLink> NewLink() override { return std::make_unique<LinkType>(); }
+    std::unique_ptr<HidChangeMonitor> NewChangeMonitor() override { return MonitorType::Open(); }
 
 private:
     EnumeratorType enumerator_;

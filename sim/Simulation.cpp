@@ -10,6 +10,7 @@ namespace corvale {
 namespace {
 
 constexpr unsigned kMaxDevices = 16;
+constexpr unsigned kMaxArrivals = 1000;
 
 using Kind = DeviceFault::Kind;
 
@@ -29,6 +30,9 @@ constexpr SimulationEntry kEntries[] = {
      "each in its bootloader D ms later",
      std::nullopt},
     {"devices", "K", "K devices", std::nullopt, false},
+    {"arrivals", "N/Pms[/Sms]",
+     "N boards plugged in one every P ms, from the start (each pulled out S ms after it came)",
+     std::nullopt, false},
 };
 
 std::string Known() {
@@ -54,6 +58,38 @@ std::string Quoted(std::string_view entry) {
 template <class Number> bool ParseNumber(std::string_view text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc{} && end == text.data() + text.size();
+}
+
+// "20ms": up to a minute.
+bool ParseMilliseconds(std::string_view text, std::chrono::milliseconds& value) {
+    unsigned milliseconds = 0;
+    if (!text.ends_with("ms") || !ParseNumber(text.substr(0, text.size() - 2), milliseconds) ||
+        milliseconds > 60000) {
+        return false;
+    }
+    value = std::chrono::milliseconds{milliseconds};
+    return true;
+}
+
+// "50/100ms" or "50/100ms/2000ms".
+std::optional<SimulationPlan::Arrivals> ParseArrivals(std::string_view text) {
+    SimulationPlan::Arrivals arrivals;
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || !ParseNumber(text.substr(0, slash), arrivals.boards) ||
+        arrivals.boards < 1 || arrivals.boards > kMaxArrivals) {
+        return std::nullopt;
+    }
+    std::string_view times = text.substr(slash + 1);
+    const std::size_t second = times.find('/');
+    std::chrono::milliseconds stay{};
+    if (!ParseMilliseconds(times.substr(0, second), arrivals.every) ||
+        (second != std::string_view::npos && !ParseMilliseconds(times.substr(second + 1), stay))) {
+        return std::nullopt;
+    }
+    if (second != std::string_view::npos) {
+        arrivals.stay = stay;
+    }
+    return arrivals;
 }
 
 } // namespace
@@ -101,10 +137,8 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
             }
             plan.faults.push_back({*pageFault->pageFault, page});
         } else if (name == "slow" || name == "app") {
-            unsigned milliseconds = 0;
-            if (!value.ends_with("ms") ||
-                !ParseNumber(value.substr(0, value.size() - 2), milliseconds) ||
-                milliseconds > 60000) {
+            std::chrono::milliseconds milliseconds{};
+            if (!ParseMilliseconds(value, milliseconds)) {
                 return Unexpected{std::string(badNumber + " (expected milliseconds, such as " +
                                               std::string(name) + ":20ms)")};
             }
@@ -113,13 +147,24 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
             if (given) {
                 return Unexpected{"'" + std::string(name) + "' is given twice"};
             }
-            given = std::chrono::milliseconds{milliseconds};
+            given = milliseconds;
             if (name == "slow") {
                 plan.answerDelay = *given;
                 plan.paced = true;
             }
+        } else if (name == "arrivals") {
+            if (plan.arrivals || devicesGiven) {
+                return Unexpected{std::string("'arrivals' is given twice, or with 'devices'")};
+            }
+            plan.arrivals = ParseArrivals(value);
+            if (!plan.arrivals) {
+                return Unexpected{std::string(badNumber + " (expected 1 to " +
+                                              std::to_string(kMaxArrivals) +
+                                              " boards and milliseconds, such as "
+                                              "arrivals:50/200ms or arrivals:50/200ms/3000ms)")};
+            }
         } else if (name == "devices") {
-            if (devicesGiven) {
+            if (devicesGiven || plan.arrivals) {
                 return Unexpected{std::string("'devices' is given twice")};
             }
             if (!ParseNumber(value, plan.devices) || plan.devices < 1 ||
@@ -146,7 +191,9 @@ Expected<SimulationPlan, std::string> ParseTryOut(std::string_view list) {
 
 std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
     auto bus = std::make_unique<SimulatedHid>();
-    for (unsigned i = 0; i < plan.devices; ++i) {
+    const auto start = SimulatedHid::Clock::now();
+    const unsigned boards = plan.arrivals ? plan.arrivals->boards : plan.devices;
+    for (unsigned i = 0; i < boards; ++i) {
         char serial[16];
         std::snprintf(serial, sizeof serial, "SIM%04u", i);
         VirtualDevice& device =
@@ -155,6 +202,12 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
             device.AddFault(fault);
         }
         device.SetAnswerDelay(plan.answerDelay);
+        if (plan.arrivals) {
+            const auto arrives = start + plan.arrivals->every * i;
+            bus->Schedule("simulated:" + std::to_string(i), arrives,
+                          plan.arrivals->stay ? std::optional(arrives + *plan.arrivals->stay)
+                                              : std::nullopt);
+        }
         if (plan.restart) {
             bus->StartInApplication(
                 "simulated:" + std::to_string(i),

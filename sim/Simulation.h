@@ -13,6 +13,10 @@
 //   app:Dms         the devices run their application; the enter command
 //                   restarts each in its bootloader D milliseconds later
 //   devices:K       K devices (1 to 16) instead of one, all alike
+//   arrivals:N/Pms[/Sms]
+//                   N boards (1 to 1000), all alike, plugged in one every P
+//                   milliseconds from the start (and each pulled out S
+//                   milliseconds after it came): a production line
 //
 // Entries are separated by commas; an empty list is one healthy device that
 // answers at once.
@@ -50,6 +54,12 @@ struct SimulationPlan {
     unsigned devices = 1;
     bool paced = false;                               // answerDelay was given
     std::optional<std::chrono::microseconds> restart; // app: how long a restart takes
+    struct Arrivals {
+        unsigned boards = 0;
+        std::chrono::milliseconds every{};
+        std::optional<std::chrono::milliseconds> stay; // nullopt: never pulled out
+    };
+    std::optional<Arrivals> arrivals;          // boards on a schedule instead of `devices`
     std::vector<std::string> writeOnlyEntries; // those given that change only a write, as typed
 };
 

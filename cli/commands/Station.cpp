@@ -2,7 +2,8 @@
 // `station FILE`: a flashing station. The image is loaded and checked once;
 // then every Corvale plugged in is written as it comes, several at a time,
 // each once per plug, until Ctrl-C: one line a board, and the totals. The
-// bus is listed when the system says it changed, not over and over.
+// bus is listed when the system says it changed (and now and then in case
+// an event was missed), not over and over.
 #include "session/Station.h"
 
 #include "cli/Command.h"
@@ -29,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 // Without the system's device events, how often the bus is listed; with
 // them, how often a finished board's slot is looked at.
 constexpr std::chrono::milliseconds kLookAgain{100};
+// With them, how often the bus is listed all the same: an event missed (a
+// system that drops them when busy) costs a board this long at most.
+constexpr std::chrono::seconds kListAnyway{2};
 
 std::string Seconds(double seconds) {
     char text[32];
@@ -57,13 +61,15 @@ public:
     ExitCode Run() {
         const std::unique_ptr<HidChangeMonitor> monitor = backend_.NewChangeMonitor();
         bool look = true; // the boards already plugged in at the start
+        Clock::time_point lastListing{};
         for (;;) {
             const bool stopping = InterruptWatch::Caught() != 0 || (log_ && log_->Failed());
             if (stopping && !stopSaid_) {
                 Stop();
             }
-            if (look && !stopping) {
+            if ((look || Clock::now() - lastListing >= kListAnyway) && !stopping) {
                 List();
+                lastListing = Clock::now();
             }
             if (!stopping) {
                 StartJobs();

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "device/HidDevice.h"
+#include "device/windows/DeviceNotifications.h"
 #include "device/windows/SetupApiEnumerator.h"
 #include "device/windows/WinHidLink.h"
 
 namespace corvale {
 
 std::unique_ptr<HidBackend> MakeSystemBackend() {
-    return std::make_unique<BackendOf<winhid::SetupApiEnumerator, winhid::WinHidLink>>();
+    return std::make_unique<
+        BackendOf<winhid::SetupApiEnumerator, winhid::WinHidLink, winhid::DeviceNotifications>>();
 }
 
 } // namespace corvale

@@ -21,10 +21,6 @@ namespace corvale::winhid {
 
 namespace {
 
-// {4D1E55B2-F16F-11CF-88CB-001111000030}: the HID device-interface class.
-constexpr GUID kHidInterfaceClass = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
 // A device-information set, destroyed once by its owner.
 struct InfoSetTraits {
     using Handle = HDEVINFO;

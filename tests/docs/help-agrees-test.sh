@@ -69,7 +69,7 @@ check "the manual's option values are named as in --help" \
 # The formats and faults, named once in the program: --help tells them, and
 # the manual and the README's table of faults must name the same.
 help_flat=$(tr -s '\n ' ' ' <<<"$help") # wrapped anywhere: one line
-help_faults=$(grep -oE '[a-z-]+:(N|Dms|K) \(' <<<"$help_flat" | sed 's/:.*//' | sort -u)
+help_faults=$(grep -oE '[a-z-]+:[A-Z][][A-Za-z/]* \(' <<<"$help_flat" | sed 's/:.*//' | sort -u)
 help_formats=$(grep -oE "The image file's format: [^:]*\(default" <<<"$help_flat" |
   grep -oE '(: |, | or )[a-z]+' | grep -oE '[a-z]+$' | sort -u)
 check "--help names faults and formats" test -n "$help_faults" -a -n "$help_formats"
@@ -78,7 +78,7 @@ check "the manual's faults are those of --help" \
   "$(manual_section OPTIONS | grep -oE '^\.BI [a-z-]+: ' | sed 's/^\.BI //; s/: $//' | sort -u)"
 check "the README's faults are those of --help" \
   same "the faults" "$help_faults" \
-  "$(grep -oE '^\| `[a-z-]+:(N|Dms|K)`' "$readme" | sed 's/^| `//; s/:.*//' | sort -u)"
+  "$(grep -oE '^\| `[a-z-]+:[A-Z][][A-Za-z/]*`' "$readme" | sed 's/^| `//; s/:.*//' | sort -u)"
 check "the manual's formats are those of --help" \
   same "the formats" "$help_formats" \
   "$(manual_section OPTIONS | sed -n '/^\.BI \\-\\-format/,/^\.TP/p' | grep -oE '^\.B [a-z, ]+' |

@@ -3,6 +3,7 @@
 #include "sim/Simulation.h"
 #include "tests/support/CaseName.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 namespace corvale {
@@ -73,19 +74,27 @@ TEST_P(BadFaultList, SaysWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, BadFaultList,
-    ::testing::Values(BadCase{"UnknownFault", "explode:3", "unknown fault 'explode'"},
-                      BadCase{"NoNumber", "refuse", "bad number in 'refuse'"},
-                      BadCase{"NotANumber", "silent:three", "bad number in 'silent:three'"},
-                      BadCase{"NegativePage", "refuse:-1", "bad number"},
-                      BadCase{"PageTooLarge", "refuse:65536", "bad number"},
-                      BadCase{"SlowWithoutUnit", "slow:20", "bad number in 'slow:20'"},
-                      BadCase{"NoDevices", "devices:0", "bad number in 'devices:0'"},
-                      BadCase{"TooManyDevices", "devices:17", "bad number"},
-                      BadCase{"Duplicate", "refuse:5,refuse:5", "'refuse:5' is given twice"},
-                      BadCase{"SlowTwice", "slow:2ms,slow:3ms", "'slow' is given twice"},
-                      BadCase{"AppWithoutUnit", "app:300",
-                              "bad number in 'app:300' (expected milliseconds, such as app:20ms)"},
-                      BadCase{"AppTwice", "app:2ms,app:3ms", "'app' is given twice"}),
+    ::testing::Values(
+        BadCase{"UnknownFault", "explode:3", "unknown fault 'explode'"},
+        BadCase{"NoNumber", "refuse", "bad number in 'refuse'"},
+        BadCase{"NotANumber", "silent:three", "bad number in 'silent:three'"},
+        BadCase{"NegativePage", "refuse:-1", "bad number"},
+        BadCase{"PageTooLarge", "refuse:65536", "bad number"},
+        BadCase{"SlowWithoutUnit", "slow:20", "bad number in 'slow:20'"},
+        BadCase{"NoDevices", "devices:0", "bad number in 'devices:0'"},
+        BadCase{"TooManyDevices", "devices:17", "bad number"},
+        BadCase{"Duplicate", "refuse:5,refuse:5", "'refuse:5' is given twice"},
+        BadCase{"SlowTwice", "slow:2ms,slow:3ms", "'slow' is given twice"},
+        BadCase{"AppWithoutUnit", "app:300",
+                "bad number in 'app:300' (expected milliseconds, such as app:20ms)"},
+        BadCase{"AppTwice", "app:2ms,app:3ms", "'app' is given twice"},
+        BadCase{"ArrivalsWithoutInterval", "arrivals:5", "bad number in 'arrivals:5'"},
+        BadCase{"ArrivalsWithoutUnit", "arrivals:5/100", "bad number"},
+        BadCase{"NoArrivals", "arrivals:0/100ms", "bad number"},
+        BadCase{"TooManyArrivals", "arrivals:1001/100ms", "(expected 1 to 1000 boards"},
+        BadCase{"StayWithoutUnit", "arrivals:5/100ms/2", "bad number"},
+        BadCase{"ArrivalsAndDevices", "devices:2,arrivals:5/100ms",
+                "'arrivals' is given twice, or with 'devices'"}),
     test::CaseName{});
 
 TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
@@ -148,6 +157,34 @@ TEST(SimulatedBus, ListsScheduledBoardsOnlyWhileTheyArePlugged) {
     EXPECT_EQ(ListCorvaleDevices(bus)->size(), 1u);
     EXPECT_TRUE(monitor->WaitForChange(std::chrono::seconds{30}));
     EXPECT_EQ(ListCorvaleDevices(bus)->size(), 0u);
+}
+
+// arrivals:N/Pms[/Sms]: a production line, board k plugged in at k*P (and
+// pulled out S after it came), each with the plan's faults. A minute apart,
+// so that what is listed now cannot depend on the machine's speed.
+TEST(SimulatedBus, PlugsInTheArrivalsOnTheirSchedule) {
+    const struct {
+        std::string list;
+        std::vector<std::string> listedNow;
+    } lines[] = {{"arrivals:3/60000ms,refuse:0", {"SIM0000"}},
+                 {"arrivals:3/60000ms/0ms,refuse:0", {}}};
+    for (const auto& line : lines) {
+        const auto plan = ParseSimulation(line.list);
+        ASSERT_TRUE(plan.has_value()) << plan.error();
+        const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(*plan);
+
+        const auto present = ListCorvaleDevices(*bus);
+        ASSERT_TRUE(present.has_value());
+        std::vector<std::string> listed;
+        for (const HidInterface& board : *present) {
+            listed.push_back(board.serial);
+        }
+
+        EXPECT_EQ(listed, line.listedNow) << line.list;
+        ASSERT_NE(bus->DeviceAt("simulated:2"), nullptr) << line.list;
+        const std::array<std::uint8_t, kPageSize> data{};
+        EXPECT_EQ(WritePage(*bus->DeviceAt("simulated:2"), data, 0), PageResult::Refused);
+    }
 }
 
 } // namespace
