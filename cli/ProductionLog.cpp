@@ -34,21 +34,21 @@ Expected<std::unique_ptr<ProductionLog>, std::string>
 ProductionLog::Over(std::unique_ptr<AppendOnlyFile> file) {
     std::unique_ptr<ProductionLog> log{new ProductionLog(std::move(file))};
     const AppendOnlyFile::Lock lock{*log->file_};
-    const auto dropped = log->RepairEnd(true);
-    if (!dropped) {
-        return Unexpected{dropped.error()};
+    const auto repaired = log->RepairEnd(true);
+    if (!repaired) {
+        return Unexpected{repaired.error()};
     }
-    log->tornBytesDropped_ = *dropped;
+    log->tornBytesDropped_ = repaired->dropped;
     return log;
 }
 
-Expected<std::uint64_t, std::string> ProductionLog::RepairEnd(bool checkLastRecord) {
+Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool checkLastRecord) {
     const auto size = file_->Size();
     if (!size) {
         return Unexpected{size.error()};
     }
     if (*size == 0) {
-        return 0;
+        return Repair{0, 0};
     }
     const std::size_t tailLength =
         static_cast<std::size_t>(std::min<std::uint64_t>(*size, kLongestRecord + 1));
@@ -74,7 +74,7 @@ Expected<std::uint64_t, std::string> ProductionLog::RepairEnd(bool checkLastReco
         if (checkLastRecord && !IsRecord(last.substr(0, last.size() - 1))) {
             return Unexpected{std::string(notALog)};
         }
-        return 0;
+        return Repair{*size, 0};
     }
     // A record cut short by a crash, a power cut or a full disk: what was
     // appended in one write and did not all arrive.
@@ -82,21 +82,17 @@ Expected<std::uint64_t, std::string> ProductionLog::RepairEnd(bool checkLastReco
     if (!cut) {
         return Unexpected{cut.error()};
     }
-    return last.size();
+    return Repair{*size - last.size(), last.size()};
 }
 
 Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& record) {
     const std::lock_guard<std::mutex> turn{mutex_};
     const AppendOnlyFile::Lock lock{*file_};
     // Another process on the same log may have died mid-record since.
-    if (const auto repaired = RepairEnd(false); !repaired) {
+    const auto repaired = RepairEnd(false);
+    if (!repaired) {
         failed_ = true;
         return Unexpected{repaired.error()};
-    }
-    const auto before = file_->Size();
-    if (!before) {
-        failed_ = true;
-        return Unexpected{before.error()};
     }
     // File names need not be UTF-8; a stray byte must not cost the record.
     const std::string line =
@@ -106,7 +102,7 @@ Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& 
         failed_ = true;
         // A full disk may have taken part of the line: the log keeps whole
         // records only, as far as the disk lets it.
-        (void)file_->Truncate(*before);
+        (void)file_->Truncate(repaired->size);
     }
     return appended;
 }

@@ -44,8 +44,12 @@ public:
 private:
     explicit ProductionLog(std::unique_ptr<AppendOnlyFile> file) : file_(std::move(file)) {}
     // Under the file's lock: cuts a torn last line off, refuses a file whose
-    // end is no record of ours.
-    Expected<std::uint64_t, std::string> RepairEnd(bool checkLastRecord);
+    // end is no record of ours. Gives the log's size after, and what was cut.
+    struct Repair {
+        std::uint64_t size;
+        std::uint64_t dropped;
+    };
+    Expected<Repair, std::string> RepairEnd(bool checkLastRecord);
 
     std::mutex mutex_;
     std::unique_ptr<AppendOnlyFile> file_;

@@ -12,11 +12,18 @@
 #include "messages/Messages.h"
 #include "session/Restart.h"
 
+#include <csignal>
 #include <optional>
 
 namespace corvale::cli {
 
 namespace {
+
+// The shell's own code for a program stopped by the signal caught: 130, 143.
+ExitCode InterruptedCode() {
+    const int signal = InterruptWatch::Caught();
+    return static_cast<ExitCode>(128 + (signal != 0 ? signal : SIGINT));
+}
 
 class WriteToDevice final : public DeviceCommand {
 public:
@@ -36,9 +43,7 @@ public:
         const TransferResult& result = outcome.result;
 
         const bool interrupted = result.outcome == TransferOutcome::Interrupted;
-        // The shell's own code for a program stopped by that signal: 130, 143.
-        const ExitCode code = interrupted ? static_cast<ExitCode>(128 + InterruptWatch::Caught())
-                                          : ExitCodeFor(result);
+        const ExitCode code = interrupted ? InterruptedCode() : ExitCodeFor(result);
         nlohmann::json end{
             {"seconds", outcome.seconds}, {"base", image_.Base}, {"length", image_.FileSize}};
         switch (result.outcome) {
@@ -109,8 +114,7 @@ private:
         case corvale::Restart::Way::Stopped:
             break;
         }
-        const int signal = InterruptWatch::Caught();
-        const auto code = static_cast<ExitCode>(128 + (signal != 0 ? signal : 2));
+        const ExitCode code = InterruptedCode();
         const std::string error = "interrupted while the device restarted in its bootloader";
         presenter.Diagnose("corvale-flash: " + error);
         presenter.Hint("nothing was written: the device holds what it held");
