@@ -398,9 +398,14 @@ std::string SimulateHelp(const std::vector<SimulationEntry>& faults) {
             .append(entry.effect)
             .append(")");
     }
+    const bool scoped = std::any_of(faults.begin(), faults.end(),
+                                    [](const SimulationEntry& f) { return f.pageFault; });
     return "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, "
            "makes them misbehave: " +
-           entries;
+           entries +
+           (scoped ? ". A page fault or app: followed by @B (or @B-C) is armed on board B (to C) "
+                     "alone, counted from 0"
+                   : "");
 }
 
 } // namespace

@@ -92,6 +92,21 @@ std::optional<SimulationPlan::Arrivals> ParseArrivals(std::string_view text) {
     return arrivals;
 }
 
+// "3" or "10-14".
+std::optional<BoardRange> ParseBoards(std::string_view text) {
+    BoardRange range;
+    const std::size_t dash = text.find('-');
+    if (!ParseNumber(text.substr(0, dash), range.first)) {
+        return std::nullopt;
+    }
+    range.last = range.first;
+    if (dash != std::string_view::npos &&
+        (!ParseNumber(text.substr(dash + 1), range.last) || range.last < range.first)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
 } // namespace
 
 std::span<const SimulationEntry> SimulationEntries() {
@@ -103,6 +118,7 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
     bool devicesGiven = false;
     std::optional<std::chrono::microseconds> slowGiven;
     std::vector<std::string_view> seen;
+    std::vector<std::pair<std::string_view, BoardRange>> scoped; // entries with @, to check
     while (!list.empty()) {
         const std::size_t comma = std::min(list.find(','), list.size());
         const std::string_view entry = list.substr(0, comma);
@@ -115,15 +131,32 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
         }
         seen.push_back(entry);
 
-        const std::size_t colon = entry.find(':');
-        const std::string_view name = entry.substr(0, colon);
+        const std::size_t at = entry.find('@');
+        const std::string_view unscoped = entry.substr(0, at);
+        const std::size_t colon = unscoped.find(':');
+        const std::string_view name = unscoped.substr(0, colon);
         const std::string_view value =
-            colon == std::string_view::npos ? std::string_view{} : entry.substr(colon + 1);
+            colon == std::string_view::npos ? std::string_view{} : unscoped.substr(colon + 1);
         const std::string badNumber = std::string("bad number in ").append(Quoted(entry));
         const auto known = std::find_if(std::begin(kEntries), std::end(kEntries),
                                         [&](const SimulationEntry& f) { return f.name == name; });
         if (known != std::end(kEntries) && known->writesOnly) {
             plan.writeOnlyEntries.emplace_back(entry);
+        }
+        BoardRange boards;
+        if (at != std::string_view::npos && known != std::end(kEntries)) {
+            if (!known->pageFault && name != "app") {
+                return Unexpected{std::string(Quoted(entry) +
+                                              ": only a page fault or app: is armed on some "
+                                              "boards (@B or @B-C)")};
+            }
+            const auto range = ParseBoards(entry.substr(at + 1));
+            if (!range) {
+                return Unexpected{std::string(
+                    badNumber + " (expected boards counted from 0, such as @3 or @10-14)")};
+            }
+            boards = *range;
+            scoped.emplace_back(entry, boards);
         }
 
         const auto pageFault =
@@ -135,22 +168,28 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
             if (!ParseNumber(value, page)) {
                 return Unexpected{std::string(badNumber)};
             }
-            plan.faults.push_back({*pageFault->pageFault, page});
+            plan.faults.push_back({{*pageFault->pageFault, page}, boards});
         } else if (name == "slow" || name == "app") {
             std::chrono::milliseconds milliseconds{};
             if (!ParseMilliseconds(value, milliseconds)) {
                 return Unexpected{std::string(badNumber + " (expected milliseconds, such as " +
                                               std::string(name) + ":20ms)")};
             }
-            std::optional<std::chrono::microseconds>& given =
-                name == "slow" ? slowGiven : plan.restart;
-            if (given) {
-                return Unexpected{"'" + std::string(name) + "' is given twice"};
-            }
-            given = milliseconds;
             if (name == "slow") {
-                plan.answerDelay = *given;
+                if (slowGiven) {
+                    return Unexpected{std::string("'slow' is given twice")};
+                }
+                slowGiven = milliseconds;
+                plan.answerDelay = milliseconds;
                 plan.paced = true;
+            } else {
+                // A board restarts in one way: two delays for one board is a slip.
+                for (const SimulationPlan::Restart& other : plan.restarts) {
+                    if (boards.first <= other.boards.last && other.boards.first <= boards.last) {
+                        return Unexpected{std::string("'app' is given twice for a board")};
+                    }
+                }
+                plan.restarts.push_back({milliseconds, boards});
             }
         } else if (name == "arrivals") {
             if (plan.arrivals || devicesGiven) {
@@ -178,6 +217,16 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
                 std::string("unknown fault '" + std::string(name) + "' (known: " + Known() + ")")};
         }
     }
+    // A fault armed on no board would quietly change nothing.
+    const unsigned boards = plan.arrivals ? plan.arrivals->boards : plan.devices;
+    for (const auto& [entry, range] : scoped) {
+        if (range.last >= boards) {
+            return Unexpected{std::string(Quoted(entry) +
+                                          " names a board past the last: boards "
+                                          "are counted from 0, and there are " +
+                                          std::to_string(boards))};
+        }
+    }
     return plan;
 }
 
@@ -198,8 +247,10 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
         std::snprintf(serial, sizeof serial, "SIM%04u", i);
         VirtualDevice& device =
             bus->AddDevice("simulated:" + std::to_string(i), kCorvaleIds, serial);
-        for (const DeviceFault& fault : plan.faults) {
-            device.AddFault(fault);
+        for (const BoardFault& fault : plan.faults) {
+            if (fault.boards.Takes(i)) {
+                device.AddFault(fault.fault);
+            }
         }
         device.SetAnswerDelay(plan.answerDelay);
         if (plan.arrivals) {
@@ -208,10 +259,10 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
                           plan.arrivals->stay ? std::optional(arrives + *plan.arrivals->stay)
                                               : std::nullopt);
         }
-        if (plan.restart) {
-            bus->StartInApplication(
-                "simulated:" + std::to_string(i),
-                std::chrono::duration_cast<std::chrono::milliseconds>(*plan.restart));
+        for (const SimulationPlan::Restart& restart : plan.restarts) {
+            if (restart.boards.Takes(i)) {
+                bus->StartInApplication("simulated:" + std::to_string(i), restart.delay);
+            }
         }
     }
     return bus;

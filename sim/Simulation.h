@@ -14,10 +14,12 @@
 //                   restarts each in its bootloader D milliseconds later
 //   devices:K       K devices (1 to 16) instead of one, all alike
 //   arrivals:N/Pms[/Sms]
-//                   N boards (1 to 1000), all alike, plugged in one every P
+//                   N boards (1 to 1000), plugged in one every P
 //                   milliseconds from the start (and each pulled out S
 //                   milliseconds after it came): a production line
 //
+// A page fault or app: followed by @B (or @B-C) is armed on board B (to C)
+// alone, counted from 0, so that a line can have its few faulty boards.
 // Entries are separated by commas; an empty list is one healthy device that
 // answers at once.
 #pragma once
@@ -27,6 +29,7 @@
 #include "sim/VirtualDevice.h"
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,12 +51,30 @@ struct SimulationEntry {
 // Every kind of entry, in the order help lists them.
 std::span<const SimulationEntry> SimulationEntries();
 
+// The boards an entry is armed on: first to last, counted from 0.
+struct BoardRange {
+    unsigned first = 0;
+    unsigned last = std::numeric_limits<unsigned>::max(); // every board, unless @ said
+    bool Takes(unsigned board) const { return first <= board && board <= last; }
+    bool operator==(const BoardRange&) const = default;
+};
+
+struct BoardFault {
+    DeviceFault fault;
+    BoardRange boards{};
+    bool operator==(const BoardFault&) const = default;
+};
+
 struct SimulationPlan {
-    std::vector<DeviceFault> faults; // armed on every device
+    std::vector<BoardFault> faults;
     std::chrono::microseconds answerDelay{0};
     unsigned devices = 1;
-    bool paced = false;                               // answerDelay was given
-    std::optional<std::chrono::microseconds> restart; // app: how long a restart takes
+    bool paced = false; // answerDelay was given
+    struct Restart {
+        std::chrono::milliseconds delay; // app: how long a restart takes
+        BoardRange boards{};
+    };
+    std::vector<Restart> restarts; // at most one a board
     struct Arrivals {
         unsigned boards = 0;
         std::chrono::milliseconds every{};

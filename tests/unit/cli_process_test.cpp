@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 
@@ -261,6 +263,44 @@ TEST(CorvaleFlashOnATerminal, WaitSaysWhatItWaitsForAndClearsIt) {
 
     EXPECT_NE(screen.find("Waiting for a Corvale device\u2026 2 s"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r\033[KCorvale not found."), std::string::npos) << screen;
+}
+
+// A station killed outright (a power cut, the OOM killer) in the middle of
+// a line: every line of its log is a whole record, and the next run appends
+// to it as it is, nothing to repair.
+TEST(CorvaleFlashProcess, StationKilledMidLineLeavesWholeRecords) {
+    test::TempDir dir;
+    dir.Write("fw.bin", test::RandomBytes(3200, 5)); // 100 pages, 0.2 s a board
+    const std::string text =
+        std::string("'") + CORVALE_FLASH_PATH +
+        "' --simulate=arrivals:50/20ms,slow:2ms --jobs 8 --log line.log "
+        "station fw.bin >/dev/null & p=$!\n"
+        "for i in $(seq 1200); do\n"
+        "  [ \"$(cat line.log 2>/dev/null | wc -l)\" -ge 10 ] && break; sleep 0.05\n"
+        "done\n"
+        "kill -KILL $p; wait $p; echo \"killed $?\"\n";
+    const std::string script = dir.Write("line.sh", test::Bytes(text.begin(), text.end()));
+
+    const ProcessResult killed = RunFlashScript(script, dir);
+    ASSERT_NE(killed.out.find("killed 137"), std::string::npos) << killed.out << killed.err;
+    const ProcessResult next = RunFlash("--simulate --log '" + dir.PathOf("line.log") +
+                                            "' write '" + dir.PathOf("fw.bin") + "'",
+                                        dir);
+
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(next.err, "") << "nothing to repair";
+    const std::string log = test::ReadText(dir.PathOf("line.log"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    std::istringstream lines(log);
+    std::size_t records = 0;
+    for (std::string line; std::getline(lines, line); ++records) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(record.is_discarded()) << line;
+        EXPECT_TRUE(record.contains("result")) << line;
+    }
+    EXPECT_GE(records, 11u);
+    EXPECT_LE(records, 51u);
 }
 
 } // namespace

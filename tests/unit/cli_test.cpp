@@ -2,7 +2,9 @@
 #include "cli/CommandLine.h"
 #include "cli/CorvaleFlash.h"
 #include "cli/Output.h"
+#include "image/FirmwareImage.h"
 #include "sim/SimulatedHid.h"
+#include "sim/Simulation.h"
 #include "tests/support/BorrowedBackend.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
@@ -1017,32 +1019,54 @@ TEST_F(CorvaleFlash, LogThatCannotBeOpenedTouchesNoBoard) {
 }
 
 #if defined(__linux__)
-// The disk fills up: the board was written, but without its record the run
-// cannot say 0; the log keeps whole records only.
-TEST_F(CorvaleFlash, LogOnAFullDiskFailsTheRunAndKeepsWholeRecords) {
-    const std::string log = dir.PathOf("line.log");
-    hid.AddDevice("/dev/hidraw4");
-    hid.AddDevice("/dev/hidraw5");
-    const std::string firmware = dir.Write("a.bin", Bytes(64, 1));
-
-    const auto runOnAFullDisk = [&] {
-        // Room for about one record: the next ones find the disk full.
+// A disk with room for about one record: the next ones find it full.
+class CorvaleFlashOnAFullDisk : public CorvaleFlash {
+protected:
+    [[noreturn]] void RunWithRoomForOneRecord(std::vector<std::string> args) {
         const rlimit room{700, 700};
         setrlimit(RLIMIT_FSIZE, &room);
         std::signal(SIGXFSZ, SIG_IGN);
-        const int code = Run({"--all", "--log", log, "write", firmware});
+        const int code = Run(std::move(args));
         std::cerr << err.str();
         std::_Exit(code); // no exit handlers: a sanitizer's report would change the code
-    };
-    EXPECT_EXIT(runOnAFullDisk(), ::testing::ExitedWithCode(74),
-                "the production log could not be written: File too large");
-
-    const Lines records = SplitLines(test::ReadText(log));
-    EXPECT_GE(records.size(), 1u);
-    EXPECT_LT(records.size(), 3u);
-    for (const std::string& line : records) {
-        EXPECT_TRUE(Json::parse(line).is_object()) << line;
     }
+
+    void ExpectWholeRecordsOnly() const {
+        const Lines records = SplitLines(test::ReadText(log));
+        EXPECT_GE(records.size(), 1u);
+        EXPECT_LT(records.size(), 3u);
+        for (const std::string& line : records) {
+            EXPECT_TRUE(Json::parse(line).is_object()) << line;
+        }
+    }
+
+    const std::string log = dir.PathOf("line.log");
+    const std::string firmware = dir.Write("a.bin", Bytes(64, 1));
+};
+
+// The board was written, but without its record the run cannot say 0.
+TEST_F(CorvaleFlashOnAFullDisk, WriteFailsTheRunAndKeepsWholeRecords) {
+    hid.AddDevice("/dev/hidraw4");
+    hid.AddDevice("/dev/hidraw5");
+
+    EXPECT_EXIT(RunWithRoomForOneRecord({"--all", "--log", log, "write", firmware}),
+                ::testing::ExitedWithCode(74),
+                "the production log could not be written: File too large");
+    ExpectWholeRecordsOnly();
+}
+
+// In the middle of a line: the station takes no new board, says so, and
+// ends by itself with 74 once the board in progress is done.
+TEST_F(CorvaleFlashOnAFullDisk, StationStopsTakingBoards) {
+    const auto plan = ParseSimulation("arrivals:10/50ms");
+    ASSERT_TRUE(plan.has_value());
+    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
+    backend = line.get();
+
+    EXPECT_EXIT(RunWithRoomForOneRecord({"--jobs", "1", "--log", log, "station", firmware}),
+                ::testing::ExitedWithCode(74),
+                "the production log cannot be written: no new board is taken");
+    ExpectWholeRecordsOnly();
 }
 #endif
 
@@ -1106,6 +1130,19 @@ TEST_F(CorvaleFlash, ApplicationWrittenAsItIsAnswersNoPage) {
     EXPECT_EQ(device.PagesAccepted(), 0u);
 }
 
+// The operator of a station: Ctrl-C once `boards` boards have their record
+// (or after minutes, however slow the machine, so that a fault ends the test).
+std::thread CtrlCOnceLogged(const std::string& log, std::size_t boards) {
+    return std::thread([log, boards] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes{5};
+        while (SplitLines(test::ReadText(log)).size() < boards &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        }
+        std::raise(SIGINT);
+    });
+}
+
 // A station writes each board as it is plugged in, several at once, once
 // per plug however often the bus changes meanwhile, keeps a record of each,
 // and after Ctrl-C gives the totals and the first failure's code.
@@ -1120,15 +1157,7 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
     boards[2]->AddFault({Kind::RefusePage, 1});
     const std::string log = dir.PathOf("line.log");
     const Bytes image = test::RandomBytes(100, 8);
-    std::thread operatorAtTheLine([&] {
-        // Ctrl-C once every board has its record.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds{60};
-        while (SplitLines(test::ReadText(log)).size() < 4 &&
-               std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-        }
-        std::raise(SIGINT);
-    });
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 4);
 
     const int code = Run({"--jobs", "2", "--log", log, "station", dir.Write("a.bin", image)});
     operatorAtTheLine.join();
@@ -1155,6 +1184,66 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
     }));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Station: 3 passed, 1 failed, ", 0), 0u) << lines.back();
+}
+
+// A line of 50 boards coming over time, 8 written at once, a few faulty in
+// each way a board fails on a line and a few running their application:
+// each board written once, the totals right, and one record a board that
+// says what that board received.
+TEST_F(CorvaleFlash, StationLineOfFiftyBoardsKeepsARecordOfEach) {
+    const auto plan = ParseSimulation("arrivals:50/20ms,refuse:3@5,refuse:7@17,silent:2@11,"
+                                      "silent:4@29,vanish:1@23,vanish:6@41,app:100ms@30-34,"
+                                      "app:50ms@45");
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
+    backend = line.get();
+    struct Failure {
+        int code;
+        int page;
+        unsigned accepted; // a silent board takes its last page without answering
+    };
+    const std::map<unsigned, Failure> failing{{5, {76, 3, 3}},  {17, {76, 7, 7}}, {11, {74, 2, 3}},
+                                              {29, {74, 4, 5}}, {23, {74, 1, 1}}, {41, {74, 6, 6}}};
+    const Bytes image = test::RandomBytes(320, 12); // 10 pages
+    const std::string log = dir.PathOf("line.log");
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 50);
+
+    const int code = Run({"--jobs", "8", "--timeout", "300", "--enter-bootloader", "--log", log,
+                          "station", dir.Write("fw.bin", image)});
+    operatorAtTheLine.join();
+
+    EXPECT_EQ(code, 76) << "the first failure is board 5's refusal";
+    const Lines told = Out();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().rfind("Station: 44 passed, 6 failed, ", 0), 0u) << told.back();
+    const Bytes written = test::ZeroPaddedToPages(image, kPageSize);
+    std::map<std::string, int> records; // serial: how many
+    for (const std::string& text : SplitLines(test::ReadText(log))) {
+        const Json record = Json::parse(text);
+        const std::string serial = record.at("serial");
+        ++records[serial];
+        const auto board = static_cast<unsigned>(std::stoul(serial.substr(3)));
+        const VirtualDevice& got = *line->DeviceAt("simulated:" + std::to_string(board));
+        EXPECT_EQ(record.at("length"), 320);
+        EXPECT_EQ(record.at("crc32"), Crc32(image));
+        EXPECT_EQ(record.at("path"), "simulated:" + std::to_string(board));
+        if (const auto fails = failing.find(board); fails != failing.end()) {
+            EXPECT_EQ(record.at("result"), "failed") << text;
+            EXPECT_EQ(record.at("exit code"), fails->second.code) << text;
+            EXPECT_EQ(record.at("page"), fails->second.page) << text;
+            EXPECT_EQ(got.EndOfTransferCount(), 0u) << text;
+            EXPECT_EQ(got.PagesAccepted(), fails->second.accepted) << text;
+        } else {
+            EXPECT_EQ(record.at("result"), "done") << text;
+            EXPECT_EQ(record.at("exit code"), 0) << text;
+            EXPECT_EQ(got.EndOfTransferCount(), 1u) << text;
+            EXPECT_EQ(got.RebuiltImage(), written) << text;
+        }
+    }
+    EXPECT_EQ(records.size(), 50u);
+    for (const auto& [serial, count] : records) {
+        EXPECT_EQ(count, 1) << serial;
+    }
 }
 
 TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {

@@ -14,7 +14,7 @@ using Kind = DeviceFault::Kind;
 struct PlanCase {
     const char* name;
     std::string list;
-    std::vector<DeviceFault> faults;
+    std::vector<BoardFault> faults;
     std::chrono::microseconds delay;
     unsigned devices;
 };
@@ -39,23 +39,30 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Empty", "", {}, milliseconds{0}, 1},
         PlanCase{"EveryPageFault",
                  "refuse:5,silent:3,vanish:2,short-answer:4,short-write:1,stale:6,twice:7",
-                 {{Kind::RefusePage, 5},
-                  {Kind::NoAnswer, 3},
-                  {Kind::GoneAt, 2},
-                  {Kind::ShortAnswer, 4},
-                  {Kind::ShortWrite, 1},
-                  {Kind::StaleAnswer, 6},
-                  {Kind::LateCopy, 7}},
+                 {{{Kind::RefusePage, 5}},
+                  {{Kind::NoAnswer, 3}},
+                  {{Kind::GoneAt, 2}},
+                  {{Kind::ShortAnswer, 4}},
+                  {{Kind::ShortWrite, 1}},
+                  {{Kind::StaleAnswer, 6}},
+                  {{Kind::LateCopy, 7}}},
                  milliseconds{0},
                  1},
         PlanCase{"SlowAndMany", "slow:20ms,devices:3", {}, milliseconds{20}, 3},
         PlanCase{"TwoRefusals",
                  "refuse:5,refuse:7",
-                 {{Kind::RefusePage, 5}, {Kind::RefusePage, 7}},
+                 {{{Kind::RefusePage, 5}}, {{Kind::RefusePage, 7}}},
                  milliseconds{0},
                  1},
         PlanCase{
-            "LastPossiblePage", "refuse:65535", {{Kind::RefusePage, 65535}}, milliseconds{0}, 1}),
+            "LastPossiblePage", "refuse:65535", {{{Kind::RefusePage, 65535}}}, milliseconds{0}, 1},
+        PlanCase{"FaultsOnSomeBoards",
+                 "devices:16,refuse:5@3,silent:2@10-15,refuse:5@4",
+                 {{{Kind::RefusePage, 5}, {3, 3}},
+                  {{Kind::NoAnswer, 2}, {10, 15}},
+                  {{Kind::RefusePage, 5}, {4, 4}}},
+                 milliseconds{0},
+                 16}),
     test::CaseName{});
 
 struct BadCase {
@@ -88,6 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AppWithoutUnit", "app:300",
                 "bad number in 'app:300' (expected milliseconds, such as app:20ms)"},
         BadCase{"AppTwice", "app:2ms,app:3ms", "'app' is given twice"},
+        BadCase{"AppTwiceForABoard", "devices:9,app:2ms@2-5,app:3ms@5-8",
+                "'app' is given twice for a board"},
+        BadCase{"BoardPastTheLast", "arrivals:50/10ms,refuse:1@50",
+                "'refuse:1@50' names a board past the last: boards are counted from 0, and "
+                "there are 50"},
+        BadCase{"BoardOfTheOnlyDevice", "vanish:1@1", "names a board past the last"},
+        BadCase{"BackwardsRange", "devices:9,refuse:1@5-2", "bad number in 'refuse:1@5-2'"},
+        BadCase{"NoBoard", "refuse:1@", "(expected boards counted from 0, such as @3 or @10-14)"},
+        BadCase{"SlowOnABoard", "devices:2,slow:2ms@1",
+                "'slow:2ms@1': only a page fault or app: is armed on some boards"},
+        BadCase{"UnknownOnABoard", "explode:3@1", "unknown fault 'explode'"},
         BadCase{"ArrivalsWithoutInterval", "arrivals:5", "bad number in 'arrivals:5'"},
         BadCase{"ArrivalsWithoutUnit", "arrivals:5/100", "bad number"},
         BadCase{"NoArrivals", "arrivals:0/100ms", "bad number"},
@@ -100,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
     SimulationPlan plan;
     plan.devices = 2;
-    plan.faults = {{Kind::RefusePage, 0}};
+    plan.faults = {{{Kind::RefusePage, 0}}};
     const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(plan);
 
     const auto devices = ListCorvaleDevices(*bus);
@@ -184,6 +202,22 @@ TEST(SimulatedBus, PlugsInTheArrivalsOnTheirSchedule) {
         ASSERT_NE(bus->DeviceAt("simulated:2"), nullptr) << line.list;
         const std::array<std::uint8_t, kPageSize> data{};
         EXPECT_EQ(WritePage(*bus->DeviceAt("simulated:2"), data, 0), PageResult::Refused);
+    }
+}
+
+// A fault with @ is armed on its boards alone: the others are healthy.
+TEST(SimulatedBus, ArmsAScopedFaultOnItsBoardsAlone) {
+    const auto plan = ParseSimulation("devices:4,refuse:0@1-2,app:50ms@3");
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(*plan);
+    const std::array<std::uint8_t, kPageSize> data{};
+    const PageResult expected[] = {PageResult::Accepted, PageResult::Refused, PageResult::Refused,
+                                   PageResult::NoAnswer};
+
+    for (unsigned i = 0; i < 4; ++i) {
+        VirtualDevice& device = *bus->DeviceAt("simulated:" + std::to_string(i));
+        device.SetTimeout(std::chrono::milliseconds{20});
+        EXPECT_EQ(WritePage(device, data, 0), expected[i]) << i;
     }
 }
 
