@@ -9,12 +9,18 @@
 //   corvale-uhid --status FILE [--vendor HEX] [--product HEX] [--refuse-page K]
 //                [--twice-page K [--copy-after MS]] [--silent] [--vanish-after K]
 //                [--expect IMAGE] [--serial SN] [--report-size N]
+//                [--application MS]
 //
 // On every end-of-transfer command it writes the image it rebuilt to
 // FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
 // FILE and starts afresh for the next transfer. An enter-bootloader command
 // appends "enter-bootloader". A page it refuses appends "refused page K", and
 // any page sent after that "page K after a refused page".
+//
+// --application plays a board running its application: pages go unanswered,
+// and the enter-bootloader command takes it off the bus ("restarting" in
+// FILE) until its bootloader comes back MS milliseconds later with the same
+// numbers and serial ("bootloader back"), as a USB device re-enumerates.
 //
 // --twice-page answers page K a second time, MS milliseconds (default 20)
 // after the first answer; meanwhile the device takes nothing else, so the
@@ -73,7 +79,11 @@ struct Settings {
     bool silent = false;
     std::string serial;
     unsigned reportSize = 64;
+    int applicationMs = -1; // starts in its application when >= 0
 };
+
+// What the device does after a report.
+enum class Next { Stay, Vanish, Restart };
 
 bool Send(int fd, const uhid_event& event) {
     return ::write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
@@ -115,10 +125,12 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 class UhidCorvale {
 public:
-    UhidCorvale(int fd, const Settings& settings) : fd_(fd), settings_(settings) { Reset(); }
+    UhidCorvale(int fd, const Settings& settings)
+        : fd_(fd), settings_(settings), inApplication_(settings.applicationMs >= 0) {
+        Reset();
+    }
 
-    // Returns false once the device has vanished on purpose.
-    bool TakeOutput(const std::uint8_t* data, std::size_t size) {
+    Next TakeOutput(const std::uint8_t* data, std::size_t size) {
         // hidraw hands over the report ID byte (0) with the report.
         Report report{};
         const std::size_t offset = size == kReportSize - 1 ? 1 : 0;
@@ -126,6 +138,14 @@ public:
 
         const std::uint8_t command = report[kCommandOffset];
         const unsigned page = GetLittleEndian16(report, kPageNumberOffset);
+        if (inApplication_) {
+            if (command != kCmdEnterBootloader) {
+                return Next::Stay; // an application knows no page
+            }
+            inApplication_ = false;
+            AppendStatus(settings_, "restarting");
+            return Next::Restart;
+        }
         if (command == kCmdWritePage && refused_) {
             AppendStatus(settings_, "page " + std::to_string(page) + " after a refused page");
         }
@@ -149,14 +169,14 @@ public:
         if (command == kCmdWritePage && static_cast<int>(page) == settings_.vanishAfter) {
             Destroy(fd_);
             AppendStatus(settings_, "vanished after page " + std::to_string(page));
-            return false;
+            return Next::Vanish;
         }
         if (command == kCmdEndOfTransfer) {
             Finish();
         } else if (command == kCmdEnterBootloader) {
             AppendStatus(settings_, "enter-bootloader");
         }
-        return true;
+        return Next::Stay;
     }
 
 private:
@@ -202,6 +222,7 @@ private:
     const Settings& settings_;
     std::unique_ptr<VirtualDevice> device_;
     bool refused_ = false; // a page of this transfer was refused
+    bool inApplication_;
 };
 
 int Run(const Settings& settings) {
@@ -225,9 +246,23 @@ int Run(const Settings& settings) {
         if (::read(fd, &event, sizeof event) <= 0) {
             break;
         }
-        if (event.type == UHID_OUTPUT &&
-            !corvale.TakeOutput(event.u.output.data, event.u.output.size)) {
+        if (event.type != UHID_OUTPUT) {
+            continue;
+        }
+        switch (corvale.TakeOutput(event.u.output.data, event.u.output.size)) {
+        case Next::Stay:
+            break;
+        case Next::Vanish:
             return 0; // it has destroyed itself
+        case Next::Restart:
+            Destroy(fd);
+            ::usleep(static_cast<useconds_t>(settings.applicationMs) * 1000);
+            if (!Create(fd, settings)) {
+                std::perror("corvale-uhid: create after the restart");
+                return 1;
+            }
+            AppendStatus(settings, "bootloader back");
+            break;
         }
     }
     Destroy(fd);
@@ -251,6 +286,10 @@ int main(int argc, char** argv) {
     app.add_option("--copy-after", settings.copyAfterMs,
                    "Milliseconds between the first answer and its copy (default 20)");
     app.add_flag("--silent", settings.silent, "Never answer a page");
+    app.add_option("--application", settings.applicationMs,
+                   "Run the application: no page is answered, and the enter-bootloader command "
+                   "restarts the device in its bootloader after this many milliseconds")
+        ->check(CLI::Range(0, 60000));
     app.add_option("--serial", settings.serial, "Serial number (the HID device's uniq)");
     app.add_option("--report-size", settings.reportSize, "Bytes in each report (default 64)")
         ->check(CLI::Range(1, 255));

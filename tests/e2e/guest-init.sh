@@ -46,6 +46,8 @@ flash() {
   code=$?
 }
 flash_write() { flash "$@"; }
+run_flash() { exec corvale-flash "$@"; }
+uhid_program=corvale-uhid
 file_arg() { echo "$1"; }
 # hidraw numbers follow the order the devices came in: the mouse is 0.
 paths_are_the_systems() {

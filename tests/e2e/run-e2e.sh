@@ -15,7 +15,7 @@ source "$here/../support/vm/common.sh"
 
 rm -rf "$work"
 build_initramfs "$work" "$init" \
-  "sh mount insmod ls wc sleep killall timeout tail head grep cmp cat printf rm cp tr cut sort poweroff mkdir" \
+  "sh mount insmod ls wc sleep killall timeout tail head grep cmp cat printf rm cp tr cut sort poweroff mkdir mv" \
   "hid hid-generic uhid" \
   bin/corvale-flash="$flash" bin/corvale-uhid="$uhid" checks.sh="$here/../support/vm/checks.sh" \
   cases.sh="$here/../support/vm/cases.sh"

@@ -104,6 +104,8 @@ flash_write() { # options...
   done
   note "answers lost under emulation: $lost in $pages pages (allowed: $lost_answers_allowed)"
 }
+run_flash() { exec "$wine" "$CORVALE_FLASH" "$@"; }
+uhid_program=$CORVALE_UHID
 win() { echo "Z:${1//\//\\}"; }
 file_arg() { win "$1"; }
 # Interface paths of the HID class, each naming the device's numbers.

@@ -22,6 +22,9 @@
 #   paths_are_the_systems   whether the first column of `list` in /tmp/out
 #                           holds the two Corvales' paths as the system
 #                           gives them, A's before B's where order is known
+#   run_flash ARGS...       execs the program (for a station run in the
+#                           background: its pid is the program's)
+#   uhid_program            the corvale-uhid to run
 # and then calls make_images once and run_shared_cases. Each check reads the
 # device's own record of what it received.
 
@@ -156,6 +159,121 @@ vanishing_device() {
   check "device removed mid-transfer" --detail "exit $code: $(last 2 | one_line) $(cat /tmp/err)" stopped_when_gone
 }
 
+# A station's boards are plugged in while it runs: only the kernel's node is
+# waited for, the station has to find them itself.
+plugged() { grep -qs "^HID_UNIQ=$1\$" /sys/class/hidraw/*/device/uevent; }
+plug() { # name, serial, options...
+  local name=$1 serial=$2
+  shift 2
+  rm -f "/tmp/$name" "/tmp/$name.image"
+  "$uhid_program" --status "/tmp/$name" --serial "$serial" "$@" &
+  echo $! >"/tmp/$name.pid"
+  within 10 plugged "$serial" || {
+    fail "plug in $name" "no hidraw node appeared in $(limit 10) s"
+    return 1
+  }
+}
+unplug() { # name, serial
+  kill "$(cat "/tmp/$1.pid")" 2>/dev/null
+  within 10 eval "! plugged $2" || fail "unplug $1" "its hidraw node stayed"
+}
+station_start() { # ARGS...
+  rm -f /tmp/out /tmp/err
+  run_flash "$@" >/tmp/out 2>/tmp/err &
+  station_pid=$!
+}
+station_gone() {
+  case $(cut -d ' ' -f 3 "/proc/$station_pid/stat" 2>/dev/null) in
+  Z | "") return 0 ;;
+  esac
+  return 1
+}
+# Ctrl-C, as an operator ends a shift: the boards in progress finish first.
+station_stop() {
+  kill -INT "$station_pid" 2>/dev/null
+  within 60 station_gone || {
+    note "the station did not end on Ctrl-C: killed"
+    kill -KILL "$station_pid"
+  }
+  wait "$station_pid"
+  code=$?
+  local stream
+  for stream in out err; do
+    tr -d '\r' <"/tmp/$stream" >"/tmp/$stream.unix" && mv "/tmp/$stream.unix" "/tmp/$stream"
+  done
+}
+logged() { [ "$(count . /tmp/line.log)" -ge "$1" ]; }
+record_of() { grep "\"serial\":\"$1\"" /tmp/line.log; }
+# SERIAL's records: COUNT of them, each matching PATTERN.
+records_are() { # serial, count, pattern
+  [ "$(record_of "$1" | grep -c .)" -eq "$2" ] && ! record_of "$1" | grep -qv -- "$3"
+}
+
+# A station while boards are plugged in and pulled out: one at first, then
+# three at once (one refusing a page, one running its application, which
+# leaves on the enter command and comes back in its bootloader), then the
+# first one again. Each plug is written once, and each record says what the
+# board received.
+station_line() {
+  rm -f /tmp/line.log
+  station_start --jobs 4 --enter-bootloader --wait 30 --log "$(file_arg /tmp/line.log)" \
+    station "$(file_arg /tmp/ten.bin)"
+  plug first LINE-1 --expect /tmp/ten.bin || return 1
+  require "the station writes a board plugged in while it waits" \
+    --detail "$(record first | one_line) $(cat /tmp/err)" within 60 recorded first "end ok" || {
+    station_stop
+    return 1
+  }
+  plug refusing LINE-2 --refuse-page 4 &&
+    plug steady LINE-3 --expect /tmp/ten.bin &&
+    plug app LINE-APP --expect /tmp/ten.bin --application 500 || {
+    station_stop
+    return 1
+  }
+  check "three plugged at once, each has its record" \
+    --detail "$(cat /tmp/line.log /tmp/err)" within 90 logged 4
+  unplug first LINE-1
+  sleep 3 # a board back within 2 s is the same plug, as after its own restart
+  plug again LINE-1 --expect /tmp/ten.bin || {
+    station_stop
+    return 1
+  }
+  check "plugged in again: written again" --detail "$(record again | one_line)" \
+    within 60 recorded again "end ok"
+  within 30 logged 5
+  # Time for a board still plugged in to be written twice, were it to be.
+  sleep "$(limit 3)"
+  station_stop
+
+  check "Ctrl-C: the totals, and the first failure's code" \
+    --detail "exit $code: $(last 3 | one_line) $(cat /tmp/err)" \
+    eval '[ "$code" -eq 76 ] && last 1 | grep -q "^Station: 4 passed, 1 failed, "'
+  written_once() {
+    [ "$(count "^end" /tmp/first)" -eq 1 ] && [ "$(count "^end" /tmp/steady)" -eq 1 ] &&
+      [ "$(count "^end" /tmp/again)" -eq 1 ] && [ "$(count "^end" /tmp/app)" -eq 1 ] &&
+      ! grep -qs "^end" /tmp/refusing && cmp -s /tmp/steady.image /tmp/ten.bin
+  }
+  check "each plug written once, byte for byte" \
+    --detail "$(for b in first steady again app refusing; do echo "$b: $(record $b | one_line)"; done)" \
+    written_once
+  check "the board in its application restarted in its bootloader, then written" \
+    --detail "$(record app | one_line)" \
+    eval '[ "$(record app | one_line)" = "restarting|bootloader back|end ok|" ]'
+  records_match() {
+    [ "$(count . /tmp/line.log)" -eq 5 ] &&
+      records_are LINE-1 2 '"result":"done","exit code":0,' &&
+      records_are LINE-3 1 '"result":"done","exit code":0,' &&
+      records_are LINE-APP 1 '"result":"done","exit code":0,' &&
+      records_are LINE-2 1 '"result":"failed","exit code":76,.*"page":4,"pages":10,' &&
+      ! grep -v '"length":320,"crc32":' /tmp/line.log
+  }
+  check "one record a plug, saying what the board received" --detail "$(cat /tmp/line.log)" \
+    records_match
+  for board in refusing:LINE-2 steady:LINE-3 app:LINE-APP again:LINE-1; do
+    unplug "${board%%:*}" "${board#*:}"
+  done
+}
+
 run_shared_cases() {
   run_case "two Corvales and a mouse" two_corvales
   run_case "no Corvale" only_a_mouse
@@ -167,4 +285,5 @@ run_shared_cases() {
   done
   run_case "a silent device" silent_device
   run_case "a device removed mid-transfer" vanishing_device
+  run_case "a station while boards come and go" station_line
 }
