@@ -12,22 +12,36 @@
 //                       a device that takes 2 ms an answer, over the same
 //                       with a view that draws nothing (<= 1.02)
 //   usb_paced_vs_floor  that headless transfer over 1536 x 2 ms
+//   station_16_vs_1     a station writing 16 boards plugged in at once, each
+//                       answering after 2 ms, until the last one's record,
+//                       over the same for one board (<= 1.05)
+//   station_arrival_to_first_page_ms
+//                       from a board's arrival on the bus to its first page,
+//                       with the station waiting on the bus's events
 #include "base/UniqueFd.h"
+#include "cli/CorvaleFlash.h"
 #include "device/linux/HidrawLink.h"
 #include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
 #include "sim/SimulatedHid.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/BorrowedBackend.h"
 #include "tests/support/TempDir.h"
 #include "ui/Unit1.h"
 #include "ui/qt/MainWindow.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -214,9 +228,163 @@ void BM_WindowVsHeadless(benchmark::State& state) {
         benchmark::Counter(windowSeconds * 1e9, benchmark::Counter::kAvgIterations);
 }
 
+// The station's boards: a backend over a simulated bus that notes when the
+// first page of any of its links goes out.
+class FirstPageClock final : public HidBackend {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit FirstPageClock(SimulatedHid& bus) : bus_(bus) {}
+    HidEnumerator& Enumerator() override { return bus_.Enumerator(); }
+    std::unique_ptr<HidChangeMonitor> NewChangeMonitor() override {
+        return bus_.NewChangeMonitor();
+    }
+    std::unique_ptr<HidLink> NewLink() override {
+        return std::make_unique<TimedLink>(bus_.NewLink(), firstPage_);
+    }
+    Clock::time_point FirstPage() const {
+        return Clock::time_point{Clock::duration{firstPage_.load()}};
+    }
+
+private:
+    class TimedLink final : public HidLink {
+    public:
+        TimedLink(std::unique_ptr<HidLink> inner, std::atomic<Clock::rep>& firstPage)
+            : inner_(std::move(inner)), firstPage_(firstPage) {}
+        OpenResult Open(const std::string& path) override { return inner_->Open(path); }
+        void Close() override { inner_->Close(); }
+        bool IsOpen() const override { return inner_->IsOpen(); }
+        LinkResult WriteReport(const Report& report) override {
+            if (report[kCommandOffset] == kCmdWritePage) {
+                Clock::rep none = 0;
+                firstPage_.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+            }
+            return inner_->WriteReport(report);
+        }
+        LinkResult ReadReport(Report& report) override {
+            inner_->SetTimeout(Timeout());
+            inner_->SetWaitHook(GetWaitHook());
+            return inner_->ReadReport(report);
+        }
+        std::size_t DropQueuedAnswers() override { return inner_->DropQueuedAnswers(); }
+
+    private:
+        std::unique_ptr<HidLink> inner_;
+        std::atomic<Clock::rep>& firstPage_;
+    };
+
+    SimulatedHid& bus_;
+    std::atomic<Clock::rep> firstPage_{0};
+};
+
+std::size_t LinesIn(const std::string& file) {
+    std::ifstream in(file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+// Runs `corvale-flash --log LOG station IMAGE` over `boards` until `count`
+// records are on the disk (then Ctrl-C, as the operator would), and gives
+// the seconds from its start to the last record.
+double StationUntilRecorded(HidBackend& boards, std::size_t count) {
+    static const test::TempDir dir;
+    // 320 pages: 0.64 s a board at 2 ms a page.
+    static const std::string image = dir.Write("station.bin", test::RandomBytes(10240, 2));
+    const std::string log = dir.PathOf("line.log");
+    std::filesystem::remove(log);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::atomic<Clock::rep> recorded{0};
+    std::thread operatorAtTheLine([&] {
+        // A stat a millisecond, the lines counted only when the log grew: a
+        // watcher that read the log over and over would take the CPU the
+        // boards' threads need.
+        std::uintmax_t size = 0;
+        for (;;) {
+            std::error_code none;
+            const std::uintmax_t now = std::filesystem::file_size(log, none);
+            if (!none && now != size) {
+                size = now;
+                if (LinesIn(log) >= count) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+        recorded = (Clock::now() - start).count();
+        std::raise(SIGINT);
+    });
+    std::ostringstream out, err;
+    const int code = cli::RunCorvaleFlash(
+        {"--log", log, "station", image}, cli::Console{out, err},
+        [&](const cli::Options&) { return std::make_unique<test::BorrowedBackend>(boards); });
+    operatorAtTheLine.join();
+    if (code != 0) {
+        std::fprintf(stderr, "station failed (%d): %s\n", code, err.str().c_str());
+        std::abort();
+    }
+    return std::chrono::duration<double>(Clock::duration{recorded.load()}).count();
+}
+// A bus of `count` boards plugged in at once, each answering after 2 ms.
+std::unique_ptr<SimulatedHid> PluggedAtOnce(unsigned count) {
+    auto bus = std::make_unique<SimulatedHid>();
+    for (unsigned i = 0; i < count; ++i) {
+        // Appended: GCC 12 misreads "literal" + std::string as an overlapping copy.
+        const std::string number = std::to_string(i);
+        bus->AddDevice(std::string("/dev/hidraw").append(number), kCorvaleIds,
+                       std::string("B").append(number))
+            .SetAnswerDelay(kUsbExchange);
+    }
+    return bus;
+}
+
+// One board and sixteen take turns, so that drifts in the machine's timing
+// touch both alike; the figure is the median of the turns' ratios, which a
+// turn that met other work on the machine does not move. The iteration time
+// is the sixteen's.
+void BM_StationSixteenVsOne(benchmark::State& state) {
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto one = PluggedAtOnce(1);
+        FirstPageClock oneBoard(*one);
+        const double oneSeconds = StationUntilRecorded(oneBoard, 1);
+        const auto sixteen = PluggedAtOnce(16);
+        FirstPageClock sixteenBoards(*sixteen);
+        const double sixteenSeconds = StationUntilRecorded(sixteenBoards, 16);
+        ratios.push_back(sixteenSeconds / oneSeconds);
+        state.SetIterationTime(sixteenSeconds);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["station_ratio"] = ratios[ratios.size() / 2];
+}
+
+// A board plugged in 100 ms after the station started waiting.
+void BM_StationArrivalToFirstPage(benchmark::State& state) {
+    double total = 0;
+    for (auto _ : state) {
+        auto bus = PluggedAtOnce(1);
+        const auto arrives = SimulatedHid::Clock::now() + std::chrono::milliseconds{100};
+        bus->Schedule("/dev/hidraw0", arrives);
+        FirstPageClock board(*bus);
+        StationUntilRecorded(board, 1);
+        const double seconds = std::chrono::duration<double>(board.FirstPage() - arrives).count();
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["arrival_ns"] =
+        benchmark::Counter(total * 1e9, benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_LinkVsFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 BENCHMARK(BM_WindowVsHeadless)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StationSixteenVsOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_StationArrivalToFirstPage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 // Keeps each benchmark's wall time per iteration, in nanoseconds.
 class FigureReporter final : public benchmark::ConsoleReporter {
@@ -253,5 +421,7 @@ int main(int argc, char** argv) {
     std::printf("link_vs_floor: %.3f\n", ns["link_ns"] / ns["floor_ns"]);
     std::printf("window_vs_engine: %.3f\n", ns["window_ns"] / ns["headless_ns"]);
     std::printf("usb_paced_vs_floor: %.3f\n", ns["headless_ns"] / pacedFloor);
+    std::printf("station_16_vs_1: %.3f\n", ns["station_ratio"]);
+    std::printf("station_arrival_to_first_page_ms: %.1f\n", ns["arrival_ns"] / 1e6);
     return 0;
 }

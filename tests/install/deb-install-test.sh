@@ -91,6 +91,18 @@ rule=$root/usr/lib/udev/rules.d/70-corvale.rules
 check "the licence is where Debian looks for it, machine-readable" \
   grep -qx "License: MIT" "$root/usr/share/doc/$package/copyright"
 check "the udev rule is where udev reads it" test -s "$rule"
+station_unit=$root/usr/share/doc/$package/examples/corvale-station.service
+# Its command line, --help in place of the image: corvale-flash takes its options.
+unit_command_is_taken() {
+  local line words
+  line=$(grep '^ExecStart=' "$station_unit") || { echo "no ExecStart"; return 1; }
+  read -ra words <<<"${line#ExecStart=}"
+  [ "${words[0]}" = /usr/bin/corvale-flash ] && [ "${words[-2]}" = station ] ||
+    { echo "not a station: $line"; return 1; }
+  as_user "${words[@]:0:${#words[@]}-1}" --help >/dev/null
+}
+check "the station's example unit is with the docs, and corvale-flash takes its command line" \
+  unit_command_is_taken
 check "the rule gives the seat's user access to Corvale hidraw nodes" \
   grep -Eiq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess".*GROUP="plugdev", MODE="0660"' "$rule"
 check "the rule is the one corvale-flash udev-rule prints" \

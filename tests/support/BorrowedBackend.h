@@ -14,6 +14,9 @@ public:
     explicit BorrowedBackend(HidBackend& inner) : inner_(inner) {}
     HidEnumerator& Enumerator() override { return inner_.Enumerator(); }
     std::unique_ptr<HidLink> NewLink() override { return inner_.NewLink(); }
+    std::unique_ptr<HidChangeMonitor> NewChangeMonitor() override {
+        return inner_.NewChangeMonitor();
+    }
 
 private:
     HidBackend& inner_;
