@@ -27,9 +27,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without the system's device events, how often the bus is listed; with
-// them, how often a finished board's slot is looked at.
+// Without the system's device events, how often the bus is listed.
 constexpr std::chrono::milliseconds kLookAgain{100};
+// How often finished boards are looked for: their lines told, their slots
+// given to boards waiting for one.
+constexpr std::chrono::milliseconds kCollectEvery{20};
 // With them, how often the bus is listed all the same: an event missed (a
 // system that drops them when busy) costs a board this long at most.
 constexpr std::chrono::seconds kListAnyway{2};
@@ -80,10 +82,10 @@ public:
             }
             ShowStatus();
             if (monitor != nullptr) {
-                look = monitor->WaitForChange(kLookAgain);
+                look = monitor->WaitForChange(kCollectEvery);
             } else {
-                std::this_thread::sleep_for(kLookAgain);
-                look = true;
+                std::this_thread::sleep_for(kCollectEvery);
+                look = Clock::now() - lastListing >= kLookAgain;
             }
         }
         context_.output.ClearStatus();
@@ -94,7 +96,8 @@ private:
     struct Job {
         HidInterface board;
         std::thread worker;
-        bool finished = false;
+        Clock::time_point taken;
+        Clock::time_point finished{}; // set by the worker when done
         nlohmann::json end;
     };
 
@@ -142,6 +145,7 @@ private:
         while (!pending_.empty() && (options.jobs == 0 || jobs_.size() < options.jobs)) {
             Job& job = jobs_.emplace_back();
             job.board = pending_.front();
+            job.taken = Clock::now();
             pending_.erase(pending_.begin());
             job.worker = std::thread([this, &job] {
                 nlohmann::json end = runner_.RunOnBoard(job.board.path, [this] {
@@ -149,7 +153,7 @@ private:
                 });
                 const std::lock_guard lock(mutex_);
                 job.end = std::move(end);
-                job.finished = true;
+                job.finished = Clock::now();
             });
         }
     }
@@ -159,7 +163,7 @@ private:
         {
             const std::lock_guard lock(mutex_);
             for (auto job = jobs_.begin(); job != jobs_.end(); ++job) {
-                if (job->finished) {
+                if (job->finished != Clock::time_point{}) {
                     done.push_back(job);
                 }
             }
@@ -167,16 +171,17 @@ private:
         for (const auto& job : done) {
             job->worker.join();
             tracker_.Done(job->board, Clock::now());
-            Tell(job->board, job->end);
+            Tell(job->board, job->end,
+                 std::chrono::duration<double>(job->finished - job->taken).count());
             jobs_.erase(job);
         }
     }
 
-    // One line a board: which, how it ended, how long it took.
-    void Tell(const HidInterface& board, const nlohmann::json& end) {
+    // One line a board: which, how it ended, how long it took at the
+    // station (its restart included, which the write's own seconds leave out).
+    void Tell(const HidInterface& board, const nlohmann::json& end, double seconds) {
         const int code =
             end.is_object() ? end.value("exit code", int{EXIT_SOFTWARE}) : EXIT_SOFTWARE;
-        const double seconds = end.is_object() ? end.value("seconds", 0.0) : 0.0;
         const std::string error = end.is_object() ? end.value("error", std::string()) : "";
         if (code == EXIT_DONE) {
             ++passed_;
@@ -215,6 +220,7 @@ private:
     void ShowStatus() {
         const std::string status =
             "Station: " + Counts() + ", " + std::to_string(jobs_.size()) + " in progress" +
+            (pending_.empty() ? "" : ", " + std::to_string(pending_.size()) + " queued") +
             (stopSaid_ ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
         if (status != shown_) {
             context_.output.Status(status);

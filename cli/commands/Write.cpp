@@ -108,8 +108,9 @@ private:
             return presenter.End(EXIT_IO, {{"error", restart.explanation.error}});
         case corvale::Restart::Way::DidNotComeBack:
             presenter.Diagnose("corvale-flash: " + restart.explanation.error);
-            presenter.Hint("give it longer with --wait SECONDS; a bootloader that has a serial "
-                           "number of its own is not known as the same board");
+            presenter.Hint("unless it was unplugged: give it longer with --wait SECONDS; a "
+                           "bootloader that has a serial number of its own is not known as the "
+                           "same board");
             return presenter.End(EXIT_UNAVAILABLE, {{"error", restart.explanation.error}});
         case corvale::Restart::Way::Stopped:
             break;
