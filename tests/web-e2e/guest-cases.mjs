@@ -112,19 +112,27 @@ const cases = {
     check('33 bytes in 2 pages', /^Firmware written: 33 bytes in 2 pages/.test(lastLine(lines)), `${lastLine(lines)} ${hint}`);
     check('the device got them, the last page padded with zeros', /^end ok$/m.test(record('small')), record('small'));
   }},
-  hex: {name: 'an image as Intel HEX', async run() {
-    await plug('hex', '--expect', `${FILES}/mid.bin`);
-    const {lines, hint} = await writeWithThePage('mid.hex');
-    check('the HEX file is written as its 4096 bytes', /^Firmware written: 4096 bytes in 128 pages/.test(lastLine(lines)),
+  // The site offers the image as Intel HEX (firmware.json, made by
+  // web/make-site.mjs): a link names it, the page downloads and checks it.
+  offered: {name: 'a firmware the site offers, as Intel HEX', async run() {
+    await plug('offered', '--expect', `${FILES}/mid.bin`);
+    await browser.open(`${url}?firmware=mid`);
+    await browser.until(`document.body.dataset.ready === 'true' && document.querySelectorAll('#devices li').length === 1 &&
+      !document.getElementById('summary').hidden`, 'the page with the Corvale and the offered firmware', limitMs(120));
+    await browser.evaluate(`document.getElementById('write').click()`);
+    await browser.until(`!document.body.dataset.busy`, 'the end of the write', limitMs(300));
+    const lines = await logLines();
+    const hint = await browser.evaluate(`document.getElementById('hint').textContent`);
+    check('the offered HEX file is written as its 4096 bytes', /^Firmware written: 4096 bytes in 128 pages/.test(lastLine(lines)),
       `${lastLine(lines)} ${hint}`);
-    check('the device got the same bytes as from the raw file', /^end ok$/m.test(record('hex')), record('hex'));
+    check('the device got the same bytes as from the raw file', /^end ok$/m.test(record('offered')), record('offered'));
   }},
   refused: {name: 'a refused page', async run() {
     await plug('refusing', '--refuse-page', '5');
     const {lines, hint} = await writeWithThePage('ten.bin');
     check('the transfer stops at the refused page', lastLine(lines) === 'Page write error: 5/10' &&
       lines.filter((line) => line.startsWith('Page written')).length === 5, lines.join('\n'));
-    check('the page says why and what next', /refused by the device.*Next: the device now holds part of the new image/.test(hint), hint);
+    check('the page says why and what next', /refused by the device\. The device now holds part of the new image/.test(hint), hint);
     check('no end of transfer', !/^end/m.test(record('refusing')), record('refusing'));
   }},
   // The device answers page K twice, the copy late (200 ms: after page K+1
@@ -138,7 +146,7 @@ const cases = {
       const {lines, hint} = await writeWithThePage('ten.bin');
       check(`page ${refused} is never taken as written`, /^Page write error: \d+\/10$/.test(lastLine(lines)) &&
         !lines.includes(`Page written: ${refused}/10`), lines.join('\n'));
-      check('the page says why and what next', /(refused by the device|answered a page twice).*Next: /.test(hint), hint);
+      check('the page says why and what next', /(refused by the device|answered a page twice)\. [A-Z]/.test(hint), hint);
       check('no page after the refused one, no end of transfer',
         !/after a refused page|^end/m.test(record('twice')), record('twice'));
     },
@@ -148,7 +156,7 @@ const cases = {
     const {lines, hint} = await writeWithThePage('big.bin');
     check('the transfer ends at the page after the last answer', lastLine(lines) === 'Page write error: 21/1536',
       lines.slice(-3).join('\n'));
-    check('the page says the device is gone and what next', /gone.*connect it again/.test(hint), hint);
+    check('the page says the device is gone and what next', /gone\. .*[Cc]onnect it again/.test(hint), hint);
     check('the device had vanished', /^vanished after page 20$/m.test(record('vanishing')), record('vanishing'));
   }},
 };

@@ -28,5 +28,11 @@ head -c 4096 /dev/urandom >"$files/mid.bin"
 # is the same for every size).
 srec_cat "$files/mid.bin" -binary -offset 0x08000000 -o "$files/mid.hex" -intel -obs=16
 
-CORVALE_CHECKS="$(dirname "$0")/../support/vm/checks.sh" node "$(dirname "$0")/guest-cases.mjs" ||
+# The site as a vendor publishes it: the built page and a firmware it offers.
+site=/tmp/vendor-site
+rm -rf "$site"
+node "$(dirname "$0")/../../web/make-site.mjs" "$CORVALE_SITE" "$site" mid 1.0.0 "$files/mid.hex" >/dev/null ||
+  echo "WEB-E2E FAIL make the vendor's site"
+
+CORVALE_SITE=$site CORVALE_CHECKS="$(dirname "$0")/../support/vm/checks.sh" node "$(dirname "$0")/guest-cases.mjs" ||
   echo "WEB-E2E RESULT: FAIL (the cases ended before their verdict)"

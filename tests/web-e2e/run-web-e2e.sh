@@ -7,7 +7,7 @@
 #
 #   run-web-e2e.sh SITE_DIR UHID FLASH WORK_DIR
 #
-# CORVALE_WEB_CASES (big,small,hex,refused,removed: a comma-separated list)
+# CORVALE_WEB_CASES (big,small,offered,refused,removed: a comma-separated list)
 # runs only those cases.
 set -euo pipefail
 site=$(realpath "$1") uhid=$(realpath "$2") flash=$(realpath "$3") work=$(realpath -m "$4")

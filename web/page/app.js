@@ -2,14 +2,28 @@
 // The page: draws the Flasher (flasher.js) and forwards the user's clicks,
 // keys and dropped files to it.
 import {Flasher} from './flasher.js';
+import {fetchChecked, readOffer} from './offer.js';
 
 const $ = (id) => document.getElementById(id);
 const hex = (value) => '0x' + value.toString(16).toUpperCase().padStart(8, '0');
 const plural = (count, noun) => `${count} ${noun}${count === 1 ? '' : 's'}`;
+// The engine's words ("page 3: refused by the device", "Firmware file
+// error. line 2: ...") as sentences: each begins with a capital and the
+// last ends with a full stop.
+function sentence(text) {
+  const trimmed = String(text ?? '').trim();
+  if (trimmed === '') return '';
+  const capitals = trimmed.replace(/(^|[.!?]\s+)(\p{Ll})/gu, (_, before, letter) => before + letter.toUpperCase());
+  return /[.!?]$/.test(capitals) ? capitals : `${capitals}.`;
+}
+const kChooseFirst = 'Choose or drop a firmware file first.';
 
 let flasher = null;
 let selectedPath = '';
 let imageLoaded = false;
+// Each choice of a firmware takes a ticket: a download that ends after a
+// later choice is dropped, never made the image.
+let choosing = 0;
 
 // Log lines reach the list in batches: a line per page, each its own DOM
 // change and screen-reader announcement, would cost more than the page.
@@ -51,7 +65,7 @@ function onEvent(event) {
       break;
     case 'end':
       flushLog();
-      showHint(event.result === 'done' ? '' : [event.error, event.hint && `Next: ${event.hint}.`].filter(Boolean).join('. '));
+      showHint(event.result === 'done' ? '' : [event.error, event.hint].filter(Boolean).map(sentence).join(' '));
       break;
     case 'devices':
       if (flasher) drawDevices(); // else drawn once the flasher is there
@@ -60,6 +74,20 @@ function onEvent(event) {
       showImage(event.name, event.summary);
       break;
   }
+}
+
+// One choice of a list: a radio button in its label, in a list item.
+function radioItem(group, value, text, onChoose) {
+  const item = document.createElement('li');
+  const label = document.createElement('label');
+  const choice = document.createElement('input');
+  choice.type = 'radio';
+  choice.name = group;
+  choice.value = value;
+  choice.addEventListener('change', onChoose);
+  label.append(choice, ` ${text}`);
+  item.append(label);
+  return item;
 }
 
 function drawDevices() {
@@ -72,16 +100,9 @@ function drawDevices() {
     selectedPath = devices.length > 0 ? devices[0].path : '';
   }
   for (const device of devices) {
-    const item = document.createElement('li');
-    const label = document.createElement('label');
-    const choice = document.createElement('input');
-    choice.type = 'radio';
-    choice.name = 'device';
-    choice.value = device.path;
-    choice.checked = device.path === selectedPath;
-    choice.addEventListener('change', () => { selectedPath = device.path; });
-    label.append(choice, ` ${device.name}${device.serial ? `, serial ${device.serial}` : ''}`);
-    item.append(label);
+    const item = radioItem('device', device.path, `${device.name}${device.serial ? `, serial ${device.serial}` : ''}`,
+      () => { selectedPath = device.path; });
+    item.querySelector('input').checked = device.path === selectedPath;
     list.append(item);
   }
   $('no-device').hidden = devices.length > 0;
@@ -96,6 +117,8 @@ function showImage(name, summary) {
   $('file-error').hidden = summary.ok;
   $('summary').hidden = !summary.ok;
   imageLoaded = summary.ok;
+  // The note asked for a file: it goes once one is chosen, good or not.
+  if ($('hint').textContent === kChooseFirst) showHint('');
   if (!summary.ok) {
     $('file-error-text').textContent = summary.text;
     $('file-error-caption').textContent = `${name}: ${summary.caption}`;
@@ -116,7 +139,56 @@ async function loadFile(file) {
     showHint('A command is running: choose the file again when it has ended.');
     return;
   }
+  choosing += 1;
+  for (const choice of document.querySelectorAll('#offered-list input')) choice.checked = false;
   await flasher.choose(file); // told through an 'image' event
+}
+
+// The site's firmware: fetched from the site, checked against its SHA-256,
+// and only then made the image.
+async function chooseOffered(entry) {
+  if (flasher.busy) {
+    showHint('A command is running: choose the firmware again when it has ended.');
+    return;
+  }
+  const ticket = ++choosing;
+  $('file').value = '';
+  showHint(`Downloading ${entry.name} ${entry.version}…`);
+  const download = await fetchChecked(entry);
+  if (ticket !== choosing) return;
+  if (flasher.busy) {
+    showHint('A command is running: choose the firmware again when it has ended.');
+    return;
+  }
+  showHint('');
+  if (download.ok) {
+    await flasher.choose({name: entry.fileName, arrayBuffer: async () => download.bytes.slice().buffer});
+  } else {
+    flasher.refuse(entry.fileName, download.caption);
+  }
+}
+
+// The list of firmware.json beside the page, if the site has one; a link
+// may name the firmware to take (?firmware=NAME).
+async function showOffer() {
+  const {firmware, error} = await readOffer(document.baseURI);
+  $('offer-error').textContent = error;
+  $('offer-error').hidden = error === '';
+  const list = $('offered-list');
+  list.replaceChildren();
+  for (const entry of firmware) {
+    list.append(radioItem('offered', entry.name, `${entry.name} ${entry.version}`, () => chooseOffered(entry)));
+  }
+  $('offered').hidden = firmware.length === 0;
+  const wanted = new URLSearchParams(location.search).get('firmware');
+  if (wanted === null || error !== '') return;
+  const entry = firmware.find((offer) => offer.name === wanted);
+  if (!entry) {
+    showHint(`This site offers no firmware named “${wanted}”: choose one below, or a file of your own.`);
+    return;
+  }
+  list.querySelector(`input[value="${CSS.escape(entry.name)}"]`).checked = true;
+  await chooseOffered(entry);
 }
 
 // The buttons stay focusable while a command runs (a disabled button would
@@ -129,7 +201,7 @@ async function runCommand(command) {
   try {
     await command();
   } catch (error) {
-    showHint(`${error.message}.`);
+    showHint(sentence(error.message));
   } finally {
     for (const id of ['enter', 'write', 'connect']) $(id).removeAttribute('aria-disabled');
     delete document.body.dataset.busy;
@@ -148,7 +220,7 @@ function wire() {
   $('enter').addEventListener('click', () => runCommand(() => flasher.enterBootloader(selectedPath)));
   $('write').addEventListener('click', () => {
     if (!imageLoaded && !flasher.file) {
-      showHint('Choose or drop a firmware file first.');
+      showHint(kChooseFirst);
       $('file').focus();
       return;
     }
@@ -206,7 +278,38 @@ function wire() {
   });
 }
 
+// Nothing under way and nothing chosen: a reload would lose nothing.
+const idle = () => !flasher || (!flasher.busy && !flasher.file && !imageLoaded && choosing === 0);
+
+// Offline: the service worker keeps the page and its engine. A new version
+// of the site, found as the page opens, takes over at once if the page is
+// still idle (a reload loses nothing), else on the next visit.
+async function keepOffline() {
+  if (!('serviceWorker' in navigator)) return;
+  const wasKept = Boolean(navigator.serviceWorker.controller);
+  let registration;
+  try {
+    registration = await navigator.serviceWorker.register('sw.js');
+  } catch {
+    return; // a browser that keeps no workers (private windows): online only
+  }
+  const takeOverIfIdle = (worker) => {
+    if (!worker || !wasKept) return;
+    const whenInstalled = () => {
+      if (worker.state === 'installed' && idle()) worker.postMessage('take over');
+    };
+    worker.addEventListener('statechange', whenInstalled);
+    whenInstalled();
+  };
+  takeOverIfIdle(registration.waiting);
+  registration.addEventListener('updatefound', () => takeOverIfIdle(registration.installing));
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (wasKept && idle()) location.reload();
+  });
+}
+
 async function start() {
+  keepOffline();
   if (!navigator.hid) {
     // A Chromium browser hides WebHID from pages that are not secure: say
     // that, not that the browser lacks it.
@@ -217,13 +320,15 @@ async function start() {
   try {
     flasher = await Flasher.create(navigator.hid, onEvent);
   } catch (error) {
-    showHint(`The flasher could not start: ${error.message}.`);
+    showHint(sentence(`The flasher could not start: ${error.message}`));
     return;
   }
   // Only now: a press before the engine is there would find nothing to run.
   wire();
   drawDevices();
   document.body.dataset.ready = 'true';
+  // Not waited for: a slow site keeps no one from a file of their own.
+  showOffer().finally(() => { document.body.dataset.offer = 'shown'; });
 }
 
 start();

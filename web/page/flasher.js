@@ -100,6 +100,18 @@ export class Flasher {
     return this.read();
   }
 
+  // Makes a file that is no image to write (a download that failed its
+  // check) the chosen one: the engine keeps no image, and the file error is
+  // told as a reading's would be.
+  refuse(name, caption) {
+    if (this.busy) throw new Error('a command is running: choose the file again when it has ended');
+    this.file = null;
+    this.loadNow(name, new Uint8Array(0));
+    const summary = {ok: false, text: 'Firmware file error.', caption};
+    this.listener({event: 'image', name, summary});
+    return summary;
+  }
+
   // Reads the chosen file as it is now. A browser refuses to read a file
   // that changed since it was chosen: that is a file error, never the old
   // image. Every reading that counts is told as {event: 'image', name,

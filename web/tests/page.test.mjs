@@ -124,7 +124,7 @@ test('a refused page ends with its line and the next step, never a success', asy
   await browser.evaluate(`document.getElementById('write').click()`);
   await browser.until(`document.getElementById('hint').textContent !== ''`, 'the hint');
   assert.deepEqual(await browser.evaluate(logText), ['Corvale found.', 'Page written: 0/2', 'Page write error: 1/2']);
-  assert.match(await browser.evaluate(text('hint')), /refused by the device.*Next: the device now holds part of the new image/);
+  assert.match(await browser.evaluate(text('hint')), /^Page 1: refused by the device\. The device now holds part of the new image.*\.$/);
   assert.equal(await browser.evaluate('testDevice.ended'), false);
 });
 
@@ -144,7 +144,7 @@ test('a bad file dropped is refused with its line, and nothing is sent', async (
   // where a file is chosen.
   await browser.evaluate(`document.getElementById('write').click()`);
   await browser.until(`document.activeElement.id === 'file'`, 'the focus on the file field');
-  assert.match(await browser.evaluate(text('hint')), /^Firmware file error\. line 2: .*Next: choose the firmware file again\.$/);
+  assert.match(await browser.evaluate(text('hint')), /^Firmware file error\. Line 2: .*\. Choose the firmware file again\.$/);
   assert.equal(await browser.evaluate('testDevice.sent.length'), 0);
 });
 
@@ -186,21 +186,63 @@ test('a file rebuilt after it was chosen is never written as it was', async () =
   }
 });
 
-test('at 200 % zoom on a narrow window nothing needs a sideways scroll', async () => {
-  await browser.setViewport(320, 700, 2); // a 640-pixel window at 200 %
+// Hidden parts take no room, and a note that asked for a file goes once one
+// is chosen.
+test('what is hidden stays hidden; the note asking for a file goes with the file', async () => {
+  await browser.setViewport(900, 1100);
   await browser.open(server.url, withFakeHid((hid, FakeCorvale) => hid.plug(new FakeCorvale())));
   await browser.until(`document.body.dataset.ready === 'true'`, 'the page to start');
-  assert.ok(await browser.evaluate('document.documentElement.scrollWidth <= window.innerWidth'),
-    await browser.evaluate('document.documentElement.scrollWidth + " > " + window.innerWidth'));
+  for (const id of ['summary', 'file-error', 'device-choice', 'no-webhid', 'insecure']) {
+    const shown = await browser.evaluate(`(() => { const part = document.getElementById('${id}');
+      return part.hidden ? getComputedStyle(part).display : 'not hidden'; })()`);
+    // The device is granted: its list is the one part shown.
+    if (id === 'device-choice') assert.equal(shown, 'not hidden');
+    else assert.equal(shown, 'none', id);
+  }
+  await browser.evaluate(`document.getElementById('write').click()`);
+  assert.equal(await browser.evaluate(text('hint')), 'Choose or drop a firmware file first.');
+  await browser.evaluate(drop('app.hex', hexFile(IMAGE)));
+  await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
+  assert.equal(await browser.evaluate(text('hint')), '');
 });
 
-test('a browser without WebHID says so and links the native tools', async () => {
+test('at 320 CSS pixels (a 640-pixel window at 200 %) nothing needs a sideways scroll', async () => {
+  await browser.setViewport(320, 700, 2);
+  await browser.open(server.url, withFakeHid((hid, FakeCorvale) => {
+    window.testDevice = new FakeCorvale({productName: 'CorvaleBootloaderOfTheSensorBoardRevisionC', faults: {1: 'refuse'}});
+    hid.plug(window.testDevice);
+  }));
+  await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device');
+  const fits = async (when) => assert.ok(
+    await browser.evaluate('document.documentElement.scrollWidth <= window.innerWidth'),
+    `${when}: ${await browser.evaluate('document.documentElement.scrollWidth + " > " + window.innerWidth')}`);
+  await fits('at start');
+  await browser.evaluate(drop('firmware_for_the_corvale_board_revision_c_release_candidate_2026_12_18.hex', hexFile(IMAGE)));
+  await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
+  await fits('with a long file name in the summary');
+  await browser.evaluate(`document.getElementById('write').click()`);
+  await browser.until(`document.getElementById('hint').textContent !== ''`, 'the hint');
+  await fits('with the log and the hint of a failed write');
+  await browser.evaluate(drop('firmware_for_the_corvale_board_revision_c_release_candidate_2026_12_18.hex', ':0400000001020304F2\n'));
+  await browser.until(`!document.getElementById('file-error').hidden`, 'the file error');
+  await fits('with a file error');
+});
+
+// The paragraph's link goes to a page of the site itself, which names the
+// browsers that work and the tools for the others.
+test('a browser without WebHID says so and links the page that says what works', async () => {
   await browser.setViewport(900, 700);
   await browser.open(server.url, 'delete Navigator.prototype.hid;');
   await browser.until(`!document.getElementById('no-webhid').hidden`, 'the no-WebHID paragraph');
   assert.equal(await browser.evaluate(`document.getElementById('flasher').hidden`), true);
   assert.match(await browser.evaluate(text('no-webhid')), /no WebHID/);
-  assert.match(await browser.evaluate(`document.querySelector('#no-webhid a').href`), /^https:/);
+  const link = await browser.evaluate(`document.querySelector('#no-webhid a').href`);
+  assert.equal(new URL(link).origin, new URL(server.url).origin);
+  await browser.open(link);
+  const page = await browser.evaluate('document.body.textContent');
+  assert.match(page, /Chrome/);
+  assert.match(page, /corvale-flash/);
+  assert.match(page, /corvale-tools_VERSION_amd64\.deb/);
 });
 
 test('a page served insecurely says how to open it instead', async () => {
