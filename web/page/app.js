@@ -181,7 +181,8 @@ async function showOffer() {
   }
   $('offered').hidden = firmware.length === 0;
   const wanted = new URLSearchParams(location.search).get('firmware');
-  if (wanted === null || error !== '') return;
+  // A file of the user's own, chosen while the list came, stays the choice.
+  if (wanted === null || error !== '' || choosing !== 0) return;
   const entry = firmware.find((offer) => offer.name === wanted);
   if (!entry) {
     showHint(`This site offers no firmware named “${wanted}”: choose one below, or a file of your own.`);

@@ -167,3 +167,21 @@ test('opened once, the page works with no network; a new version replaces it', a
     rmSync(site, {recursive: true, force: true});
   }
 });
+
+// A site that offers nothing: with the network gone the page says nothing
+// of a list, as it did online.
+test('a site without a firmware list, opened offline, says nothing of one', async () => {
+  const server = await serve(SITE);
+  try {
+    await browser.open(server.url, withCorvale);
+    await browser.until('navigator.serviceWorker.controller !== null', 'the service worker to keep the page', 60000);
+    server.close();
+    await browser.open(server.url, withCorvale);
+    await browser.until(`document.body.dataset.offer === 'shown'`, 'the page to look for a list');
+    assert.equal(await browser.evaluate(`document.getElementById('offer-error').hidden`), true,
+      await browser.evaluate(text('offer-error')));
+    assert.equal(await browser.evaluate(`document.getElementById('offered').hidden`), true);
+  } finally {
+    server.close();
+  }
+});
