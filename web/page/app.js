@@ -48,6 +48,19 @@ function addLine(line) {
   if (flushTimer === null) flushTimer = setTimeout(flushLog, 50);
 }
 
+// The bar is drawn once a frame at most, however many pages went by in it.
+let progressDue = null;
+function drawProgress() {
+  if (progressDue === null) return;
+  $('progress').max = Math.max(1, progressDue.maximum);
+  $('progress').value = progressDue.position;
+  progressDue = null;
+}
+function setProgress(position, maximum) {
+  if (progressDue === null) requestAnimationFrame(drawProgress);
+  progressDue = {position, maximum};
+}
+
 // The hint's region stays in place, empty when there is nothing to say:
 // screen readers announce a change of its text, not its appearing.
 function showHint(text) {
@@ -60,11 +73,11 @@ function onEvent(event) {
       addLine(event.line);
       break;
     case 'progress':
-      $('progress').max = Math.max(1, event.maximum);
-      $('progress').value = event.position;
+      setProgress(event.position, event.maximum);
       break;
     case 'end':
       flushLog();
+      drawProgress();
       showHint(event.result === 'done' ? '' : [event.error, event.hint].filter(Boolean).map(sentence).join(' '));
       break;
     case 'devices':
