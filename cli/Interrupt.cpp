@@ -46,6 +46,10 @@ int InterruptWatch::Caught() {
     return caught;
 }
 
+ExitCode InterruptWatch::InterruptedCode() {
+    return static_cast<ExitCode>(128 + (caught != 0 ? caught : SIGINT));
+}
+
 bool InterruptWatch::StopTransfers() {
     return signals >= toStopTransfers;
 }

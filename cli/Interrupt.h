@@ -8,6 +8,8 @@
 // their default behaviour.
 #pragma once
 
+#include "cli/ExitCodes.h"
+
 namespace corvale::cli {
 
 class InterruptWatch {
@@ -25,6 +27,9 @@ public:
     static int Caught();
     // Whether the transfers should stop before their next page.
     static bool StopTransfers();
+    // The shell's own code for a program stopped by the signal caught: 130,
+    // 143 (130 when none was).
+    static ExitCode InterruptedCode();
 
 private:
     void (*previousInt_)(int);

@@ -15,9 +15,20 @@ namespace {
 // A record is a few hundred bytes; a last line far longer is no record.
 constexpr std::size_t kLongestRecord = 64 * 1024;
 
+// Every record starts so: its time comes first.
+constexpr std::string_view kRecordStart = R"({"time":")";
+
 bool IsRecord(const std::string& line) {
+    if (!line.starts_with(kRecordStart)) {
+        return false;
+    }
     const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-    return parsed.is_object();
+    return parsed.is_object() && parsed.contains("result") && parsed.contains("exit code");
+}
+
+// What a crash leaves of a record: its beginning, however short.
+bool IsTornRecord(std::string_view fragment) {
+    return fragment.starts_with(kRecordStart) || kRecordStart.starts_with(fragment);
 }
 
 } // namespace
@@ -77,7 +88,23 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
         return Repair{*size, 0};
     }
     // A record cut short by a crash, a power cut or a full disk: what was
-    // appended in one write and did not all arrive.
+    // appended in one write and did not all arrive. Only after a whole
+    // record (or alone in the file): a torn line after something else may
+    // be anything, and is not this program's to cut.
+    if (!IsTornRecord(last)) {
+        return Unexpected{std::string(notALog)};
+    }
+    if (checkLastRecord && lineStart != std::string::npos) {
+        const std::string::size_type previous =
+            lineStart == 0 ? std::string::npos : tail->rfind('\n', lineStart - 1);
+        const bool previousInTail = previous != std::string::npos || tailLength == *size;
+        const std::string before =
+            tail->substr(previous == std::string::npos ? 0 : previous + 1,
+                         lineStart - (previous == std::string::npos ? 0 : previous + 1));
+        if (!previousInTail || !IsRecord(before)) {
+            return Unexpected{std::string(notALog)};
+        }
+    }
     const auto cut = file_->Truncate(*size - last.size());
     if (!cut) {
         return Unexpected{cut.error()};

@@ -18,6 +18,7 @@ public:
             return Unexpected{device.error()};
         }
         device_ = *device;
+        path_ = path;
         return {};
     }
     void Close() override { device_ = nullptr; }
@@ -38,6 +39,11 @@ private:
         if (device_ == nullptr) {
             return Unexpected{LinkFailure::NotOpen};
         }
+        // A board pulled out on its schedule is gone for a link open on it
+        // too, as a real one is.
+        if (!hid_.StillThere(path_, *device_)) {
+            return Unexpected{LinkFailure::Gone};
+        }
         device_->SetTimeout(Timeout());
         device_->SetWaitHook(GetWaitHook());
         return exchange(*device_);
@@ -45,7 +51,14 @@ private:
 
     SimulatedHid& hid_;
     VirtualDevice* device_ = nullptr;
+    std::string path_;
 };
+
+bool SimulatedHid::StillThere(const std::string& path, const VirtualDevice& device) {
+    const std::lock_guard lock(mutex_);
+    const Entry* entry = Find(path);
+    return entry == nullptr || entry->device.get() != &device || entry->Present(Clock::now());
+}
 
 Expected<VirtualDevice*, OpenError> SimulatedHid::Open(const std::string& path) {
     const std::lock_guard lock(mutex_);

@@ -57,6 +57,9 @@ private:
 
     // The device at `path` for a link to use, or why not.
     Expected<VirtualDevice*, OpenError> Open(const std::string& path);
+    // Whether `device`, opened at `path`, has not been pulled out on its
+    // schedule (a device that left by restarting answers for itself).
+    bool StillThere(const std::string& path, const VirtualDevice& device);
 
     struct Entry {
         HidInterface listing;

@@ -65,7 +65,8 @@ public:
         bool look = true; // the boards already plugged in at the start
         Clock::time_point lastListing{};
         for (;;) {
-            const bool stopping = InterruptWatch::Caught() != 0 || (log_ && log_->Failed());
+            const bool stopping = InterruptWatch::Caught() != 0 || (log_ && log_->Failed()) ||
+                                  context_.output.WriteFailure().has_value();
             if (stopping && !stopSaid_) {
                 Stop();
             }
@@ -146,6 +147,9 @@ private:
             Job& job = jobs_.emplace_back();
             job.board = pending_.front();
             job.taken = Clock::now();
+            if (firstTaken_ == Clock::time_point{}) {
+                firstTaken_ = job.taken;
+            }
             pending_.erase(pending_.begin());
             job.worker = std::thread([this, &job] {
                 nlohmann::json end = runner_.RunOnBoard(job.board.path, [this] {
@@ -171,6 +175,7 @@ private:
         for (const auto& job : done) {
             job->worker.join();
             tracker_.Done(job->board, Clock::now());
+            lastDone_ = std::max(lastDone_, job->finished);
             Tell(job->board, job->end,
                  std::chrono::duration<double>(job->finished - job->taken).count());
             jobs_.erase(job);
@@ -205,9 +210,17 @@ private:
                         {"error", error}});
     }
 
+    // Boards through the station (passed or failed) a minute, from the
+    // first board taken to the last one done: an idle station neither
+    // slows it down nor, with its first board, makes it soar.
     double BoardsAMinute() const {
-        const double minutes = std::chrono::duration<double>(Clock::now() - start_).count() / 60.0;
-        return minutes > 0 ? (passed_ + failed_) / minutes : 0.0;
+        const unsigned boards = passed_ + failed_;
+        if (boards == 0) {
+            return 0.0;
+        }
+        const double minutes =
+            std::chrono::duration<double>(lastDone_ - firstTaken_).count() / 60.0;
+        return minutes > 0 ? boards / minutes : 0.0;
     }
 
     std::string Counts() const {
@@ -228,30 +241,59 @@ private:
         }
     }
 
+    std::string WhyStopped() const {
+        if (log_ && log_->Failed()) {
+            return "the production log cannot be written";
+        }
+        if (const auto failure = context_.output.WriteFailure()) {
+            return *failure;
+        }
+        return "interrupted";
+    }
+
     void Stop() {
         stopSaid_ = true;
         context_.output.ClearStatus();
-        const std::string why =
-            log_ && log_->Failed() ? "the production log cannot be written" : "interrupted";
-        context_.output.Diagnostic("corvale-flash: " + why + ": no new board is taken; " +
-                                   std::to_string(jobs_.size()) +
-                                   " in progress are finished first (Ctrl-C again stops them)");
+        const std::size_t working = jobs_.size();
+        context_.output.Diagnostic(
+            "corvale-flash: " + WhyStopped() + ": no new board is taken; " +
+            (working == 0
+                 ? std::string("no board is in progress")
+                 : (working == 1 ? std::string("the board")
+                                 : "the " + std::to_string(working) + " boards") +
+                       " in progress " + (working == 1 ? "is" : "are") + " finished first" +
+                       (InterruptWatch::Caught() != 0 ? " (Ctrl-C again stops them)" : "")));
+    }
+
+    // Boards plugged in but never taken, once the station stopped: no
+    // failure of theirs, but no success either.
+    std::string Unwritten() const {
+        const std::size_t left = pending_.size();
+        return std::to_string(left) + (left == 1 ? " board" : " boards") +
+               " plugged in and not written";
     }
 
     ExitCode Totals() {
         ExitCode code = firstFailure_;
-        if (code == EXIT_DONE && log_ && log_->Failed()) {
+        const bool outputFailed = context_.output.WriteFailure().has_value();
+        if (code == EXIT_DONE && ((log_ && log_->Failed()) || outputFailed)) {
             code = EXIT_IO;
         }
+        if (code == EXIT_DONE && !pending_.empty()) {
+            code = InterruptWatch::InterruptedCode();
+        }
         CommandPresenter presenter{context_.output, context_.options, false};
-        presenter.Log("Station: " + Counts() + ".");
-        nlohmann::json end{
-            {"passed", passed_}, {"failed", failed_}, {"boards a minute", BoardsAMinute()}};
+        presenter.Log("Station: " + Counts() + (pending_.empty() ? "" : ", " + Unwritten()) + ".");
+        nlohmann::json end{{"passed", passed_},
+                           {"failed", failed_},
+                           {"not written", pending_.size()},
+                           {"boards a minute", BoardsAMinute()}};
         if (code != EXIT_DONE) {
             end["error"] = failed_ > 0 ? std::to_string(failed_) + " of " +
                                              std::to_string(passed_ + failed_) +
                                              " boards failed: each one's own line says why"
-                                       : "the production log cannot be written";
+                           : code == EXIT_IO ? WhyStopped()
+                                             : "stopped with " + Unwritten();
         }
         return presenter.End(code, std::move(end));
     }
@@ -272,7 +314,8 @@ private:
     std::vector<std::string> sharedSaid_;
     std::string shown_;
     bool stopSaid_ = false;
-    const Clock::time_point start_ = Clock::now();
+    Clock::time_point firstTaken_{};
+    Clock::time_point lastDone_{};
 };
 
 ExitCode Run(const CommandContext& context) {

@@ -19,12 +19,6 @@ namespace corvale::cli {
 
 namespace {
 
-// The shell's own code for a program stopped by the signal caught: 130, 143.
-ExitCode InterruptedCode() {
-    const int signal = InterruptWatch::Caught();
-    return static_cast<ExitCode>(128 + (signal != 0 ? signal : SIGINT));
-}
-
 class WriteToDevice final : public DeviceCommand {
 public:
     WriteToDevice(const Options& options, const FirmwareImage& image, HidBackend& backend)
@@ -43,7 +37,7 @@ public:
         const TransferResult& result = outcome.result;
 
         const bool interrupted = result.outcome == TransferOutcome::Interrupted;
-        const ExitCode code = interrupted ? InterruptedCode() : ExitCodeFor(result);
+        const ExitCode code = interrupted ? InterruptWatch::InterruptedCode() : ExitCodeFor(result);
         nlohmann::json end{
             {"seconds", outcome.seconds}, {"base", image_.Base}, {"length", image_.FileSize}};
         switch (result.outcome) {
@@ -115,7 +109,7 @@ private:
         case corvale::Restart::Way::Stopped:
             break;
         }
-        const ExitCode code = InterruptedCode();
+        const ExitCode code = InterruptWatch::InterruptedCode();
         const std::string error = "interrupted while the device restarted in its bootloader";
         presenter.Diagnose("corvale-flash: " + error);
         presenter.Hint("nothing was written: the device holds what it held");

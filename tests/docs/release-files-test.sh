@@ -21,7 +21,7 @@ sources() {
     git ls-files
   else
     find . -type f -not -path './build/*' -not -path './.git/*' | sed 's|^\./||'
-  fi | grep -vE '(^|/)(\.clang-format|\.editorconfig|\.gitignore|LICENSE)$|\.(md|png|ico|svg|json|txt)$|/corpus/|^tests/data/' |
+  fi | grep -vE '(^|/)(\.clang-format|\.editorconfig|\.gitignore|LICENSE)$|\.(md|png|ico|svg|json|webmanifest|txt)$|/corpus/|^tests/data/' |
     grep -vx 'packaging/windows/README.txt' || true
   # CMakeLists.txt files are sources too.
   git ls-files 2>/dev/null | grep -E '(^|/)CMakeLists\.txt$' || true

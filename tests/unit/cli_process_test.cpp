@@ -172,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"PipeClosedEarly",
                   "{FLASH} --simulate=slow:1ms write {BIG} | head -2 >/dev/null; exit ${PIPESTATUS[0]}",
                   74, "", "Broken pipe"},
+        // A station whose output is gone takes no new board and ends by
+        // itself: no operator can see its boards' lines any more.
+        ShellCase{"StationOutputClosed",
+                  "{FLASH} --simulate=arrivals:5/200ms --jobs 1 station {SMALL} | head -1 >/dev/null; "
+                  "exit ${PIPESTATUS[0]}",
+                  74, "", "Broken pipe: no new board is taken"},
         ShellCase{"UdevRuleOnAFullDisk", "{FLASH} udev-rule > /dev/full", 74, "", "No space left"},
         ShellCase{"HelpOnAFullDisk", "{FLASH} --help > /dev/full", 74, "", "No space left"},
         ShellCase{"VersionToAClosedStdout", "{FLASH} --version >&-", 74, "", "cannot write"},

@@ -1246,6 +1246,52 @@ TEST_F(CorvaleFlash, StationLineOfFiftyBoardsKeepsARecordOfEach) {
     }
 }
 
+// Ctrl-C with boards still waiting for a slot: the board in progress is
+// finished, those waiting are told as not written, and the run is no
+// success.
+TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
+    const auto plan = ParseSimulation("devices:4,slow:5ms");
+    ASSERT_TRUE(plan.has_value());
+    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
+    backend = line.get();
+    const std::string log = dir.PathOf("line.log");
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
+
+    const int code = Run({"--jobs", "1", "--json", "--log", log, "station",
+                          dir.Write("a.bin", test::RandomBytes(320, 3))});
+    operatorAtTheLine.join();
+
+    EXPECT_EQ(code, 130);
+    const Json end = Events().back();
+    EXPECT_EQ(end.at("event"), "end");
+    EXPECT_EQ(end.at("not written"), 4 - end.at("passed").get<int>()) << end.dump();
+    EXPECT_GE(end.at("passed").get<int>(), 1) << end.dump();
+    EXPECT_EQ(end.at("error"), "stopped with " + std::to_string(4 - end.at("passed").get<int>()) +
+                                   " boards plugged in and not written")
+        << end.dump();
+}
+
+// A board pulled out on its schedule while it is written: its link fails
+// as a real one does, and the board is failed, never told done.
+TEST_F(CorvaleFlash, StationBoardPulledOutMidWriteFails) {
+    const auto plan = ParseSimulation("arrivals:1/0ms/300ms,slow:5ms");
+    ASSERT_TRUE(plan.has_value());
+    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
+    backend = line.get();
+    const std::string log = dir.PathOf("line.log");
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
+
+    const int code = Run({"--log", log, "station", dir.Write("a.bin", test::RandomBytes(3200, 3))});
+    operatorAtTheLine.join();
+
+    EXPECT_EQ(code, 74);
+    const Json record = Json::parse(test::ReadText(log));
+    EXPECT_EQ(record.at("result"), "failed");
+    EXPECT_NE(record.at("error").get<std::string>().find("the device is gone"), std::string::npos)
+        << record.dump();
+    EXPECT_EQ(line->DeviceAt("simulated:0")->EndOfTransferCount(), 0u);
+}
+
 TEST_F(CorvaleFlash, AllWithoutDevicesIsNotFound) {
     backend = &noDevices;
     EXPECT_EQ(Run({"--all", "enter-bootloader"}), 69);

@@ -22,7 +22,7 @@ std::vector<Json> Records(const std::string& text) {
     return records;
 }
 
-const std::string kRecord = R"({"time":"2026-12-17T10:00:00.000Z","result":"done"})";
+const std::string kRecord = R"({"time":"2026-12-17T10:00:00.000Z","result":"done","exit code":0})";
 
 // What a log holds when it is opened: kept as it is, its torn last record
 // cut off, or refused untouched as no log of ours.
@@ -63,7 +63,13 @@ INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
     LogEndCase{"FirmwareGivenByMistake", std::string("\x00\x50\x00\x20\xC1\x41\x00\x08", 8), false, ""},
     LogEndCase{"TextThatIsNoLog", "Memory Configuration\n", false, ""},
     LogEndCase{"LastLineNoRecord", kRecord + "\n{not json}\n", false, ""},
-    LogEndCase{"TornLineTooLongForARecord", std::string("{").append(70000, 'x'), false, ""}), test::CaseName{});
+    LogEndCase{"TornLineTooLongForARecord", std::string("{").append(70000, 'x'), false, ""},
+    // Only a record's beginning after a record is torn: anything else is
+    // someone's file, left as it is.
+    LogEndCase{"TornAfterNotes", "my notes\n{\"ti", false, ""},
+    LogEndCase{"AnyJsonIsNoRecord", "{\"a\":1}\n", false, ""},
+    LogEndCase{"TornAfterAnyJson", "{\"a\":1}\n{\"b\":2", false, ""},
+    LogEndCase{"TornNoRecordAfterARecord", kRecord + "\n{\"b\":2", false, ""}), test::CaseName{});
 // clang-format on
 
 // Several writers on one log (threads of one run, or runs of their own)
