@@ -317,6 +317,13 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
                               " --help` lists what does)");
         }
     }
+    // A station looks for boards until it is stopped: --wait bounds only a
+    // board's way back from its restart.
+    if (options.command == "station" && app.count("--wait") > 0 && !options.enterBootloader) {
+        return Refuse(output, options,
+                      "--wait changes nothing for station without --enter-bootloader (a station "
+                      "waits for boards until it is stopped; --wait bounds a board's restart)");
+    }
     return {};
 }
 

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# Writes the site's service worker from its template: the files it keeps,
-# and a version that is the SHA-256 of those files, so that any change to
-# the page or the engine is a new version (and a new cache) for browsers.
+# Writes the site's service worker from its template: the files it keeps
+# with the SHA-256 of each, and a version that is the SHA-256 of them all,
+# so that any change to the page or the engine is a new version (and a new
+# cache) for browsers.
 #   cmake -DSITE=DIR -DFILES=a|b|c -DTEMPLATE=sw.js.in -DOUTPUT=sw.js -P MakeServiceWorker.cmake
 string(REPLACE "|" ";" files "${FILES}")
 set(digests "")
@@ -12,7 +13,7 @@ foreach(file IN LISTS files)
   if(quoted)
     string(APPEND quoted ", ")
   endif()
-  string(APPEND quoted "'${file}'")
+  string(APPEND quoted "'${file}': '${digest}'")
 endforeach()
 string(SHA256 version "${digests}")
 string(SUBSTRING "${version}" 0 16 SITE_VERSION)

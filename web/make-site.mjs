@@ -26,12 +26,14 @@ export function makeSite(built, out, firmware) {
     const bytes = readFileSync(file); // a file that cannot be read stops it here
     if (bytes.length === 0) throw new Error(`${file}: the file is empty`);
     const stored = `firmware/${name}-${version}${path.extname(file)}`;
+    // "a-1" 2 and "a" 1-2 would share a file, and one of them fail its check.
+    if (list.some((entry) => entry.file === stored)) throw new Error(`${name} ${version}: its file ${stored} is another's`);
     list.push({name, version, file: stored, sha256: createHash('sha256').update(bytes).digest('hex'), bytes});
   }
   const partial = `${out}.partial`;
   rmSync(partial, {recursive: true, force: true});
   cpSync(built, partial, {recursive: true});
-  mkdirSync(path.join(partial, 'firmware'));
+  mkdirSync(path.join(partial, 'firmware'), {recursive: true});
   for (const entry of list) writeFileSync(path.join(partial, entry.file), entry.bytes);
   const manifest = {firmware: list.map(({name, version, file, sha256}) => ({name, version, file, sha256}))};
   writeFileSync(path.join(partial, 'firmware.json'), `${JSON.stringify(manifest, null, 2)}\n`);

@@ -24,6 +24,10 @@ let imageLoaded = false;
 // Each choice of a firmware takes a ticket: a download that ends after a
 // later choice is dropped, never made the image.
 let choosing = 0;
+// Each command run counts: a download that ends after a command began is
+// dropped, never made the image under it or after it.
+let commands = 0;
+let downloading = null; // the offered firmware being downloaded, if any
 
 // Log lines reach the list in batches: a line per page, each its own DOM
 // change and screen-reader announcement, would cost more than the page.
@@ -97,7 +101,7 @@ function radioItem(group, value, text, onChoose) {
   choice.type = 'radio';
   choice.name = group;
   choice.value = value;
-  choice.addEventListener('change', onChoose);
+  if (onChoose) choice.addEventListener('change', onChoose);
   label.append(choice, ` ${text}`);
   item.append(label);
   return item;
@@ -153,7 +157,9 @@ async function loadFile(file) {
     return;
   }
   choosing += 1;
+  downloading = null;
   for (const choice of document.querySelectorAll('#offered-list input')) choice.checked = false;
+  showHint('');
   await flasher.choose(file); // told through an 'image' event
 }
 
@@ -165,12 +171,21 @@ async function chooseOffered(entry) {
     return;
   }
   const ticket = ++choosing;
+  const commandsBefore = commands;
   $('file').value = '';
+  // The image chosen before is no longer the one asked for: Write must not
+  // send it while this one downloads.
+  flasher.forget();
+  imageLoaded = false;
+  $('summary').hidden = true;
+  $('file-error').hidden = true;
+  downloading = entry;
   showHint(`Downloading ${entry.name} ${entry.version}…`);
   const download = await fetchChecked(entry);
   if (ticket !== choosing) return;
-  if (flasher.busy) {
-    showHint('A command is running: choose the firmware again when it has ended.');
+  downloading = null;
+  if (commands !== commandsBefore || flasher.busy) {
+    showHint('A command ran meanwhile: choose the firmware again.');
     return;
   }
   showHint('');
@@ -184,13 +199,18 @@ async function chooseOffered(entry) {
 // The list of firmware.json beside the page, if the site has one; a link
 // may name the firmware to take (?firmware=NAME).
 async function showOffer() {
-  const {firmware, error} = await readOffer(document.baseURI);
+  const {firmware, error} = await readOffer(document.baseURI).catch((failure) => (
+    {firmware: [], error: sentence(`The site's firmware list cannot be used: ${failure.message}`)}));
   $('offer-error').textContent = error;
   $('offer-error').hidden = error === '';
   const list = $('offered-list');
   list.replaceChildren();
   for (const entry of firmware) {
-    list.append(radioItem('offered', entry.name, `${entry.name} ${entry.version}`, () => chooseOffered(entry)));
+    // A click (or Space, or an arrow key) chooses, also the entry already
+    // ticked: a download that failed is tried again so.
+    const item = radioItem('offered', entry.name, `${entry.name} ${entry.version}`, null);
+    item.querySelector('input').addEventListener('click', () => chooseOffered(entry));
+    list.append(item);
   }
   $('offered').hidden = firmware.length === 0;
   const wanted = new URLSearchParams(location.search).get('firmware');
@@ -209,6 +229,7 @@ async function showOffer() {
 // drop the keyboard user's place); a press then does nothing.
 async function runCommand(command) {
   if (flasher.busy) return;
+  commands += 1;
   document.body.dataset.busy = 'true';
   for (const id of ['enter', 'write', 'connect']) $(id).setAttribute('aria-disabled', 'true');
   showHint('');
@@ -233,6 +254,10 @@ function wire() {
   }));
   $('enter').addEventListener('click', () => runCommand(() => flasher.enterBootloader(selectedPath)));
   $('write').addEventListener('click', () => {
+    if (downloading) {
+      showHint(`${downloading.name} ${downloading.version} is still downloading: write it once its summary shows.`);
+      return;
+    }
     if (!imageLoaded && !flasher.file) {
       showHint(kChooseFirst);
       $('file').focus();
@@ -301,12 +326,17 @@ const idle = () => !flasher || (!flasher.busy && !flasher.file && !imageLoaded &
 async function keepOffline() {
   if (!('serviceWorker' in navigator)) return;
   const wasKept = Boolean(navigator.serviceWorker.controller);
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (wasKept && idle()) location.reload();
+  });
   let registration;
   try {
     registration = await navigator.serviceWorker.register('sw.js');
   } catch {
     return; // a browser that keeps no workers (private windows): online only
   }
+  // The site's firmware kept for offline visits, once the worker runs.
+  navigator.serviceWorker.ready.then((ready) => ready.active?.postMessage('keep offered'));
   const takeOverIfIdle = (worker) => {
     if (!worker || !wasKept) return;
     const whenInstalled = () => {
@@ -317,9 +347,6 @@ async function keepOffline() {
   };
   takeOverIfIdle(registration.waiting);
   registration.addEventListener('updatefound', () => takeOverIfIdle(registration.installing));
-  navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (wasKept && idle()) location.reload();
-  });
 }
 
 async function start() {

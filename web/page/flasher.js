@@ -100,6 +100,14 @@ export class Flasher {
     return this.read();
   }
 
+  // No image to write any more (another is on its way): the engine keeps
+  // none, and Write finds nothing.
+  forget() {
+    if (this.busy) throw new Error('a command is running: choose the file again when it has ended');
+    this.file = null;
+    this.loadNow('', new Uint8Array(0));
+  }
+
   // Makes a file that is no image to write (a download that failed its
   // check) the chosen one: the engine keeps no image, and the file error is
   // told as a reading's would be.

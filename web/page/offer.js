@@ -63,7 +63,12 @@ export async function readOffer(base, fetchFn = fetch) {
     if (url.origin !== new URL(base).origin) {
       return problem(`the file of "${entry.name}" is on another site (${url.origin})`);
     }
-    const fileName = decodeURIComponent(url.pathname.split('/').pop() || '');
+    let fileName;
+    try {
+      fileName = decodeURIComponent(url.pathname.split('/').pop() || '');
+    } catch {
+      return problem(`the file of "${entry.name}" has a name that is not valid URL encoding`);
+    }
     if (fileName === '') return problem(`the file of "${entry.name}" names a folder`);
     firmware.push({name: entry.name, version: entry.version, url: url.href, fileName, sha256});
   }
@@ -82,6 +87,10 @@ export async function fetchChecked(entry, fetchFn = fetch) {
     return {ok: false, caption: `it could not be downloaded (${error.message})`};
   }
   if (!response.ok) return {ok: false, caption: `it could not be downloaded (HTTP ${response.status})`};
+  // Redirected elsewhere, it would come from a site the list does not vouch for.
+  if (response.url && new URL(response.url).origin !== new URL(entry.url).origin) {
+    return {ok: false, caption: `it is served from another site (${new URL(response.url).origin})`};
+  }
   let bytes;
   try {
     bytes = new Uint8Array(await response.arrayBuffer());

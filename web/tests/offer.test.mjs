@@ -51,6 +51,8 @@ const LISTS = [
   {name: 'a file on another site', list: listOf(entry({file: 'https://elsewhere.example/sensor.bin'})),
     error: /the file of "sensor" is on another site \(https:\/\/elsewhere\.example\)/},
   {name: 'a folder for a file', list: listOf(entry({file: 'firmware/'})), error: /names a folder/},
+  {name: 'a file name that is no URL encoding', list: listOf(entry({file: 'firmware/100%.bin'})),
+    error: /the file of "sensor" has a name that is not valid URL encoding/},
 ];
 
 for (const c of LISTS) {
@@ -74,13 +76,21 @@ const DOWNLOADS = [
     caption: /does not match the SHA-256 the site gives for it/},
   {name: 'a download cut short', body: APP.slice(0, 64), caption: /does not match the SHA-256/},
   {name: 'a file gone from the server', body: undefined, caption: /could not be downloaded \(HTTP 404\)/},
+  {name: 'a file redirected to another site', body: APP, from: 'https://cdn.elsewhere.example/sensor.bin',
+    caption: /it is served from another site \(https:\/\/cdn\.elsewhere\.example\)/},
+  {name: 'no network', body: new Error('Failed to fetch'), caption: /could not be downloaded \(Failed to fetch\)/},
 ];
 
 for (const c of DOWNLOADS) {
   test(`a download: ${c.name}`, async () => {
     const {fetchFn} = site({'firmware.json': listOf(entry()), 'firmware/sensor.bin': c.body});
     const [offered] = (await readOffer(BASE, fetchFn)).firmware;
-    const download = await fetchChecked(offered, fetchFn);
+    const download = await fetchChecked(offered, async (url, init) => {
+      if (c.body instanceof Error && url === offered.url) throw c.body;
+      const response = await fetchFn(url, init);
+      if (c.from) Object.defineProperty(response, 'url', {value: c.from});
+      return response;
+    });
     assert.equal(download.ok, Boolean(c.ok));
     if (c.ok) assert.deepEqual([...download.bytes], [...APP]);
     else assert.match(download.caption, c.caption);
@@ -138,6 +148,8 @@ test('a site made of the built page and a vendor\'s files offers them, each chec
       [[{name: 'two words', version: '1', file: path.join(work, 'boot.bin')}], /firmware name "two words"/],
       [[{name: 'a', version: '1', file: path.join(work, 'missing.bin')}], /ENOENT/],
       [[], /no firmware given/],
+      [[{name: 'a-1', version: '2', file: path.join(work, 'boot.bin')},
+        {name: 'a', version: '1-2', file: path.join(work, 'boot.bin')}], /its file firmware\/a-1-2\.bin is another's/],
     ];
     for (const [firmware, says] of refusals) {
       assert.throws(() => makeSite(SITE, path.join(work, 'other'), firmware), says);

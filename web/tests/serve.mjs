@@ -12,7 +12,8 @@ const TYPES = {
 };
 
 // `files`: a folder also served, under /files/. `port`: 0 for any free one.
-export async function serve(root, {port = 0, files = null} = {}) {
+// `slow`: path -> milliseconds to wait before answering it, as a slow link.
+export async function serve(root, {port = 0, files = null, slow = {}} = {}) {
   const server = createServer(async (request, response) => {
     let name;
     try {
@@ -26,6 +27,7 @@ export async function serve(root, {port = 0, files = null} = {}) {
       base = files;
       name = name.slice('/files'.length);
     }
+    if (slow[name]) await new Promise((resolve) => setTimeout(resolve, slow[name]));
     const file = path.join(base, name === '/' ? 'index.html' : path.normalize(name));
     const inside = path.relative(base, file);
     if (inside.startsWith('..') || path.isAbsolute(inside)) {

@@ -155,7 +155,9 @@ test('opened once, the page works with no network; a new version replaces it', a
     const page = path.join(site, 'index.html');
     writeFileSync(page, readFileSync(page, 'utf8').replace('<head>', '<head>\n  <meta name="site-version" content="2">'));
     const worker = path.join(site, 'sw.js');
-    writeFileSync(worker, readFileSync(worker, 'utf8').replace(/const VERSION = '[^']*'/, "const VERSION = 'second'"));
+    writeFileSync(worker, readFileSync(worker, 'utf8')
+      .replace(/const VERSION = '[^']*'/, "const VERSION = 'second'")
+      .replace(/'index\.html': '[0-9a-f]{64}'/, `'index.html': '${sha256(readFileSync(page))}'`));
     server = await serve(site, {port});
     await browser.open(server.url, withCorvale);
     await browser.until(`document.querySelector('meta[name="site-version"]') !== null`, 'the new version', 60000);
@@ -183,5 +185,40 @@ test('a site without a firmware list, opened offline, says nothing of one', asyn
     assert.equal(await browser.evaluate(`document.getElementById('offered').hidden`), true);
   } finally {
     server.close();
+  }
+});
+
+// A choice replaces the one before at once: while it downloads, Write has
+// nothing to send (never the firmware chosen before); one that failed is
+// tried again by choosing it again.
+test('a firmware being downloaded is never overtaken by the one before, and a failed one is tried again', async () => {
+  const site = vendorSite();
+  const server = await serve(site, {slow: {'/firmware/gateway-2.0.0.bin': 1500}});
+  try {
+    await browser.open(server.url, withCorvale);
+    await browser.until(`document.body.dataset.offer === 'shown'`, 'the site\'s firmware list');
+    await browser.evaluate(choose('sensor'));
+    await browser.until(`!document.getElementById('summary').hidden`, 'the first firmware');
+    await browser.evaluate(choose('gateway'));
+    await browser.evaluate(`document.getElementById('write').click()`);
+    assert.match(await browser.evaluate(text('hint')), /^gateway 2\.0\.0 is still downloading/);
+    assert.equal(await browser.evaluate(`document.getElementById('summary').hidden`), true);
+    await browser.until(`document.getElementById('summary-name').textContent === 'gateway-2.0.0.bin' &&
+      !document.getElementById('summary').hidden`, 'the second firmware');
+    assert.equal(await browser.evaluate('testDevice.sent.length'), 0, 'nothing written meanwhile');
+
+    // Gone from the server, then back: chosen again, it is fetched again.
+    const file = path.join(site, 'firmware/sensor-1.4.2.bin');
+    rmSync(file);
+    await browser.evaluate(choose('sensor'));
+    await browser.until(`!document.getElementById('file-error').hidden`, 'the failed download');
+    assert.match(await browser.evaluate(text('file-error-caption')), /could not be downloaded \(HTTP 404\)/);
+    writeFileSync(file, SENSOR);
+    await browser.evaluate(choose('sensor'));
+    await browser.until(`!document.getElementById('summary').hidden`, 'the download tried again');
+    assert.equal(await browser.evaluate(text('summary-name')), 'sensor-1.4.2.bin');
+  } finally {
+    server.close();
+    rmSync(site, {recursive: true, force: true});
   }
 });
