@@ -65,8 +65,7 @@ public:
         bool look = true; // the boards already plugged in at the start
         Clock::time_point lastListing{};
         for (;;) {
-            const bool stopping = InterruptWatch::Caught() != 0 || (log_ && log_->Failed()) ||
-                                  context_.output.WriteFailure().has_value();
+            const bool stopping = InterruptWatch::Caught() != 0 || CannotTell();
             if (stopping && !stopSaid_) {
                 Stop();
             }
@@ -241,6 +240,12 @@ private:
         }
     }
 
+    // The line's record or its operator's screen is gone: no board may be
+    // written that could not be accounted for.
+    bool CannotTell() const {
+        return (log_ && log_->Failed()) || context_.output.WriteFailure().has_value();
+    }
+
     std::string WhyStopped() const {
         if (log_ && log_->Failed()) {
             return "the production log cannot be written";
@@ -275,8 +280,7 @@ private:
 
     ExitCode Totals() {
         ExitCode code = firstFailure_;
-        const bool outputFailed = context_.output.WriteFailure().has_value();
-        if (code == EXIT_DONE && ((log_ && log_->Failed()) || outputFailed)) {
+        if (code == EXIT_DONE && CannotTell()) {
             code = EXIT_IO;
         }
         if (code == EXIT_DONE && !pending_.empty()) {
