@@ -41,7 +41,7 @@ EM_ASYNC_JS(int, js_read, (int link, std::uint8_t* report, int size, int sliceMs
     });
 });
 EM_JS(int, js_drop, (int link), { return Module.corvaleHid.drop(link); });
-EM_ASYNC_JS(int, js_pause, (int link, int ms), { return await Module.corvaleHid.pause(link, ms); });
+EM_ASYNC_JS(int, js_pause, (int link, int us), { return await Module.corvaleHid.pause(link, us); });
 EM_JS(int, js_device_count, (), { return Module.corvaleHid.deviceCount(); });
 // The vendor number (which 0) or product number (which 1) of device
 // `index`; -1 when there is no such device.
@@ -159,12 +159,12 @@ std::size_t WebHidLink::DropQueuedAnswers() {
 }
 
 void WebHidLink::Pause(std::chrono::microseconds duration) {
-    // A browser's timers count whole milliseconds; a report that comes, or a
-    // link that went, ends the pause: the caller looks now.
+    // A report that comes, or a link that went, ends the pause: the caller
+    // looks now.
     SleepUntil(std::chrono::steady_clock::now() + duration, GetWaitHook(),
                [this](std::chrono::steady_clock::duration slice) {
-                   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(slice);
-                   return link_ != 0 && js_pause(link_, static_cast<int>(ms.count())) == 0;
+                   const auto us = std::chrono::ceil<std::chrono::microseconds>(slice);
+                   return link_ != 0 && js_pause(link_, static_cast<int>(us.count())) == 0;
                });
 }
 

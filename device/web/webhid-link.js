@@ -45,6 +45,20 @@ Module.corvaleHid = (() => {
     });
   }
 
+  // The next turn of the event loop, without a timer's millisecond: a
+  // message to ourselves (Node's setImmediate where there is one).
+  const nextTask = globalThis.setImmediate
+    ? () => new Promise((resolve) => setImmediate(resolve))
+    : (() => {
+      const waiting = [];
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()();
+      return () => new Promise((resolve) => {
+        waiting.push(resolve);
+        channel.port2.postMessage(null);
+      });
+    })();
+
   function learn(device) {
     let entry = entryOf(device);
     if (!entry) {
@@ -183,12 +197,19 @@ Module.corvaleHid = (() => {
     },
 
     // Reports arrive only while the engine waits: lets the event loop run for
-    // `ms`, ending early (1) when a report or an unplug comes, or at once
-    // (-1) for a link that is not open.
-    async pause(number, ms) {
+    // `us` microseconds, ending early (1) when a report or an unplug comes,
+    // or at once (-1) for a link that is not open. The quiet after each
+    // page is about a millisecond, and a timer may fire a millisecond late
+    // (Node's count whole ones): the last two go by task after task.
+    async pause(number, us) {
       const link = links.get(number);
       if (!link) return -1;
-      if (link.queue.length === 0 && !link.gone) await pause(link, ms);
+      const deadline = performance.now() + us / 1000;
+      while (link.queue.length === 0 && !link.gone && links.has(number)) {
+        const left = deadline - performance.now();
+        if (left <= 0) break;
+        await (left >= 2 ? pause(link, Math.floor(left) - 1) : nextTask());
+      }
       return link.queue.length > 0 || link.gone ? 1 : 0;
     },
   };

@@ -34,6 +34,14 @@ namespace {
 EM_JS(void, js_emit, (const char* json), {
     if (Module.onEvent) Module.onEvent(JSON.parse(UTF8ToString(json)));
 });
+// The two events of every page go out as objects made here: no JSON to
+// write and parse again twice a page.
+EM_JS(void, js_log, (const char* line), {
+    if (Module.onEvent) Module.onEvent({event: 'log', line: UTF8ToString(line)});
+});
+EM_JS(void, js_progress, (unsigned position, unsigned maximum), {
+    if (Module.onEvent) Module.onEvent({event: 'progress', position: position, maximum: maximum});
+});
 // clang-format on
 
 std::string Quoted(const std::string& text) {
@@ -59,7 +67,7 @@ void Emit(const std::string& json) {
 }
 
 void Log(const std::string& line) {
-    Emit(R"({"event":"log","line":)" + Quoted(line) + "}");
+    js_log(line.c_str());
 }
 
 void End(const char* command, bool done, const std::string& error = {},
@@ -184,8 +192,7 @@ private:
     void EndOfTransferFailed(LinkFailure) override { Log(kTextEndOfTransferError); }
 
     static void Progress(std::uint32_t position, std::uint32_t maximum) {
-        Emit(R"({"event":"progress","position":)" + std::to_string(position) + R"(,"maximum":)" +
-             std::to_string(maximum) + "}");
+        js_progress(position, maximum);
     }
 
     std::unique_ptr<HidBackend> backend_;

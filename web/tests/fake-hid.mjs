@@ -8,6 +8,31 @@ const WRITE_PAGE = 0xfe;
 const END_OF_TRANSFER = 0xfd;
 const ACK = 0xff;
 
+// Runs `run` in a task of its own `ms` after now (at 0, in the next task).
+// A device answers a frame or two after a page, give or take a tenth of a
+// millisecond; a timer alone may fire a millisecond late (Node's count
+// whole ones), so the last two go by task after task.
+const nextTask = globalThis.setImmediate || (() => {
+  const queued = [];
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => queued.shift()();
+  return (run) => {
+    queued.push(run);
+    channel.port2.postMessage(null);
+  };
+})();
+function later(ms, run) {
+  const due = performance.now() + ms;
+  const wait = () => {
+    const left = due - performance.now();
+    if (left <= 0) run();
+    else if (left >= 2) setTimeout(wait, Math.floor(left) - 1);
+    else nextTask(wait);
+  };
+  if (ms > 0) wait();
+  else nextTask(run);
+}
+
 class FakeInputReportEvent extends Event {
   constructor(device, reportId, bytes) {
     super('inputreport');
@@ -30,12 +55,13 @@ class FakeConnectionEvent extends Event {
 // its own, holding up the answers after it), 'short' (a 40-byte answer), 'refused' (the browser refuses the
 // write, the device stays), 'refused-then-gone' (the browser refuses the
 // write and tells of the unplug a moment later, as Chromium does). Other
-// pages are accepted.
+// pages are accepted. `answerMs`: how long after a page its answer comes,
+// as a USB device answers a frame or two later (0: in the next task).
 export class FakeCorvale extends EventTarget {
   // `openHangs`: open() never settles, as a browser stuck in its HID
   // service would leave it.
   constructor({productName = 'Corvale', vendorId = 0x0483, productId = 0xa046, faults = {}, hid = null,
-    openHangs = false, lateMs = 20} = {}) {
+    openHangs = false, lateMs = 20, answerMs = 0} = {}) {
     super();
     this.vendorId = vendorId;
     this.productId = productId;
@@ -50,18 +76,19 @@ export class FakeCorvale extends EventTarget {
     this.ended = false;
     this.gone = false;
     this.lateMs = lateMs;
+    this.answerMs = answerMs;
     this.answers = Promise.resolve(); // answers go out in order, one after another
   }
 
   // Runs `send` in a task of its own, `ms` after the answer before it went.
   answerLater(ms, send) {
-    this.answers = this.answers.then(() => new Promise((resolve) => setTimeout(() => {
+    this.answers = this.answers.then(() => new Promise((resolve) => later(ms, () => {
       try {
         send();
       } finally {
         resolve(); // a failing answer must not hold up the ones after it
       }
-    }, ms)));
+    })));
   }
 
   async open() {
@@ -101,7 +128,7 @@ export class FakeCorvale extends EventTarget {
     // the write's promise has settled.
     const times = fault === 'duplicate' ? 2 : 1;
     const send = () => this.dispatchEvent(new FakeInputReportEvent(this, 0, answer.slice()));
-    this.answerLater(0, () => {
+    this.answerLater(this.answerMs, () => {
       for (let i = 0; i < times; ++i) send();
     });
     if (fault === 'late-duplicate') this.answerLater(this.lateMs, send);

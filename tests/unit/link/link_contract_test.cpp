@@ -108,6 +108,18 @@ TEST_P(LinkContract, DropsEveryQueuedAnswerWithoutWaitingForMore) {
     EXPECT_EQ(read.error(), LinkFailure::Timeout);
 }
 
+TEST_P(LinkContract, PauseWithNothingArrivingLastsItsWholeDuration) {
+    // The quiet after an answer is a pause: one that ended early would take
+    // an answer sent twice, arriving just after it, for the next page's.
+    // Shorter than a timer's millisecond, about one, and over two.
+    for (const std::chrono::microseconds duration : {300us, 1100us, 2600us}) {
+        const auto start = std::chrono::steady_clock::now();
+        peer->Link().Pause(duration);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, duration) << duration.count() << " us";
+    }
+    EXPECT_EQ(peer->Link().DropQueuedAnswers(), 0u);
+}
+
 TEST_P(LinkContract, StaleAnswerNeverAcceptsAPage) {
     // Pages 0 and 1 are acknowledged, page 1 twice; page 2 would be refused.
     // The copy still queued from page 1 must not accept page 2: it shows an
