@@ -23,14 +23,14 @@ const END_OF_TRANSFER = 0xfd;
 const ACK = 0xff;
 
 // Lets time pass until `deadline` (performance.now()), the way a page can:
-// timers while two milliseconds or more are left (one may fire a
-// millisecond late), the next task after the next for the rest.
+// timers for whole milliseconds, the next task for the part of one left.
 const nextTask = () => new Promise((resolve) => setImmediate(resolve));
 async function until(deadline, stop) {
   for (;;) {
     const left = deadline - performance.now();
     if (left <= 0 || stop()) return;
-    await (left >= 2 ? new Promise((resolve) => setTimeout(resolve, Math.floor(left) - 1)) : nextTask());
+    await nextTask();
+    if (left >= 1) await new Promise((resolve) => setTimeout(resolve, Math.floor(left)));
   }
 }
 

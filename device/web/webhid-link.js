@@ -199,8 +199,8 @@ Module.corvaleHid = (() => {
     // Reports arrive only while the engine waits: lets the event loop run for
     // `us` microseconds, ending early (1) when a report or an unplug comes,
     // or at once (-1) for a link that is not open. The quiet after each
-    // page is about a millisecond, and a timer may fire a millisecond late
-    // (Node's count whole ones): the last two go by task after task.
+    // page is about a millisecond: whole milliseconds go by on a timer, the
+    // part of one left by task after task rather than a timer's rounding up.
     async pause(number, us) {
       const link = links.get(number);
       if (!link) return -1;
@@ -208,7 +208,10 @@ Module.corvaleHid = (() => {
       while (link.queue.length === 0 && !link.gone && links.has(number)) {
         const left = deadline - performance.now();
         if (left <= 0) break;
-        await (left >= 2 ? pause(link, Math.floor(left) - 1) : nextTask());
+        // A timer set in a timer's task is nested, and browsers make nested
+        // ones wait 4 ms at least: it is set from a task of its own.
+        await nextTask();
+        if (left >= 1) await pause(link, Math.floor(left));
       }
       return link.queue.length > 0 || link.gone ? 1 : 0;
     },

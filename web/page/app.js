@@ -29,40 +29,56 @@ let choosing = 0;
 let commands = 0;
 let downloading = null; // the offered firmware being downloaded, if any
 
-// Log lines reach the list in batches: a line per page, each its own DOM
-// change and screen-reader announcement, would cost more than the page.
+// What a write changes (its log lines, the bar) is drawn in one go, five
+// times a second at most however many pages went by, and between two
+// pages: the browser's style and layout run on the thread that also hands
+// the engine the device's answers, and an answer held up behind them reads
+// as a slow device, waited for on the sixteen pages after it. Drawn as a
+// page ends, the work holds up one page once. A line a page, each its own
+// DOM change and screen-reader announcement, would cost more than the page.
+const DRAW_EVERY_MS = 200;
 const pendingLines = [];
-let flushTimer = null;
-function flushLog() {
-  clearTimeout(flushTimer);
-  flushTimer = null;
-  if (pendingLines.length === 0) return;
-  const log = $('log');
-  const fragment = document.createDocumentFragment();
-  for (const line of pendingLines.splice(0)) {
-    const item = document.createElement('li');
-    item.textContent = line;
-    fragment.append(item);
+let progressDue = null;
+let drawTimer = null; // for what no page's end came to draw
+let drawnAt = -Infinity;
+
+function draw() {
+  clearTimeout(drawTimer);
+  drawTimer = null;
+  drawnAt = performance.now();
+  if (pendingLines.length > 0) {
+    const log = $('log');
+    const fragment = document.createDocumentFragment();
+    for (const line of pendingLines.splice(0)) {
+      const item = document.createElement('li');
+      item.textContent = line;
+      fragment.append(item);
+    }
+    log.append(fragment);
+    log.scrollTop = log.scrollHeight; // the layout now, while the engine waits on nothing
   }
-  log.append(fragment);
-  log.scrollTop = log.scrollHeight;
+  if (progressDue !== null) {
+    $('progress').max = Math.max(1, progressDue.maximum);
+    $('progress').value = progressDue.position;
+    progressDue = null;
+  }
+}
+// Called as the engine tells of a page or a line, when it waits on nothing.
+function drawSoon() {
+  const since = performance.now() - drawnAt;
+  if (since >= DRAW_EVERY_MS) {
+    draw();
+  } else if (drawTimer === null) {
+    drawTimer = setTimeout(draw, 2 * DRAW_EVERY_MS - since);
+  }
 }
 function addLine(line) {
   pendingLines.push(line);
-  if (flushTimer === null) flushTimer = setTimeout(flushLog, 50);
-}
-
-// The bar is drawn once a frame at most, however many pages went by in it.
-let progressDue = null;
-function drawProgress() {
-  if (progressDue === null) return;
-  $('progress').max = Math.max(1, progressDue.maximum);
-  $('progress').value = progressDue.position;
-  progressDue = null;
+  drawSoon();
 }
 function setProgress(position, maximum) {
-  if (progressDue === null) requestAnimationFrame(drawProgress);
   progressDue = {position, maximum};
+  drawSoon();
 }
 
 // The hint's region stays in place, empty when there is nothing to say:
@@ -80,8 +96,7 @@ function onEvent(event) {
       setProgress(event.position, event.maximum);
       break;
     case 'end':
-      flushLog();
-      drawProgress();
+      draw();
       showHint(event.result === 'done' ? '' : [event.error, event.hint].filter(Boolean).map(sentence).join(' '));
       break;
     case 'devices':

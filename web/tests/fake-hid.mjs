@@ -8,10 +8,13 @@ const WRITE_PAGE = 0xfe;
 const END_OF_TRANSFER = 0xfd;
 const ACK = 0xff;
 
-// Runs `run` in a task of its own `ms` after now (at 0, in the next task).
-// A device answers a frame or two after a page, give or take a tenth of a
-// millisecond; a timer alone may fire a millisecond late (Node's count
-// whole ones), so the last two go by task after task.
+// Runs `run` in a task of its own `ms` after now (at 0, in the next task),
+// as a device answers a frame or two after a page, give or take a tenth of
+// a millisecond, and costs the host nothing meanwhile. A browser's timer
+// set from a task that is no timer's keeps to that; Node's count whole
+// milliseconds and may fire one late, so there the last two go by task
+// after task.
+const inNode = Boolean(globalThis.setImmediate);
 const nextTask = globalThis.setImmediate || (() => {
   const queued = [];
   const channel = new MessageChannel();
@@ -22,15 +25,22 @@ const nextTask = globalThis.setImmediate || (() => {
   };
 })();
 function later(ms, run) {
-  const due = performance.now() + ms;
-  const wait = () => {
-    const left = due - performance.now();
-    if (left <= 0) run();
-    else if (left >= 2) setTimeout(wait, Math.floor(left) - 1);
-    else nextTask(wait);
-  };
-  if (ms > 0) wait();
-  else nextTask(run);
+  if (ms <= 0) {
+    nextTask(run);
+  } else if (!inNode) {
+    // Browsers make a timer set in a timer's task wait 4 ms at least once
+    // such timers nest.
+    nextTask(() => setTimeout(run, ms));
+  } else {
+    const due = performance.now() + ms;
+    const wait = () => {
+      const left = due - performance.now();
+      if (left <= 0) run();
+      else if (left >= 2) setTimeout(wait, Math.floor(left) - 1);
+      else nextTask(wait);
+    };
+    wait();
+  }
 }
 
 class FakeInputReportEvent extends Event {
