@@ -15,8 +15,8 @@ import {Browser} from '../web/tests/browser.mjs';
 import {SITE} from '../web/tests/engine.mjs';
 import {serve} from '../web/tests/serve.mjs';
 
-const PAGES = 1536;
-const TURNS = Number(process.env.CORVALE_BENCH_TURNS || 3);
+const PAGES = Number(process.env.CORVALE_BENCH_PAGES || 1536);
+const TURNS = Number(process.env.CORVALE_BENCH_TURNS || 7);
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fakeSource = readFileSync(path.join(here, '../web/tests/fake-hid.mjs'), 'utf8').replace(/^export /gm, '');
 
@@ -81,13 +81,19 @@ async function throughTheFlasher(browser) {
   return ms;
 }
 
+// CORVALE_BENCH_CPU_SLOWDOWN=N runs the page's thread N times slower, as
+// in an emulated machine, to see what a slow one would pay.
+const SLOWDOWN = Number(process.env.CORVALE_BENCH_CPU_SLOWDOWN || 1);
+
 async function measure(browser, server, answerMs) {
   const times = {page: [], flasher: []};
   for (let turn = 0; turn < TURNS; ++turn) {
     await browser.open(server.url, withFake(answerMs));
+    await browser.command('Emulation.setCPUThrottlingRate', {rate: SLOWDOWN});
     times.page.push(await throughThePage(browser, server.url) / PAGES);
     // A page of the site with no window parts and no engine of its own.
     await browser.open(`${server.url}browsers.html`, withFake(answerMs));
+    await browser.command('Emulation.setCPUThrottlingRate', {rate: SLOWDOWN});
     times.flasher.push(await throughTheFlasher(browser) / PAGES);
   }
   const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];

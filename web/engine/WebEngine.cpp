@@ -6,6 +6,8 @@
 //
 //   {"event":"log","line":"Page written: 0/3"}        a log line of the window
 //   {"event":"progress","position":1,"maximum":3}      pages done, of all
+//                                                      (a promise returned
+//                                                      holds the next page)
 //   {"event":"end","command":"write","result":"done"|"failed",
 //    "error":"...","hint":"..."}                       exactly one per command
 //
@@ -39,8 +41,23 @@ EM_JS(void, js_emit, (const char* json), {
 EM_JS(void, js_log, (const char* line), {
     if (Module.onEvent) Module.onEvent({event: 'log', line: UTF8ToString(line)});
 });
-EM_JS(void, js_progress, (unsigned position, unsigned maximum), {
-    if (Module.onEvent) Module.onEvent({event: 'progress', position: position, maximum: maximum});
+// 1 when the page answered with a promise: it draws, and the next page
+// waits for it (js_await_drawing), so that no answer waits behind a frame.
+EM_JS(int, js_progress, (unsigned position, unsigned maximum), {
+    if (!Module.onEvent) return 0;
+    const drawing = Module.onEvent({event: 'progress', position: position, maximum: maximum});
+    if (!drawing || typeof drawing.then !== 'function') return 0;
+    Module.corvaleDrawing = drawing;
+    return 1;
+});
+EM_ASYNC_JS(void, js_await_drawing, (), {
+    const drawing = Module.corvaleDrawing;
+    Module.corvaleDrawing = null;
+    try {
+        await drawing;
+    } catch (error) {
+        // A drawing that failed is the page's; the write goes on.
+    }
 });
 // clang-format on
 
@@ -191,8 +208,11 @@ private:
     void EndOfTransferSent() override {}
     void EndOfTransferFailed(LinkFailure) override { Log(kTextEndOfTransferError); }
 
+    // Between two pages, when the device owes no answer: the page may draw.
     static void Progress(std::uint32_t position, std::uint32_t maximum) {
-        js_progress(position, maximum);
+        if (js_progress(position, maximum) != 0) {
+            js_await_drawing();
+        }
     }
 
     std::unique_ptr<HidBackend> backend_;

@@ -29,17 +29,23 @@ let choosing = 0;
 let commands = 0;
 let downloading = null; // the offered firmware being downloaded, if any
 
-// What a write changes (its log lines, the bar) is drawn in one go, five
+// What a write changes (its log lines, the bar) is drawn in one go, four
 // times a second at most however many pages went by, and between two
-// pages: the browser's style and layout run on the thread that also hands
-// the engine the device's answers, and an answer held up behind them reads
-// as a slow device, waited for on the sixteen pages after it. Drawn as a
-// page ends, the work holds up one page once. A line a page, each its own
-// DOM change and screen-reader announcement, would cost more than the page.
-const DRAW_EVERY_MS = 200;
+// pages: the browser's style, layout and paint run on the thread that also
+// hands the engine the device's answers, and an answer held up behind them
+// reads as a slow device, waited for on the sixteen pages after it. So the
+// page hands the engine a promise with the bar's progress, and the engine
+// sends its next page once the frame is drawn: a drawing then costs one
+// frame, once. A line a page, each its own DOM change and screen-reader
+// announcement, would cost more than the page.
+const DRAW_EVERY_MS = 250;
+// A frame that does not come (a hidden page draws none) holds no page
+// longer than this.
+const FRAME_WAIT_MS = 100;
 const pendingLines = [];
 let progressDue = null;
-let drawTimer = null; // for what no page's end came to draw
+let drawTimer = null; // for lines no page's end came to draw
+let drawing = null; // the promise of the frame being drawn, if one is
 let drawnAt = -Infinity;
 
 function draw() {
@@ -55,7 +61,7 @@ function draw() {
       fragment.append(item);
     }
     log.append(fragment);
-    log.scrollTop = log.scrollHeight; // the layout now, while the engine waits on nothing
+    log.scrollTop = log.scrollHeight;
   }
   if (progressDue !== null) {
     $('progress').max = Math.max(1, progressDue.maximum);
@@ -63,14 +69,45 @@ function draw() {
     progressDue = null;
   }
 }
-// Called as the engine tells of a page or a line, when it waits on nothing.
+
+// Draws in the next frame; resolves once that frame is drawn (a message
+// sent from the frame's callback arrives after its rendering).
+function drawInNextFrame() {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(late);
+      drawing = null;
+      resolve();
+    };
+    const late = setTimeout(done, FRAME_WAIT_MS);
+    requestAnimationFrame(() => {
+      draw();
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        done();
+      };
+      channel.port2.postMessage(null);
+    });
+  });
+}
+
+// Called as the engine tells of a line or of its progress, between two
+// pages; the engine waits for the promise it returns, if any.
 function drawSoon() {
+  if (drawing !== null) return drawing;
   const since = performance.now() - drawnAt;
-  if (since >= DRAW_EVERY_MS) {
-    draw();
-  } else if (drawTimer === null) {
-    drawTimer = setTimeout(draw, 2 * DRAW_EVERY_MS - since);
+  if (since < DRAW_EVERY_MS) {
+    if (drawTimer === null) drawTimer = setTimeout(draw, 2 * DRAW_EVERY_MS - since);
+    return null;
   }
+  if (document.visibilityState !== 'visible') {
+    draw();
+    return null;
+  }
+  drawnAt = performance.now(); // no second frame asked for meanwhile
+  drawing = drawInNextFrame();
+  return drawing;
 }
 function addLine(line) {
   pendingLines.push(line);
@@ -78,7 +115,7 @@ function addLine(line) {
 }
 function setProgress(position, maximum) {
   progressDue = {position, maximum};
-  drawSoon();
+  return drawSoon();
 }
 
 // The hint's region stays in place, empty when there is nothing to say:
@@ -93,8 +130,7 @@ function onEvent(event) {
       addLine(event.line);
       break;
     case 'progress':
-      setProgress(event.position, event.maximum);
-      break;
+      return setProgress(event.position, event.maximum);
     case 'end':
       draw();
       showHint(event.result === 'done' ? '' : [event.error, event.hint].filter(Boolean).map(sentence).join(' '));

@@ -14,7 +14,9 @@ const isCorvale = (device) =>
 export class Flasher {
   // `hid`: navigator.hid. `listener(event)` gets every event of the engine
   // ({event: 'log' | 'progress' | 'end', ...}) and {event: 'devices'} when
-  // the list of devices changes. `engineOptions` go to the engine's module
+  // the list of devices changes. A promise it returns for a progress event
+  // holds the engine's next page until it settles: a page can draw between
+  // two pages, never while the engine waits on an answer. `engineOptions` go to the engine's module
   // (the tests hand it the .wasm's bytes as wasmBinary).
   static async create(hid, listener, engineOptions = {}) {
     const flasher = new Flasher(hid, listener);
@@ -187,7 +189,7 @@ export class Flasher {
     const previous = this.engine.onEvent;
     this.engine.onEvent = (event) => {
       if (event.event === 'end') end = event;
-      previous(event);
+      return previous(event);
     };
     try {
       await this.engine.ccall(command, null, ['string'], [path], {async: true});

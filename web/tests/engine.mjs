@@ -8,11 +8,15 @@ import path from 'node:path';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SITE = process.env.CORVALE_WEB_SITE || path.join(here, '../../build/web/web/site');
 
-export async function startFlasher(hid, {timeoutMs} = {}) {
+// `listener(event)`, if given, sees every event after it is kept, and what
+// it returns goes back to the engine.
+export async function startFlasher(hid, {timeoutMs, listener = () => undefined} = {}) {
   const {Flasher} = await import(pathToFileURL(path.join(SITE, 'flasher.js')).href);
   const events = [];
-  const flasher = await Flasher.create(hid, (event) => events.push(event),
-    {wasmBinary: readFileSync(path.join(SITE, 'corvale-engine.wasm'))});
+  const flasher = await Flasher.create(hid, (event) => {
+    events.push(event);
+    return listener(event);
+  }, {wasmBinary: readFileSync(path.join(SITE, 'corvale-engine.wasm'))});
   if (timeoutMs) flasher.setTimeout(timeoutMs);
   return {flasher, events};
 }

@@ -276,3 +276,39 @@ test('a reading overtaken by another choice or by a write never changes the imag
     assert.ok(events.filter((event) => event.event === 'image').every((event) => event.summary.ok));
   });
 });
+
+// A page draws between two pages by returning a promise with the progress:
+// no page goes out until it settles, and one that fails ends nothing.
+for (const settle of ['resolves', 'rejects']) {
+  test(`a drawing the page asks for holds the next page until it ${settle}`, async () => {
+    const hid = new FakeHid();
+    const device = new FakeCorvale();
+    hid.plug(device);
+    let release = null;
+    let sentWhenHeld = -1;
+    const {flasher, events} = await startFlasher(hid, {
+      listener: (event) => {
+        if (event.event !== 'progress' || event.position !== 2) return undefined;
+        sentWhenHeld = device.sent.length;
+        return new Promise((resolve, reject) => {
+          release = settle === 'resolves' ? resolve : () => reject(new Error('the frame failed'));
+        });
+      },
+    });
+    const image = numbered(5 * 32);
+    assert.equal(flasher.load('firmware.bin', image).ok, true);
+
+    const writing = flasher.write();
+    for (let turn = 0; turn < 50 && release === null; ++turn) await new Promise((resolve) => setTimeout(resolve, 2));
+    assert.notEqual(release, null, 'the page was never asked to draw page 2');
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    assert.equal(device.sent.length, sentWhenHeld, 'a page went out while the page drew');
+    release();
+    const end = await writing;
+
+    assert.equal(end.result, 'done', JSON.stringify(end));
+    assert.deepEqual(logLines(events).filter((line) => line.startsWith('Page')), pages(0, 5, 5));
+    assert.deepEqual([...device.image(image.length)], [...image]);
+    assert.equal(device.ended, true);
+  });
+}
