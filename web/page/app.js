@@ -36,17 +36,21 @@ let downloading = null; // the offered firmware being downloaded, if any
 // reads as a slow device, waited for on the sixteen pages after it. So the
 // page hands the engine a promise with the bar's progress, and the engine
 // sends its next page once the frame is drawn: a drawing then costs one
-// frame, once. A line a page, each its own DOM change and screen-reader
-// announcement, would cost more than the page.
+// frame, once. Where a frame takes long (a slow or emulated machine), the
+// drawings are spaced out so that they take a tenth of the write at most.
+// A line a page, each its own DOM change and screen-reader announcement,
+// would cost more than the page.
 const DRAW_EVERY_MS = 250;
-// A frame that does not come (a hidden page draws none) holds no page
-// longer than this.
-const FRAME_WAIT_MS = 100;
+const DRAWING_SHARE = 0.08;
+// A frame that does not come (a page hidden meanwhile draws none) holds no
+// page longer than this.
+const FRAME_WAIT_MS = 1000;
 const pendingLines = [];
 let progressDue = null;
 let drawTimer = null; // for lines no page's end came to draw
 let drawing = null; // the promise of the frame being drawn, if one is
 let drawnAt = -Infinity;
+let drawEveryMs = DRAW_EVERY_MS;
 
 function draw() {
   clearTimeout(drawTimer);
@@ -73,19 +77,24 @@ function draw() {
 // Draws in the next frame; resolves once that frame is drawn (a message
 // sent from the frame's callback arrives after its rendering).
 function drawInNextFrame() {
+  const asked = performance.now();
+  let over = false;
   return new Promise((resolve) => {
-    const done = () => {
+    const done = (drawn) => {
       clearTimeout(late);
+      if (over) return; // the frame came after all, or the wait ran out
+      over = true;
       drawing = null;
+      if (drawn) drawEveryMs = Math.max(DRAW_EVERY_MS, (performance.now() - asked) / DRAWING_SHARE);
       resolve();
     };
-    const late = setTimeout(done, FRAME_WAIT_MS);
+    const late = setTimeout(() => done(false), FRAME_WAIT_MS);
     requestAnimationFrame(() => {
       draw();
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
         channel.port1.close();
-        done();
+        done(true);
       };
       channel.port2.postMessage(null);
     });
@@ -97,8 +106,8 @@ function drawInNextFrame() {
 function drawSoon() {
   if (drawing !== null) return drawing;
   const since = performance.now() - drawnAt;
-  if (since < DRAW_EVERY_MS) {
-    if (drawTimer === null) drawTimer = setTimeout(draw, 2 * DRAW_EVERY_MS - since);
+  if (since < drawEveryMs) {
+    if (drawTimer === null) drawTimer = setTimeout(draw, drawEveryMs + DRAW_EVERY_MS - since);
     return null;
   }
   if (document.visibilityState !== 'visible') {
@@ -250,10 +259,15 @@ async function chooseOffered(entry) {
 // The list of firmware.json beside the page, if the site has one; a link
 // may name the firmware to take (?firmware=NAME).
 async function showOffer() {
-  const {firmware, error} = await readOffer(document.baseURI).catch((failure) => (
+  const {firmware, error, keptFrom = null} = await readOffer(document.baseURI).catch((failure) => (
     {firmware: [], error: sentence(`The site's firmware list cannot be used: ${failure.message}`)}));
   $('offer-error').textContent = error;
   $('offer-error').hidden = error === '';
+  // Offline, the list is the one kept on an earlier visit: the site may
+  // offer newer firmware since.
+  $('offer-kept').textContent = keptFrom === null ? ''
+    : `The site cannot be reached: this is its list as kept${keptFrom ? ` on ${keptFrom.toLocaleString()}` : ''}, and it may offer newer firmware since.`;
+  $('offer-kept').hidden = keptFrom === null;
   const list = $('offered-list');
   list.replaceChildren();
   for (const entry of firmware) {

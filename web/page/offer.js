@@ -16,8 +16,11 @@ export const MANIFEST = 'firmware.json';
 const SHA256 = /^[0-9a-f]{64}$/;
 
 // The offered firmware, or why the list cannot be used: {firmware: [{name,
-// version, url, fileName, sha256}], error}. A site without a list offers
-// nothing and says nothing (error ''). `base`: the page's address.
+// version, url, fileName, sha256}], error, keptFrom}. A site without a list
+// offers nothing and says nothing (error ''). keptFrom is null for the
+// site's list as it is now; for the copy the service worker kept when the
+// site cannot be reached, when it was fetched (a Date, or '' unknown).
+// `base`: the page's address.
 export async function readOffer(base, fetchFn = fetch) {
   const listUrl = new URL(MANIFEST, base);
   let response;
@@ -72,7 +75,12 @@ export async function readOffer(base, fetchFn = fetch) {
     if (fileName === '') return problem(`the file of "${entry.name}" names a folder`);
     firmware.push({name: entry.name, version: entry.version, url: url.href, fileName, sha256});
   }
-  return {firmware, error: ''};
+  let keptFrom = null;
+  if (response.headers.get('X-Corvale-Kept') !== null) {
+    const fetched = new Date(response.headers.get('Date') || '');
+    keptFrom = Number.isNaN(fetched.getTime()) ? '' : fetched;
+  }
+  return {firmware, error: '', keptFrom};
 }
 
 const hexOf = (buffer) => [...new Uint8Array(buffer)].map((byte) => byte.toString(16).padStart(2, '0')).join('');

@@ -17,8 +17,9 @@ const {readOffer, fetchChecked} = await import(pathToFileURL(path.join(SITE, 'of
 const BASE = 'https://updates.example/corvale/index.html';
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// A site of `files` (address relative to the page -> body, or a status).
-function site(files) {
+// A site of `files` (address relative to the page -> body, or a status);
+// `headers` go with each answer.
+function site(files, headers = {}) {
   const asked = [];
   const fetchFn = async (url) => {
     asked.push(url);
@@ -26,7 +27,7 @@ function site(files) {
     const body = files[name];
     if (body === undefined) return new Response('', {status: 404});
     if (typeof body === 'number') return new Response('', {status: body});
-    return new Response(body);
+    return new Response(body, {headers});
   };
   return {fetchFn, asked};
 }
@@ -53,11 +54,18 @@ const LISTS = [
   {name: 'a folder for a file', list: listOf(entry({file: 'firmware/'})), error: /names a folder/},
   {name: 'a file name that is no URL encoding', list: listOf(entry({file: 'firmware/100%.bin'})),
     error: /the file of "sensor" has a name that is not valid URL encoding/},
+  // The service worker's copy, answered when the site cannot be reached.
+  {name: 'the copy kept offline, fetched on a known day', list: listOf(entry()),
+    headers: {'X-Corvale-Kept': 'yes', 'Date': 'Wed, 16 Dec 2026 10:00:00 GMT'},
+    offered: [['sensor', 'sensor.bin', 'https://updates.example/corvale/firmware/sensor.bin']],
+    keptFrom: Date.UTC(2026, 11, 16, 10)},
+  {name: 'the copy kept offline, its day unknown', list: listOf(entry()), headers: {'X-Corvale-Kept': 'yes'},
+    offered: [['sensor', 'sensor.bin', 'https://updates.example/corvale/firmware/sensor.bin']], keptFrom: ''},
 ];
 
 for (const c of LISTS) {
   test(`a site's list: ${c.name}`, async () => {
-    const {fetchFn} = site(c.list === undefined ? {} : {'firmware.json': c.list});
+    const {fetchFn} = site(c.list === undefined ? {} : {'firmware.json': c.list}, c.headers);
     const offer = await readOffer(BASE, fetchFn);
     if (c.error) {
       assert.match(offer.error, c.error);
@@ -66,6 +74,8 @@ for (const c of LISTS) {
     } else {
       assert.equal(offer.error, '');
       assert.deepEqual(offer.firmware.map((f) => [f.name, f.fileName, f.url]), c.offered);
+      const kept = offer.keptFrom instanceof Date ? offer.keptFrom.getTime() : (offer.keptFrom ?? null);
+      assert.equal(kept, c.keptFrom ?? null, 'a list is said to be kept exactly when it is the kept copy');
     }
   });
 }

@@ -72,6 +72,7 @@ test('the site offers its firmware: fetched, checked and written byte for byte',
     await browser.until(`document.body.dataset.offer === 'shown'`, 'the site\'s firmware list');
     assert.deepEqual(await browser.evaluate(offered), ['sensor 1.4.2', 'gateway 2.0.0', 'tampered 1.4.2']);
     assert.equal(await browser.evaluate(`document.getElementById('offer-error').hidden`), true);
+    assert.equal(await browser.evaluate(`document.getElementById('offer-kept').hidden`), true);
 
     await browser.evaluate(choose('sensor'));
     await browser.until(`!document.getElementById('summary').hidden`, 'the summary of the download');
@@ -147,6 +148,10 @@ test('opened once, the page works with no network; a new version replaces it', a
     server.close();
     await browser.open(`${server.url}?firmware=gateway`, withCorvale);
     await browser.until(`!document.getElementById('summary').hidden`, 'the firmware kept for offline');
+    // The list is said to be the kept one: the site may offer newer since.
+    assert.equal(await browser.evaluate(`document.getElementById('offer-kept').hidden`), false);
+    assert.match(await browser.evaluate(text('offer-kept')),
+      /^The site cannot be reached: this is its list as kept on .+, and it may offer newer firmware since\.$/);
     await browser.evaluate(`document.getElementById('write').click()`);
     await browser.until(written, 'the end of the write');
     assert.deepEqual(await browser.evaluate('[...testDevice.image(96)]'), [...GATEWAY]);
