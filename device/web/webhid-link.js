@@ -59,6 +59,8 @@ Module.corvaleHid = (() => {
       });
     })();
 
+  const hidden = () => globalThis.document !== undefined && document.visibilityState === 'hidden';
+
   function learn(device) {
     let entry = entryOf(device);
     if (!entry) {
@@ -201,17 +203,19 @@ Module.corvaleHid = (() => {
     // or at once (-1) for a link that is not open. The quiet after each
     // page is about a millisecond: whole milliseconds go by on a timer, the
     // part of one left by task after task rather than a timer's rounding up.
+    // A hidden page's timers fire once a second at most: there every part
+    // goes by task after task.
     async pause(number, us) {
       const link = links.get(number);
       if (!link) return -1;
       const deadline = performance.now() + us / 1000;
-      while (link.queue.length === 0 && !link.gone && links.has(number)) {
-        const left = deadline - performance.now();
-        if (left <= 0) break;
-        // A timer set in a timer's task is nested, and browsers make nested
-        // ones wait 4 ms at least: it is set from a task of its own.
+      const over = () => link.queue.length > 0 || link.gone || !links.has(number);
+      while (!over() && performance.now() < deadline) {
+        // Browsers make a timer wait 4 ms at least once five are nested, each
+        // set in the one before's task: it is set from a task of its own.
         await nextTask();
-        if (left >= 1) await pause(link, Math.floor(left));
+        const left = deadline - performance.now();
+        if (!over() && left >= 1 && !hidden()) await pause(link, Math.floor(left));
       }
       return link.queue.length > 0 || link.gone ? 1 : 0;
     },

@@ -2,7 +2,7 @@
 // The engine of the web page: the same loader, discovery, page loop and
 // texts as the window and corvale-flash, over the browser's WebHID. The page
 // calls the exported functions below and follows a command through the
-// events it receives (Module.onEvent), one JSON object each:
+// events it receives (Module.onEvent), one object each:
 //
 //   {"event":"log","line":"Page written: 0/3"}        a log line of the window
 //   {"event":"progress","position":1,"maximum":3}      pages done, of all
@@ -33,19 +33,30 @@ namespace corvale::web {
 namespace {
 
 // clang-format off
-EM_JS(void, js_emit, (const char* json), {
-    if (Module.onEvent) Module.onEvent(JSON.parse(UTF8ToString(json)));
+// Tells the page of `event`: what its listener returns, or null when it has
+// none or it threw (a page's fault must not abort a write midway; it is
+// told on the console).
+EM_JS(void, js_define_tell, (), {
+    Module.corvaleTell = (event) => {
+        if (!Module.onEvent) return null;
+        try {
+            return Module.onEvent(event);
+        } catch (error) {
+            console.error('The page failed on an event of the engine:', error);
+            return null;
+        }
+    };
 });
+EM_JS(void, js_emit, (const char* json), { Module.corvaleTell(JSON.parse(UTF8ToString(json))); });
 // The two events of every page go out as objects made here: no JSON to
 // write and parse again twice a page.
 EM_JS(void, js_log, (const char* line), {
-    if (Module.onEvent) Module.onEvent({event: 'log', line: UTF8ToString(line)});
+    Module.corvaleTell({event: 'log', line: UTF8ToString(line)});
 });
 // 1 when the page answered with a promise: it draws, and the next page
 // waits for it (js_await_drawing), so that no answer waits behind a frame.
 EM_JS(int, js_progress, (unsigned position, unsigned maximum), {
-    if (!Module.onEvent) return 0;
-    const drawing = Module.onEvent({event: 'progress', position: position, maximum: maximum});
+    const drawing = Module.corvaleTell({event: 'progress', position: position, maximum: maximum});
     if (!drawing || typeof drawing.then !== 'function') return 0;
     Module.corvaleDrawing = drawing;
     return 1;
@@ -102,7 +113,7 @@ void End(const char* command, bool done, const std::string& error = {},
 
 class Engine final : private TransferObserver {
 public:
-    Engine() : backend_(MakeSystemBackend()), link_(backend_->NewLink()) {}
+    Engine() : backend_(MakeSystemBackend()), link_(backend_->NewLink()) { js_define_tell(); }
 
     void SetTimeout(int milliseconds) {
         link_->SetTimeout(std::chrono::milliseconds(milliseconds));

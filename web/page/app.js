@@ -37,7 +37,7 @@ let downloading = null; // the offered firmware being downloaded, if any
 // page hands the engine a promise with the bar's progress, and the engine
 // sends its next page once the frame is drawn: a drawing then costs one
 // frame, once. Where a frame takes long (a slow or emulated machine), the
-// drawings are spaced out so that they take a tenth of the write at most.
+// drawings are spaced out so that they take under a tenth of the write.
 // A line a page, each its own DOM change and screen-reader announcement,
 // would cost more than the page.
 const DRAW_EVERY_MS = 250;
@@ -47,7 +47,7 @@ const DRAWING_SHARE = 0.08;
 const FRAME_WAIT_MS = 1000;
 const pendingLines = [];
 let progressDue = null;
-let drawTimer = null; // for lines no page's end came to draw
+let drawTimer = null; // draws what came after the last drawing if no event draws it
 let drawing = null; // the promise of the frame being drawn, if one is
 let drawnAt = -Infinity;
 let drawEveryMs = DRAW_EVERY_MS;
@@ -85,8 +85,18 @@ function drawInNextFrame() {
       if (over) return; // the frame came after all, or the wait ran out
       over = true;
       drawing = null;
-      if (drawn) drawEveryMs = Math.max(DRAW_EVERY_MS, (performance.now() - asked) / DRAWING_SHARE);
+      if (drawn) {
+        drawEveryMs = Math.max(DRAW_EVERY_MS, (performance.now() - asked) / DRAWING_SHARE);
+      } else {
+        draw(); // drawn whenever frames come again
+        // A page still shown whose frames take this long is drawn seldom.
+        if (document.visibilityState === 'visible') drawEveryMs = Math.max(drawEveryMs, FRAME_WAIT_MS / DRAWING_SHARE);
+      }
       resolve();
+      // What came during the frame is drawn even if no event follows.
+      if ((pendingLines.length > 0 || progressDue !== null) && drawTimer === null) {
+        drawTimer = setTimeout(draw, drawEveryMs);
+      }
     };
     const late = setTimeout(() => done(false), FRAME_WAIT_MS);
     requestAnimationFrame(() => {
@@ -107,6 +117,8 @@ function drawSoon() {
   if (drawing !== null) return drawing;
   const since = performance.now() - drawnAt;
   if (since < drawEveryMs) {
+    // Later than the next page's event would draw it: while pages go by,
+    // they draw; this is for a line after which none comes.
     if (drawTimer === null) drawTimer = setTimeout(draw, drawEveryMs + DRAW_EVERY_MS - since);
     return null;
   }

@@ -15,8 +15,8 @@ export class Flasher {
   // `hid`: navigator.hid. `listener(event)` gets every event of the engine
   // ({event: 'log' | 'progress' | 'end', ...}) and {event: 'devices'} when
   // the list of devices changes. A promise it returns for a progress event
-  // holds the engine's next page until it settles: a page can draw between
-  // two pages, never while the engine waits on an answer. `engineOptions` go to the engine's module
+  // holds the engine's next page until it settles: a page that draws then
+  // draws between two pages, not while the engine waits on an answer. `engineOptions` go to the engine's module
   // (the tests hand it the .wasm's bytes as wasmBinary).
   static async create(hid, listener, engineOptions = {}) {
     const flasher = new Flasher(hid, listener);

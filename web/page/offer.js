@@ -19,7 +19,7 @@ const SHA256 = /^[0-9a-f]{64}$/;
 // version, url, fileName, sha256}], error, keptFrom}. A site without a list
 // offers nothing and says nothing (error ''). keptFrom is null for the
 // site's list as it is now; for the copy the service worker kept when the
-// site cannot be reached, when it was fetched (a Date, or '' unknown).
+// site cannot be reached, when it was kept (a Date, or '' unknown).
 // `base`: the page's address.
 export async function readOffer(base, fetchFn = fetch) {
   const listUrl = new URL(MANIFEST, base);
@@ -77,8 +77,8 @@ export async function readOffer(base, fetchFn = fetch) {
   }
   let keptFrom = null;
   if (response.headers.get('X-Corvale-Kept') !== null) {
-    const fetched = new Date(response.headers.get('Date') || '');
-    keptFrom = Number.isNaN(fetched.getTime()) ? '' : fetched;
+    const kept = new Date(response.headers.get('X-Corvale-Kept-At') || '');
+    keptFrom = Number.isNaN(kept.getTime()) ? '' : kept;
   }
   return {firmware, error: '', keptFrom};
 }

@@ -279,17 +279,23 @@ test('a reading overtaken by another choice or by a write never changes the imag
 
 // A page draws between two pages by returning a promise with the progress:
 // no page goes out until it settles, and one that fails ends nothing.
+const turns = async (count) => {
+  for (let turn = 0; turn < count; ++turn) await new Promise((resolve) => setImmediate(resolve));
+};
 for (const settle of ['resolves', 'rejects']) {
   test(`a drawing the page asks for holds the next page until it ${settle}`, async () => {
     const hid = new FakeHid();
     const device = new FakeCorvale();
     hid.plug(device);
-    let release = null;
+    let release;
     let sentWhenHeld = -1;
+    let asked;
+    const askedToDraw = new Promise((resolve) => { asked = resolve; });
     const {flasher, events} = await startFlasher(hid, {
       listener: (event) => {
         if (event.event !== 'progress' || event.position !== 2) return undefined;
         sentWhenHeld = device.sent.length;
+        asked();
         return new Promise((resolve, reject) => {
           release = settle === 'resolves' ? resolve : () => reject(new Error('the frame failed'));
         });
@@ -299,9 +305,9 @@ for (const settle of ['resolves', 'rejects']) {
     assert.equal(flasher.load('firmware.bin', image).ok, true);
 
     const writing = flasher.write();
-    for (let turn = 0; turn < 50 && release === null; ++turn) await new Promise((resolve) => setTimeout(resolve, 2));
-    assert.notEqual(release, null, 'the page was never asked to draw page 2');
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    await askedToDraw;
+    // Unheld, a page and its answer take a few turns of the event loop.
+    await turns(200);
     assert.equal(device.sent.length, sentWhenHeld, 'a page went out while the page drew');
     release();
     const end = await writing;
@@ -312,3 +318,28 @@ for (const settle of ['resolves', 'rejects']) {
     assert.equal(device.ended, true);
   });
 }
+
+// A page whose listener throws loses nothing of the write: the engine goes on.
+test('a listener that throws on every event of the engine ends no write', async () => {
+  const hid = new FakeHid();
+  const device = new FakeCorvale();
+  hid.plug(device);
+  const {flasher, events} = await startFlasher(hid, {listener: (event) => {
+    if (['log', 'progress'].includes(event.event)) throw new Error('a page fault');
+  }});
+  const image = numbered(3 * 32);
+  assert.equal(flasher.load('firmware.bin', image).ok, true);
+  const errors = [];
+  const consoleError = console.error;
+  console.error = (...args) => errors.push(args.join(' '));
+  try {
+    const end = await flasher.write();
+    assert.equal(end.result, 'done', JSON.stringify(end));
+  } finally {
+    console.error = consoleError;
+  }
+  assert.deepEqual([...device.image(image.length)], [...image]);
+  assert.equal(device.ended, true);
+  assert.deepEqual(logLines(events).filter((line) => line.startsWith('Page')), pages(0, 3, 3));
+  assert.ok(errors.some((line) => line.includes('a page fault')), 'the fault is told on the console');
+});

@@ -55,12 +55,16 @@ const LISTS = [
   {name: 'a file name that is no URL encoding', list: listOf(entry({file: 'firmware/100%.bin'})),
     error: /the file of "sensor" has a name that is not valid URL encoding/},
   // The service worker's copy, answered when the site cannot be reached.
-  {name: 'the copy kept offline, fetched on a known day', list: listOf(entry()),
-    headers: {'X-Corvale-Kept': 'yes', 'Date': 'Wed, 16 Dec 2026 10:00:00 GMT'},
+  {name: 'the copy kept offline, kept on a known day', list: listOf(entry()),
+    headers: {'X-Corvale-Kept': 'yes', 'X-Corvale-Kept-At': 'Wed, 16 Dec 2026 10:00:00 GMT', 'Date': 'Mon, 14 Dec 2026 08:00:00 GMT'},
     offered: [['sensor', 'sensor.bin', 'https://updates.example/corvale/firmware/sensor.bin']],
     keptFrom: Date.UTC(2026, 11, 16, 10)},
-  {name: 'the copy kept offline, its day unknown', list: listOf(entry()), headers: {'X-Corvale-Kept': 'yes'},
+  {name: 'the copy kept offline, its day unknown', list: listOf(entry()),
+    headers: {'X-Corvale-Kept': 'yes', 'Date': 'Mon, 14 Dec 2026 08:00:00 GMT'},
     offered: [['sensor', 'sensor.bin', 'https://updates.example/corvale/firmware/sensor.bin']], keptFrom: ''},
+  {name: 'the site\'s own list, stamped by no one', list: listOf(entry()),
+    headers: {'X-Corvale-Kept-At': 'Wed, 16 Dec 2026 10:00:00 GMT'},
+    offered: [['sensor', 'sensor.bin', 'https://updates.example/corvale/firmware/sensor.bin']], keptFrom: null},
 ];
 
 for (const c of LISTS) {

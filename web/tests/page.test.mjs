@@ -112,35 +112,46 @@ test('keyboard alone: connect, choose by drop, enter the bootloader, write', asy
   if (process.env.CORVALE_WEB_SCREENSHOT) writeFileSync(process.env.CORVALE_WEB_SCREENSHOT, await browser.screenshot());
 });
 
-test('a long write draws its lines in a few batches and ends with every page\'s line in order', async () => {
-  const pages = 600;
-  await browser.setViewport(900, 1100);
-  await browser.open(server.url, withFakeHid((hid, FakeCorvale) => {
-    window.testDevice = new FakeCorvale();
-    hid.plug(window.testDevice);
-    window.logBatches = 0;
-    document.addEventListener('DOMContentLoaded', () => new MutationObserver(() => { window.logBatches += 1; })
-      .observe(document.getElementById('log'), {childList: true}));
-  }));
-  await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device');
-  await browser.evaluate(`(() => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([Uint8Array.from({length: ${pages * 32}}, (_, i) => (i * 7) & 0xff)], 'long.bin'));
-    document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
-  })()`);
-  await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
-  await browser.evaluate(`document.getElementById('write').click()`);
-  await browser.until(`!document.body.dataset.busy`, 'the end of the write', 120000);
-  const lines = await browser.evaluate(logText);
-  assert.deepEqual(lines.filter((line) => line.startsWith('Page written')),
-    Array.from({length: pages}, (_, page) => `Page written: ${page}/${pages}`));
-  assert.match(lines[lines.length - 1], /^Firmware written/);
-  assert.equal(await browser.evaluate(`document.getElementById('progress').value`), pages);
-  // Drawn at most five times a second: a batch a page would be one DOM
-  // change (and one announcement) a page.
-  const batches = await browser.evaluate('logBatches');
-  assert.ok(batches >= 1 && batches < pages / 4, `${batches} batches for ${pages} pages`);
-});
+// A long write as the page is seen: shown, hidden (no frames, no holding),
+// and shown with frames that never come (each drawing waits its limit).
+const LONG_WRITES = [
+  {name: 'shown', setup: ''},
+  {name: 'hidden', setup: `Object.defineProperty(document, 'visibilityState', {get: () => 'hidden', configurable: true});`},
+  {name: 'shown, its frames never coming', setup: 'window.requestAnimationFrame = () => 0;'},
+];
+for (const row of LONG_WRITES) {
+  test(`a long write, the page ${row.name}: its lines drawn in batches, every page's line there at the end, in order`, async () => {
+    const pages = 600;
+    await browser.setViewport(900, 1100);
+    await browser.open(server.url, withFakeHid(`(hid, FakeCorvale) => {
+      window.testDevice = new FakeCorvale();
+      hid.plug(window.testDevice);
+      window.logBatches = 0;
+      document.addEventListener('DOMContentLoaded', () => new MutationObserver(() => { window.logBatches += 1; })
+        .observe(document.getElementById('log'), {childList: true}));
+      ${row.setup}
+    }`));
+    await browser.until(`document.querySelectorAll('#devices li').length === 1`, 'the granted device');
+    await browser.evaluate(`(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from({length: ${pages * 32}}, (_, i) => (i * 7) & 0xff)], 'long.bin'));
+      document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+    })()`);
+    await browser.until(`!document.getElementById('summary').hidden`, 'the image summary');
+    await browser.evaluate(`document.getElementById('write').click()`);
+    await browser.until(`!document.body.dataset.busy`, 'the end of the write', 120000);
+    const lines = await browser.evaluate(logText);
+    assert.deepEqual(lines.filter((line) => line.startsWith('Page written')),
+      Array.from({length: pages}, (_, page) => `Page written: ${page}/${pages}`));
+    assert.match(lines[lines.length - 1], /^Firmware written/);
+    assert.equal(await browser.evaluate(`document.getElementById('progress').value`), pages);
+    assert.equal(await browser.evaluate('testDevice.ended'), true);
+    // Drawn four times a second at most (once for a hidden page): a batch a
+    // page would be a DOM change, and an announcement, a page.
+    const batches = await browser.evaluate('logBatches');
+    assert.ok(batches >= 1 && batches < pages / 4, `${batches} batches for ${pages} pages`);
+  });
+}
 
 test('a refused page ends with its line and the next step, never a success', async () => {
   await browser.setViewport(900, 1100);

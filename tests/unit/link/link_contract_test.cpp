@@ -111,7 +111,8 @@ TEST_P(LinkContract, DropsEveryQueuedAnswerWithoutWaitingForMore) {
 TEST_P(LinkContract, PauseWithNothingArrivingLastsItsWholeDuration) {
     // The quiet after an answer is a pause: one that ended early would take
     // an answer sent twice, arriving just after it, for the next page's.
-    // Shorter than a timer's millisecond, about one, and over two.
+    // Shorter than a timer's millisecond, about one, and over two: the
+    // pause as a whole, however a link slices it.
     for (const std::chrono::microseconds duration : {300us, 1100us, 2600us}) {
         const auto start = std::chrono::steady_clock::now();
         peer->Link().Pause(duration);
