@@ -162,6 +162,40 @@ const cases = {
 };
 let pageSeconds = NaN;
 
+// The largest image through the page's flasher.js alone, drawing nothing,
+// on a page of the site without the window's parts: what the page's
+// drawing costs on a real HID stack, for the record. Its seconds, or NaN.
+async function throughFlasherAlone(when) {
+  let flasherSeconds = NaN;
+  try {
+    await plug('flasher', '--expect', `${FILES}/big.bin`);
+    await browser.open(`${url}browsers.html`);
+    const last = await browser.evaluate(`(async () => {
+      const {Flasher} = await import('./flasher.js');
+      let last = '';
+      const flasher = await Flasher.create(navigator.hid, (event) => { if (event.event === 'log') last = event.line; });
+      for (let tries = 0; flasher.devices().length === 0 && tries < 600; ++tries) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      const bytes = new Uint8Array(await (await fetch('/files/big.bin')).arrayBuffer());
+      if (!flasher.load('big.bin', bytes).ok) return 'the image was refused';
+      const end = await flasher.write(flasher.devices()[0].path);
+      return end.result === 'done' ? last : JSON.stringify(end);
+    })()`);
+    // The device writes its record once it has taken the end command.
+    await within(10, 'the record of flasher.js\'s write', () => /^end\b/m.test(record('flasher'))).catch(() => {});
+    if (check(`flasher.js alone, ${when}, wrote the image byte for byte`,
+      Number.isFinite(seconds(last)) && /^end ok$/m.test(record('flasher')), `${last} ${record('flasher')}`)) {
+      flasherSeconds = seconds(last);
+    }
+  } catch (error) {
+    check(`flasher.js alone, ${when}`, false, error.message);
+  }
+  await unplug().catch((error) => check(`flasher.js alone, ${when}: unplug`, false, error.message));
+  return flasherSeconds;
+}
+
+
 async function main() {
   calibrate();
   const server = await serve(site, {port: 8000, files: FILES});
@@ -179,6 +213,9 @@ async function main() {
     check('the cases asked for exist', false, `no case ${unknown.join(', ')}; there are ${Object.keys(cases).join(', ')}`);
     return;
   }
+  // Once before the page and once after: the first engine a browser runs
+  // pays for compiling its optimised code meanwhile.
+  const flasherBefore = wanted.length === 0 || wanted.includes('big') ? await throughFlasherAlone('before the page') : NaN;
   for (const [id, {name, run}] of Object.entries(cases)) {
     if (wanted.length > 0 && !wanted.includes(id)) continue;
     note(`case: ${name}`);
@@ -196,38 +233,16 @@ async function main() {
     }
     note(`the case took ${Math.round((Date.now() - start) / 1000)} s`);
   }
-  // The same image through the page's flasher.js alone, drawing nothing,
-  // on a page of the site without the window's parts: what the page's
-  // drawing costs on a real HID stack, for the record.
   if (Number.isFinite(pageSeconds)) {
-    try {
-      await plug('flasher', '--expect', `${FILES}/big.bin`);
-      await browser.open(`${url}browsers.html`);
-      const last = await browser.evaluate(`(async () => {
-        const {Flasher} = await import('./flasher.js');
-        let last = '';
-        const flasher = await Flasher.create(navigator.hid, (event) => { if (event.event === 'log') last = event.line; });
-        for (let tries = 0; flasher.devices().length === 0 && tries < 600; ++tries) {
-          await new Promise((resolve) => setTimeout(resolve, 100));
-        }
-        const bytes = new Uint8Array(await (await fetch('/files/big.bin')).arrayBuffer());
-        if (!flasher.load('big.bin', bytes).ok) return 'the image was refused';
-        const end = await flasher.write(flasher.devices()[0].path);
-        return end.result === 'done' ? last : JSON.stringify(end);
-      })()`);
-      const flasherSeconds = seconds(last);
-      // The device writes its record once it has taken the end command.
-      await within(10, 'the record of flasher.js\'s write', () => /^end\b/m.test(record('flasher'))).catch(() => {});
-      if (check('flasher.js alone wrote the image byte for byte',
-        Number.isFinite(flasherSeconds) && /^end ok$/m.test(record('flasher')), `${last} ${record('flasher')}`)) {
-        const ms = (total) => (total / 1536 * 1000).toFixed(2);
-        note(`web_page_vs_flasher: ${(pageSeconds / flasherSeconds).toFixed(2)} ` +
-          `(a page: ${ms(pageSeconds)} ms through the page, ${ms(flasherSeconds)} ms through flasher.js drawing nothing)`);
-      }
-    } catch (error) {
-      check('flasher.js alone', false, error.message);
+    const after = await throughFlasherAlone('after the page');
+    const alone = [flasherBefore, after].filter(Number.isFinite);
+    if (alone.length > 0) {
+      const flasherSeconds = alone.reduce((sum, value) => sum + value, 0) / alone.length;
+      const ms = (total) => (total / 1536 * 1000).toFixed(2);
+      note(`web_page_vs_flasher: ${(pageSeconds / flasherSeconds).toFixed(2)} ` +
+        `(a page: ${ms(pageSeconds)} ms through the page, ${alone.map(ms).join(' and ')} ms ` +
+        'through flasher.js drawing nothing before and after it)');
     }
-    await unplug().catch((error) => check('flasher.js alone: unplug', false, error.message));
   }
   await browser.close();
   server.close();

@@ -37,11 +37,13 @@ let downloading = null; // the offered firmware being downloaded, if any
 // page hands the engine a promise with the bar's progress, and the engine
 // sends its next page once the frame is drawn: a drawing then costs one
 // frame, once. Where a frame takes long (a slow or emulated machine), the
-// drawings are spaced out so that they take under a tenth of the write.
+// drawings are spaced out to fifty times a frame's own work: the work it
+// leaves to the browser's other threads, which hold up answers all the
+// same, grows with it.
 // A line a page, each its own DOM change and screen-reader announcement,
 // would cost more than the page.
 const DRAW_EVERY_MS = 250;
-const DRAWING_SHARE = 0.08;
+const FRAME_SHARE = 0.02;
 // A frame that does not come (a page hidden meanwhile draws none) holds no
 // page longer than this.
 const FRAME_WAIT_MS = 1000;
@@ -77,20 +79,19 @@ function draw() {
 // Draws in the next frame; resolves once that frame is drawn (a message
 // sent from the frame's callback arrives after its rendering).
 function drawInNextFrame() {
-  const asked = performance.now();
   let over = false;
   return new Promise((resolve) => {
-    const done = (drawn) => {
+    // `frameMs`: how long the frame took from its callback to its end.
+    const done = (frameMs) => {
       clearTimeout(late);
-      if (over) return; // the frame came after all, or the wait ran out
+      if (frameMs !== null) drawEveryMs = Math.max(DRAW_EVERY_MS, frameMs / FRAME_SHARE);
+      if (over) return; // the frame came after its wait ran out
       over = true;
       drawing = null;
-      if (drawn) {
-        drawEveryMs = Math.max(DRAW_EVERY_MS, (performance.now() - asked) / DRAWING_SHARE);
-      } else {
+      if (frameMs === null) {
         draw(); // drawn whenever frames come again
         // A page still shown whose frames take this long is drawn seldom.
-        if (document.visibilityState === 'visible') drawEveryMs = Math.max(drawEveryMs, FRAME_WAIT_MS / DRAWING_SHARE);
+        if (document.visibilityState === 'visible') drawEveryMs = Math.max(drawEveryMs, FRAME_WAIT_MS / FRAME_SHARE);
       }
       resolve();
       // What came during the frame is drawn even if no event follows.
@@ -98,13 +99,14 @@ function drawInNextFrame() {
         drawTimer = setTimeout(draw, drawEveryMs);
       }
     };
-    const late = setTimeout(() => done(false), FRAME_WAIT_MS);
+    const late = setTimeout(() => done(null), FRAME_WAIT_MS);
     requestAnimationFrame(() => {
+      const start = performance.now();
       draw();
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
         channel.port1.close();
-        done(true);
+        done(performance.now() - start);
       };
       channel.port2.postMessage(null);
     });
