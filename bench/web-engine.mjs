@@ -22,15 +22,17 @@ const WRITE_PAGE = 0xfe;
 const END_OF_TRANSFER = 0xfd;
 const ACK = 0xff;
 
-// Lets time pass until `deadline` (performance.now()), the way a page can:
-// timers for whole milliseconds, the next task for the part of one left.
+// Lets time pass until `deadline` (performance.now()), the way a page can,
+// as the engine does: timers for whole milliseconds (Node's may fire one
+// late, so one less), the next task for the rest.
 const nextTask = () => new Promise((resolve) => setImmediate(resolve));
 async function until(deadline, stop) {
   for (;;) {
     const left = deadline - performance.now();
     if (left <= 0 || stop()) return;
     await nextTask();
-    if (left >= 1) await new Promise((resolve) => setTimeout(resolve, Math.floor(left)));
+    const now = deadline - performance.now();
+    if (now >= 2 && !stop()) await new Promise((resolve) => setTimeout(resolve, Math.floor(now) - 1));
   }
 }
 

@@ -60,6 +60,10 @@ Module.corvaleHid = (() => {
     })();
 
   const hidden = () => globalThis.document !== undefined && document.visibilityState === 'hidden';
+  // How late a timer may fire: a browser's, set from a task that is no
+  // timer's, keeps to a fraction of a millisecond; Node's count whole
+  // milliseconds and may fire one late.
+  const timerLateMs = globalThis.setImmediate ? 1 : 0;
 
   function learn(device) {
     let entry = entryOf(device);
@@ -215,7 +219,7 @@ Module.corvaleHid = (() => {
         // set in the one before's task: it is set from a task of its own.
         await nextTask();
         const left = deadline - performance.now();
-        if (!over() && left >= 1 && !hidden()) await pause(link, Math.floor(left));
+        if (!over() && left >= 1 + timerLateMs && !hidden()) await pause(link, Math.floor(left) - timerLateMs);
       }
       return link.queue.length > 0 || link.gone ? 1 : 0;
     },

@@ -12,8 +12,8 @@ const ACK = 0xff;
 // as a device answers a frame or two after a page, give or take a tenth of
 // a millisecond, and costs the host nothing meanwhile. A browser's timer
 // set from a task that is no timer's keeps to that; Node's count whole
-// milliseconds and may fire one late, so there the last two go by task
-// after task.
+// milliseconds and may fire one late, so there the last two or three go
+// by task after task (the host busy, as a device never makes it).
 const inNode = Boolean(globalThis.setImmediate);
 const nextTask = globalThis.setImmediate || (() => {
   const queued = [];
@@ -36,7 +36,7 @@ function later(ms, run) {
     const wait = () => {
       const left = due - performance.now();
       if (left <= 0) run();
-      else if (left >= 2) setTimeout(wait, Math.floor(left) - 1);
+      else if (left >= 3) setTimeout(wait, Math.floor(left) - 2);
       else nextTask(wait);
     };
     wait();
