@@ -53,6 +53,9 @@ let drawTimer = null; // draws what came after the last drawing if no event draw
 let drawing = null; // the promise of the frame being drawn, if one is
 let drawnAt = -Infinity;
 let drawEveryMs = DRAW_EVERY_MS;
+// The work of the last frames drawn: the least of three is the machine's,
+// one long frame (the first after a click restyles the page) is not.
+const frameCosts = [];
 
 function draw() {
   clearTimeout(drawTimer);
@@ -84,7 +87,11 @@ function drawInNextFrame() {
     // `frameMs`: how long the frame took from its callback to its end.
     const done = (frameMs) => {
       clearTimeout(late);
-      if (frameMs !== null) drawEveryMs = Math.max(DRAW_EVERY_MS, frameMs / FRAME_SHARE);
+      if (frameMs !== null) {
+        frameCosts.push(frameMs);
+        if (frameCosts.length > 3) frameCosts.shift();
+        if (frameCosts.length === 3) drawEveryMs = Math.max(DRAW_EVERY_MS, Math.min(...frameCosts) / FRAME_SHARE);
+      }
       if (over) return; // the frame came after its wait ran out
       over = true;
       drawing = null;
