@@ -8,27 +8,19 @@
 // record: nothing to hide the drawing behind). The page's log must hold
 // every page's line when the write ends. The last lines are the figures.
 import {strict as assert} from 'node:assert';
-import {readFileSync} from 'node:fs';
 import path from 'node:path';
-import {fileURLToPath} from 'node:url';
-import {Browser} from '../web/tests/browser.mjs';
+import {Browser, withFakeHid} from '../web/tests/browser.mjs';
 import {SITE} from '../web/tests/engine.mjs';
 import {serve} from '../web/tests/serve.mjs';
 
 const PAGES = Number(process.env.CORVALE_BENCH_PAGES || 1536);
 const TURNS = Number(process.env.CORVALE_BENCH_TURNS || 7);
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeSource = readFileSync(path.join(here, '../web/tests/fake-hid.mjs'), 'utf8').replace(/^export /gm, '');
-
 // The fake as navigator.hid, one Corvale granted, answering after `answerMs`.
-const withFake = (answerMs) => `(() => {
-  ${fakeSource}
-  const hid = new FakeHid();
-  Object.defineProperty(Navigator.prototype, 'hid', {get: () => hid, configurable: true});
+const withFake = (answerMs) => withFakeHid(`(hid, FakeCorvale) => {
   window.testDevice = new FakeCorvale({answerMs: ${answerMs}});
   hid.plug(window.testDevice);
   window.benchImage = Uint8Array.from({length: ${PAGES} * PAGE_SIZE}, (_, i) => (i * 7 + (i >> 5)) & 0xff);
-})();`;
+}`);
 
 // The device holds the image whole and was told the write ended.
 const written = `testDevice.ended && testDevice.image(benchImage.length).every((byte, i) => byte === benchImage[i])`;

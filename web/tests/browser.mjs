@@ -3,12 +3,26 @@
 // package, no port): start it, open a page with a script run before the
 // page's own, press real keys, read the page back, take a screenshot.
 import {spawn, spawnSync} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {mkdtempSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 export const CHROMIUM = process.env.CORVALE_CHROMIUM || '/usr/bin/chromium';
+
+const fakeSource = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fake-hid.mjs'), 'utf8')
+  .replace(/^export /gm, '');
+
+// A script for Browser.open: the tests' fake (fake-hid.mjs) as the page's
+// navigator.hid (also window.testHid), with `setup` (the source of a
+// function given hid and FakeCorvale) run before the page's own scripts.
+export const withFakeHid = (setup) => `(() => {
+  ${fakeSource}
+  const hid = new FakeHid();
+  Object.defineProperty(Navigator.prototype, 'hid', {get: () => hid, configurable: true});
+  window.testHid = hid;
+  (${setup})(hid, FakeCorvale);
+})();`;
 
 // How much slower than an idle build machine this one runs now (1 or more),
 // by the same shell loop that scales the virtual machines' limits.

@@ -4,26 +4,12 @@
 // real key presses.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
-import {mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync} from 'node:fs';
+import {mkdtempSync, rmSync, utimesSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {fileURLToPath} from 'node:url';
 import path from 'node:path';
-import {Browser, hostSlowness} from './browser.mjs';
+import {Browser, hostSlowness, withFakeHid} from './browser.mjs';
 import {SITE} from './engine.mjs';
 import {serve} from './serve.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeSource = readFileSync(path.join(here, 'fake-hid.mjs'), 'utf8').replace(/^export /gm, '');
-
-// The fake as the page's navigator.hid, with `setup` (given hid and
-// FakeCorvale) run before the page's own scripts.
-const withFakeHid = (setup) => `(() => {
-  ${fakeSource}
-  const hid = new FakeHid();
-  Object.defineProperty(Navigator.prototype, 'hid', {get: () => hid, configurable: true});
-  window.testHid = hid;
-  (${setup})(hid, FakeCorvale);
-})();`;
 
 // A file dropped on the page, as a file manager drops one.
 const drop = (name, text) => `(() => {

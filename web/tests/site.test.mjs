@@ -8,22 +8,16 @@ import assert from 'node:assert/strict';
 import {createHash} from 'node:crypto';
 import {cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync} from 'node:fs';
 import {tmpdir} from 'node:os';
-import {fileURLToPath} from 'node:url';
 import path from 'node:path';
-import {Browser, hostSlowness} from './browser.mjs';
+import {Browser, hostSlowness, withFakeHid} from './browser.mjs';
 import {numbered, SITE} from './engine.mjs';
 import {serve} from './serve.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const fakeSource = readFileSync(path.join(here, 'fake-hid.mjs'), 'utf8').replace(/^export /gm, '');
 // One Corvale, granted, as window.testDevice.
-const withCorvale = `(() => {
-  ${fakeSource}
-  const hid = new FakeHid();
-  Object.defineProperty(Navigator.prototype, 'hid', {get: () => hid, configurable: true});
+const withCorvale = withFakeHid(`(hid, FakeCorvale) => {
   window.testDevice = new FakeCorvale();
   hid.plug(window.testDevice);
-})();`;
+}`);
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const SENSOR = numbered(200);
