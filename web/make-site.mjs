@@ -32,7 +32,8 @@ export function makeSite(built, out, firmware) {
   }
   const partial = `${out}.partial`;
   rmSync(partial, {recursive: true, force: true});
-  cpSync(built, partial, {recursive: true});
+  // The package.json beside the scripts is for Node, not for browsers.
+  cpSync(built, partial, {recursive: true, filter: (source) => path.relative(built, source) !== 'package.json'});
   mkdirSync(path.join(partial, 'firmware'), {recursive: true});
   for (const entry of list) writeFileSync(path.join(partial, entry.file), entry.bytes);
   const manifest = {firmware: list.map(({name, version, file, sha256}) => ({name, version, file, sha256}))};

@@ -4,6 +4,11 @@
 import {readFileSync} from 'node:fs';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import path from 'node:path';
+import {webcrypto} from 'node:crypto';
+
+// What every browser has and Node 18 (Debian 12's) lacks: the page's check of
+// a download uses crypto.subtle.
+globalThis.crypto ??= webcrypto;
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SITE = process.env.CORVALE_WEB_SITE || path.join(here, '../../build/web/web/site');

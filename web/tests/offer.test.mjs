@@ -148,6 +148,8 @@ test('a site made of the built page and a vendor\'s files offers them, each chec
       {name: 'gateway', version: '2.0.0-rc1', file: path.join(work, 'boot.bin')}]);
     assert.ok(existsSync(path.join(out, 'index.html')));
     assert.ok(existsSync(path.join(out, 'sw.js')));
+    assert.ok(existsSync(path.join(SITE, 'package.json')), 'the built site tells Node its scripts are modules');
+    assert.ok(!existsSync(path.join(out, 'package.json')), 'a site for browsers carries no package.json');
     const fromFolder = async (url) => {
       const name = new URL(url).pathname.slice(1);
       return existsSync(path.join(out, name)) ? new Response(readFileSync(path.join(out, name))) : new Response('', {status: 404});
