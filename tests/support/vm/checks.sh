@@ -81,8 +81,8 @@ note() { # TEXT
 }
 
 check() { # NAME [--detail TEXT] COMMAND [ARGS...]
-  check_run "$@"
-  return 0
+  # `|| :`: under set -e a failed check would end the caller's run there.
+  check_run "$@" || :
 }
 
 require() { # NAME [--detail TEXT] COMMAND [ARGS...]
