@@ -11,58 +11,115 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long this device takes to answer a page, as the transfer has seen it:
-// the longest of its last answers, so that one slow page (a flash erase, a
-// busy machine) is allowed for without slowing the rest for long.
-class AnswerTime {
+// A full-speed USB device answers in whole frames, and a copy of an answer
+// comes a frame after it at the earliest.
+constexpr Clock::duration kUsbFrame = std::chrono::milliseconds{1};
+
+// The device's pace, as the transfer has seen it over its last pages. An
+// answer carries no page number, so an answer sent twice can be told only by
+// its timing: a copy read as a page's answer comes out of this rhythm.
+//
+//   Early:  clearly sooner after its page than the device answers (under
+//           three quarters of its usual time): what a copy sent a frame or a
+//           task after its original looks like. The page counts only once
+//           its own answer could have come and did not.
+//   Late:   clearly later (over twice the usual time and a frame): a device
+//           that stalled (an erase, a busy bus) may send what it held back
+//           right after, so the link is looked at again once an answer's
+//           usual time (a frame at least) has passed.
+//   Otherwise the page counts as soon as its answer accepts it: no wait.
+//
+// A copy that comes within the device's usual time looks like an answer and
+// is taken for one. Then every later answer is one page behind its page, and
+// the write still fails: at the next page, whose own answer comes early or is
+// found waiting before the page after goes out, or at the end, where the link
+// must stay quiet until the last page's own answer can no longer be on its
+// way. Never in success.
+class Rhythm {
 public:
     void Saw(Clock::duration took) {
         recent_[next_] = took;
         next_ = (next_ + 1) % recent_.size();
+        seen_ = std::min(seen_ + 1, recent_.size());
     }
 
-    // Until when the answer to a page sent at `sent` and answered at
-    // `answered` may still come. A copy read in its place may have come at
-    // any time; the page's own answer comes about as long after the page as
-    // answers take: a quarter longer, for the jitter of a busy machine, and
-    // at least a USB frame (1 ms) longer, for a bus's (a device answering
-    // quicker than a frame is on no bus). Right behind the copy, it comes a
-    // frame after it.
-    Clock::time_point Horizon(Clock::time_point sent, Clock::time_point answered) const {
-        const Clock::duration longest = Longest();
-        const Clock::duration frame =
-            std::min(longest, Clock::duration{std::chrono::milliseconds{1}});
-        return std::max(sent + longest + std::max(longest / 4, frame), answered + frame);
+    // Its fastest answer of late: one slow page (an erase) does not make the
+    // device look slow for the pages after it.
+    Clock::duration Usual() const {
+        return *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(seen_));
     }
-
     Clock::duration Longest() const { return *std::max_element(recent_.begin(), recent_.end()); }
 
+    bool Early(Clock::duration took) const { return seen_ > 0 && took < Usual() * 3 / 4; }
+    bool Late(Clock::duration took) const { return seen_ > 0 && took > 2 * Usual() + Frame(); }
+
+    // When a page sent at `sent` has its own answer, if the early one was a
+    // copy: as long as answers take, a quarter longer for a busy machine's
+    // jitter, and a frame longer at least for a bus's. After a single answer
+    // the pace is not known yet: the first page may have waited for an
+    // erase of the whole application area, and the pages after it are
+    // answered in a few frames. Then the wait is 16 frames at most, which
+    // costs such a write (most of a second for the erase alone) under 1 %
+    // once.
+    Clock::time_point OwnAnswerBy(Clock::time_point sent) const {
+        const Clock::duration usual = Usual();
+        const Clock::duration margin = std::max(usual / 4, Frame());
+        return sent + (seen_ > 1 ? usual + margin : std::min(usual + margin, 16 * kUsbFrame));
+    }
+
+    // How long after a late answer the link is looked at again: an answer's
+    // usual time, and a frame at least, for a device quicker than a frame to
+    // hand over what it held back. On a device that erases flash as the
+    // pages come, this is the one wait beyond the device's own time: one
+    // usual answer per erase.
+    Clock::duration LookAgainAfter() const { return std::max(Usual(), kUsbFrame); }
+
+    // Until when the last page's own answer may still come, its answer read
+    // at `answered`: as above by the longest answer of late, then as long
+    // again.
+    Clock::time_point LastAnswerBy(Clock::time_point sent, Clock::time_point answered) const {
+        const Clock::duration longest = Longest();
+        const Clock::duration frame = std::min(longest, kUsbFrame);
+        return std::max(sent + longest + std::max(longest / 4, frame), answered + frame) + longest;
+    }
+
 private:
+    // A device answering quicker than a frame is on no bus.
+    Clock::duration Frame() const { return std::min(Usual(), kUsbFrame); }
+
     std::array<Clock::duration, 16> recent_{};
     std::size_t next_ = 0;
+    std::size_t seen_ = 0;
 };
 
-// An answer carries no page number, so an accepting answer may be an earlier
-// page's, sent twice and delivered late. Then this page's own answer is still
-// on its way: the verdict stands only once the link stays quiet until it
-// would have come. One that comes instead fails the page. The next page's
-// own check covers a late one; after the last page nothing does, so the
-// link is given as long again before the end command.
-PageResult Settle(DeviceLink& link, Clock::time_point sent, AnswerTime& answerTime, bool last) {
-    const Clock::time_point answered = Clock::now();
-    answerTime.Saw(answered - sent);
-    Clock::time_point quietUntil = answerTime.Horizon(sent, answered);
-    if (last) {
-        quietUntil += answerTime.Longest();
-    }
-    quietUntil = std::min(quietUntil, answered + link.Timeout());
+// Lets the link run until `until` (never past its timeout), then tells
+// whether anything arrived meanwhile: a second answer where one was due.
+PageResult QuietUntil(DeviceLink& link, Clock::time_point answered, Clock::time_point until) {
+    until = std::min(until, answered + link.Timeout());
     // Shorter than a system can sleep: only a device in this process answers
     // that fast, and its answers arrive as it sends them.
     constexpr std::chrono::microseconds kShortestPause{50};
-    if (quietUntil - answered >= kShortestPause) {
-        link.Pause(std::chrono::ceil<std::chrono::microseconds>(quietUntil - answered));
+    if (const Clock::duration left = until - Clock::now(); left >= kShortestPause) {
+        link.Pause(std::chrono::ceil<std::chrono::microseconds>(left));
     }
     return link.DropQueuedAnswers() > 0 ? PageResult::AnsweredTwice : PageResult::Accepted;
+}
+
+// The verdict on a page whose answer accepted it: see Rhythm.
+PageResult Judge(DeviceLink& link, Clock::time_point sent, Rhythm& rhythm, bool last) {
+    const Clock::time_point answered = Clock::now();
+    const Clock::duration took = answered - sent;
+    PageResult verdict = PageResult::Accepted;
+    if (rhythm.Early(took)) {
+        verdict = QuietUntil(link, answered, rhythm.OwnAnswerBy(sent));
+    } else if (rhythm.Late(took)) {
+        verdict = QuietUntil(link, answered, answered + rhythm.LookAgainAfter());
+    }
+    rhythm.Saw(took);
+    if (verdict == PageResult::Accepted && last) {
+        verdict = QuietUntil(link, answered, rhythm.LastAnswerBy(sent, answered));
+    }
+    return verdict;
 }
 
 } // namespace
@@ -81,7 +138,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
     // transfer depends on it.
     link.DropQueuedAnswers();
 
-    AnswerTime answerTime;
+    Rhythm rhythm;
     for (std::uint32_t page = 0; page < result.pageCount; ++page) {
         if (!observer.KeepGoing()) {
             result.outcome = TransferOutcome::Interrupted;
@@ -96,7 +153,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
         const Clock::time_point sent = Clock::now();
         PageResult exchanged = WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
         if (exchanged == PageResult::Accepted) {
-            exchanged = Settle(link, sent, answerTime, page + 1 == result.pageCount);
+            exchanged = Judge(link, sent, rhythm, page + 1 == result.pageCount);
         }
         if (exchanged != PageResult::Accepted) {
             result.outcome = TransferOutcome::PageFailed;

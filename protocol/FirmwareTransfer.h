@@ -55,11 +55,16 @@ struct TransferResult {
 };
 
 // Sends `image` (at most kMaxImageSize bytes; the caller's file checks see
-// to that) page by page. A page counts as written only once the link stays
-// quiet after its answer until a little longer than answers take:
-// a second answer means some page was answered twice, and the transfer stops
-// there (AnsweredTwice) rather than take a verdict that may be an earlier
-// page's. A last, partial page is completed with zeros, so
+// to that) page by page. Every answer is read and judged in order: a refusal
+// fails the page it is read at, and so does an answer found waiting before a
+// page goes out (AnsweredTwice: some page was answered twice). A page counts
+// as soon as its answer accepts it, unless that answer came out of the
+// device's rhythm, which is what a copy looks like: then the page counts only
+// once the link stayed quiet a little while (see Rhythm in the .cpp). After
+// the last page the link stays quiet until that page's own answer can no
+// longer be on its way, and only then goes the end command: a copy taken
+// for an answer fails the write at the next page or there, never lets it
+// end in success. A last, partial page is completed with zeros, so
 // the device never gets bytes from beyond the image. An empty image sends no
 // page and then the end command.
 TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> image,

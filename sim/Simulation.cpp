@@ -25,6 +25,10 @@ constexpr SimulationEntry kEntries[] = {
     {"twice", "N", "page N answered twice, the copy late, ahead of page N+1's answer: exit 76",
      Kind::LateCopy},
     {"slow", "Dms", "each answer takes D ms", std::nullopt},
+    {"erase", "Dms/K",
+     "the answer of every K-th page (0, K, 2K...; K = 0: page 0 alone) takes D ms, as a device "
+     "that erases flash as the pages come",
+     std::nullopt},
     {"app", "Dms",
      "the devices run their application: pages go unanswered, and the enter command restarts "
      "each in its bootloader D ms later",
@@ -90,6 +94,17 @@ std::optional<SimulationPlan::Arrivals> ParseArrivals(std::string_view text) {
         arrivals.stay = stay;
     }
     return arrivals;
+}
+
+// "25ms/32": D milliseconds every K pages.
+std::optional<SimulationPlan::Erase> ParseErase(std::string_view text) {
+    SimulationPlan::Erase erase;
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos || !ParseMilliseconds(text.substr(0, slash), erase.took) ||
+        !ParseNumber(text.substr(slash + 1), erase.every)) {
+        return std::nullopt;
+    }
+    return erase;
 }
 
 // "3" or "10-14".
@@ -191,6 +206,16 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
                 }
                 plan.restarts.push_back({milliseconds, boards});
             }
+        } else if (name == "erase") {
+            if (plan.erase) {
+                return Unexpected{std::string("'erase' is given twice")};
+            }
+            plan.erase = ParseErase(value);
+            if (!plan.erase) {
+                return Unexpected{std::string(
+                    badNumber + " (expected milliseconds and every how many pages, such as "
+                                "erase:25ms/32, or erase:800ms/0 for page 0 alone)")};
+            }
         } else if (name == "arrivals") {
             if (plan.arrivals || devicesGiven) {
                 return Unexpected{std::string("'arrivals' is given twice, or with 'devices'")};
@@ -253,6 +278,9 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
             }
         }
         device.SetAnswerDelay(plan.answerDelay);
+        if (plan.erase) {
+            device.SetErase(plan.erase->took, plan.erase->every);
+        }
         if (plan.arrivals) {
             const auto arrives = start + plan.arrivals->every * i;
             bus->Schedule("simulated:" + std::to_string(i), arrives,

@@ -10,6 +10,10 @@
 //   stale:N         a duplicated answer waits when page N is sent
 //   twice:N         page N's answer comes again, late: ahead of page N+1's
 //   slow:Dms        every answer takes D milliseconds
+//   erase:Dms/K     the answer of every K-th page (0, K, 2K...) takes D
+//                   milliseconds, as a device that erases flash as the pages
+//                   come; K = 0: page 0 alone (it erases the whole
+//                   application area first)
 //   app:Dms         the devices run their application; the enter command
 //                   restarts each in its bootloader D milliseconds later
 //   devices:K       K devices (1 to 16) instead of one, all alike
@@ -70,6 +74,11 @@ struct SimulationPlan {
     std::chrono::microseconds answerDelay{0};
     unsigned devices = 1;
     bool paced = false; // answerDelay was given
+    struct Erase {
+        std::chrono::milliseconds took{};
+        unsigned every = 0; // 0: page 0 alone
+    };
+    std::optional<Erase> erase;
     struct Restart {
         std::chrono::milliseconds delay; // app: how long a restart takes
         BoardRange boards{};

@@ -139,7 +139,7 @@ void VirtualDevice::TakeWritePage(const Report& report) {
     if (!HasFault(DeviceFault::Kind::NoAnswer, page)) {
         const bool shortAnswer = HasFault(DeviceFault::Kind::ShortAnswer, page);
         const std::size_t length = shortAnswer ? kReportSize - 1 : kReportSize;
-        const Clock::time_point arrives = Clock::now() + answerDelay_;
+        const Clock::time_point arrives = Clock::now() + AnswerTimeOf(page);
         QueueAnswer(page, accepted, length, false, arrives);
         if (HasFault(DeviceFault::Kind::LateCopy, page)) {
             QueueAnswer(page, accepted, length, true, arrives + copyDelay_, true);
@@ -148,6 +148,12 @@ void VirtualDevice::TakeWritePage(const Report& report) {
     if (HasFault(DeviceFault::Kind::GoneAfter, page)) {
         goneAfterThisExchange_ = true;
     }
+}
+
+std::chrono::microseconds VirtualDevice::AnswerTimeOf(std::uint16_t page) const {
+    const bool erases = eraseTime_ > std::chrono::microseconds::zero() &&
+                        (eraseEvery_ == 0 ? page == 0 : page % eraseEvery_ == 0);
+    return erases ? eraseTime_ : answerDelay_;
 }
 
 void VirtualDevice::SendReport(const Report& report, std::size_t length) {
@@ -212,6 +218,8 @@ std::unique_ptr<VirtualDevice> VirtualDevice::Restarted() const {
     auto device = std::make_unique<VirtualDevice>(faults_);
     device->answerDelay_ = answerDelay_;
     device->copyDelay_ = copyDelay_;
+    device->eraseTime_ = eraseTime_;
+    device->eraseEvery_ = eraseEvery_;
     return device;
 }
 

@@ -77,6 +77,16 @@ public:
     // How long the device takes over each answer, as a real one over USB
     // does (about 2 ms a full-speed exchange). Zero: it answers at once.
     void SetAnswerDelay(std::chrono::microseconds delay) { answerDelay_ = delay; }
+    // A bootloader that erases flash as the pages come: the answer of every
+    // `every`-th page (0, every, 2 * every, ...; every = 0: page 0 alone,
+    // as one that erases the whole application area first) takes `took`
+    // instead of the answer delay.
+    void SetErase(std::chrono::microseconds took, unsigned every) {
+        eraseTime_ = took;
+        eraseEvery_ = every;
+    }
+    // The time the device itself takes over the answer of `page`.
+    std::chrono::microseconds AnswerTimeOf(std::uint16_t page) const;
     // How long after the first a LateCopy's copy arrives at the latest.
     void SetCopyDelay(std::chrono::microseconds delay) { copyDelay_ = delay; }
 
@@ -137,6 +147,8 @@ private:
     std::size_t endOfTransferCount_ = 0;
     std::chrono::microseconds answerDelay_{0};
     std::chrono::microseconds copyDelay_{2000};
+    std::chrono::microseconds eraseTime_{0};
+    unsigned eraseEvery_ = 0;
     Clock::time_point lastReply_{}; // when the scripted device's last answer arrives
     std::function<std::vector<Reply>(const Report&)> respond_;
     std::function<void()> leave_; // set while it runs its application

@@ -113,8 +113,14 @@ TEST_P(WriteCommandCase, PrintsTheLogAndExitsWithItsCode) {
         device.AddFault(fault);
     }
     // A late copy comes with the next report, never of itself while a slow
-    // machine (valgrind) takes its time between two pages.
+    // machine (valgrind) takes its time between two pages. From a device
+    // that answers at once, a copy is as quick as an answer: one that takes
+    // its time, as a device on a bus does, shows the copy for what it is.
     device.SetCopyDelay(std::chrono::hours{1});
+    if (std::any_of(c.faults.begin(), c.faults.end(),
+                    [](const DeviceFault& fault) { return fault.kind == Kind::LateCopy; })) {
+        device.SetAnswerDelay(std::chrono::milliseconds{10});
+    }
     std::vector<std::string> args = c.options;
     args.push_back(dir.Write("image.bin", test::RandomBytes(c.fileSize, 9)));
 
@@ -220,17 +226,17 @@ INSTANTIATE_TEST_SUITE_P(
                   74,
                   Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}),
                   "the device is gone"},
-        // The copy of page 3's answer fails page 3: its answer may have been
-        // page 2's.
+        // The copy of page 3's answer, found waiting before page 4 goes out,
+        // fails page 4.
         WriteCase{"AnsweredTwice",
                   320,
                   {{Kind::StaleAnswer, 4}},
                   {"write"},
                   76,
-                  Concat({FOUND, PageLines(3, 10), {"Page write error: 3/10"}}),
-                  "page 3: the device answered a page twice"},
-        // The copy of page 5's answer comes ahead of page 6's and is read
-        // as it; page 6's own answer then fails page 6.
+                  Concat({FOUND, PageLines(4, 10), {"Page write error: 4/10"}}),
+                  "page 4: the device answered a page twice"},
+        // The copy of page 5's answer comes ahead of page 6's, far sooner
+        // than the device answers; page 6's own answer then fails page 6.
         WriteCase{"AnswerCopiedLate",
                   320,
                   {{Kind::LateCopy, 5}},

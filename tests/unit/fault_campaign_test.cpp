@@ -49,8 +49,10 @@ bool Has(const std::vector<DeviceFault>& faults, Kind kind, std::uint32_t page) 
     });
 }
 
-// What the schedule must lead to. An answer sent twice at once fails the
-// page it followed (before page 0 it is a leftover, dropped); a late copy
+// What the schedule must lead to. An answer sent twice at once is found
+// waiting before the next page goes out and fails that page, unsent (before
+// page 0 it is a leftover, dropped), unless the page it followed was already
+// being weighed (see Tolerated); a late copy
 // is left to the caller, since when it lands depends on the clock. With
 // `copiesStandIn`, a late copy still on its way is taken as the answer of a
 // page the device took but never answered: the answers then add up, and
@@ -80,8 +82,11 @@ Expected Oracle(const std::vector<DeviceFault>& faults, std::uint32_t pages,
         if (Has(faults, Kind::RefusePage, page)) {
             return {kFailed, page, PageResult::Refused};
         }
+        // The copy is sent as the device answers this page: found waiting
+        // before the next page goes out, it fails that page unsent; after the
+        // last page, in the quiet before the end command, it fails the last.
         if (Has(faults, Kind::StaleAnswer, page + 1)) {
-            return {kFailed, page, PageResult::AnsweredTwice};
+            return {kFailed, page + 1 == pages ? page : page + 1, PageResult::AnsweredTwice};
         }
         if (Has(faults, Kind::GoneAfter, page)) {
             return page + 1 == pages
@@ -153,31 +158,56 @@ std::string Violations(const test::RecordingObserver& observer, const AttemptRec
     return out.str();
 }
 
-// A late copy of page k's answer lands when the clock says: it may fail any
-// page from k up to where the schedule stops anyway, as AnsweredTwice, stand
-// in for a silent page's answer (see Oracle), or change nothing. A completed
-// transfer is still checked against what the device holds.
-Expected WithLateCopies(const std::vector<DeviceFault>& faults, std::uint32_t pages,
-                        const TransferResult& result) {
+// What the clock may change in the schedule's ending. A late copy of page
+// k's answer lands when the clock says: it may fail any page from k up to
+// where the schedule stops anyway, or the page after (taken for that page's
+// answer, it puts every later answer a page behind, and the next page finds
+// the stopping page's own answer waiting), as AnsweredTwice; stand in for a
+// silent page's answer (see Oracle); or change nothing. An answer sent twice
+// at once may be seen while the page it followed is weighed (an answer out
+// of the device's rhythm), failing that page rather than the next. A
+// completed transfer is still checked against what the device holds.
+Expected Tolerated(const std::vector<DeviceFault>& faults, std::uint32_t pages,
+                   const TransferResult& result) {
     Expected expected = Oracle(faults, pages);
     const Expected standIn = Oracle(faults, pages, true);
     if (result.outcome == standIn.outcome && result.pagesAccepted == standIn.accepted &&
         result.pageResult == standIn.cause) {
         expected = standIn;
     }
-    const bool failedByCopy = result.outcome == TransferOutcome::PageFailed &&
-                              result.pageResult == PageResult::AnsweredTwice;
+    const bool failedAsTwice = result.outcome == TransferOutcome::PageFailed &&
+                               result.pageResult == PageResult::AnsweredTwice;
+    if (failedAsTwice && expected.cause == PageResult::AnsweredTwice &&
+        result.pagesAccepted + 1 == expected.accepted &&
+        Has(faults, Kind::StaleAnswer, expected.accepted)) {
+        return {TransferOutcome::PageFailed, result.pagesAccepted, PageResult::AnsweredTwice};
+    }
     const auto copyBefore = [&](std::uint32_t page) {
         return std::any_of(faults.begin(), faults.end(), [&](const DeviceFault& fault) {
             return fault.kind == Kind::LateCopy && fault.page <= page;
         });
     };
-    if (failedByCopy && copyBefore(result.pagesAccepted) &&
-        result.pagesAccepted <= std::max(expected.accepted, standIn.accepted)) {
+    const std::uint32_t stop = std::max(expected.accepted, standIn.accepted);
+    if (failedAsTwice && copyBefore(result.pagesAccepted) &&
+        result.pagesAccepted <= std::min(stop + 1, pages)) {
         return {TransferOutcome::PageFailed, result.pagesAccepted, PageResult::AnsweredTwice};
     }
     return expected;
 }
+
+// Devices paced as a bootloader that erases flash, at a twentieth of a real
+// one's times, so that the campaign stays quick.
+struct Erasing {
+    std::chrono::microseconds answer;
+    std::chrono::microseconds erase;
+    unsigned every; // 0: page 0 alone
+};
+constexpr Erasing kErasing[] = {
+    {std::chrono::microseconds{100}, std::chrono::microseconds{1250}, 32},
+    {std::chrono::microseconds{100}, std::chrono::microseconds{2000}, 8},
+    {std::chrono::microseconds{100}, std::chrono::microseconds{10000}, 0},
+    {std::chrono::microseconds{50}, std::chrono::microseconds{0}, 0},
+};
 
 TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
     constexpr int kTransfers = 10000;
@@ -221,13 +251,24 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
 
         VirtualDevice device(faults);
         device.SetCopyDelay(std::chrono::microseconds{copyDelayUs(random)});
-        device.SetTimeout(std::chrono::milliseconds{0});
+        // Most devices answer at once, and the link gives up on one that does
+        // not; one small image in forty goes to a device that takes its time
+        // and erases flash as it goes (or all at once, on page 0), the answers
+        // a transfer must not take for copies, nor copies for answers.
+        std::chrono::milliseconds timeout{0};
+        if (transfer % 40 == 1) {
+            const Erasing& erasing = kErasing[static_cast<std::size_t>(transfer / 40) % std::size(kErasing)];
+            device.SetAnswerDelay(erasing.answer);
+            device.SetErase(erasing.erase, erasing.every);
+            timeout = std::chrono::milliseconds{30};
+        }
+        device.SetTimeout(timeout);
         AttemptRecorder link(device);
-        link.SetTimeout(std::chrono::milliseconds{0});
+        link.SetTimeout(timeout);
         test::RecordingObserver observer;
 
         const TransferResult result = SendFirmware(link, file, observer);
-        const Expected expected = WithLateCopies(faults, pages, result);
+        const Expected expected = Tolerated(faults, pages, result);
         const std::string wrong = Violations(observer, link, device, result, expected, pages, file);
         if (!wrong.empty()) {
             ++violations;

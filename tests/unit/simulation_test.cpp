@@ -3,6 +3,7 @@
 #include "sim/Simulation.h"
 #include "tests/support/CaseName.h"
 
+#include <algorithm>
 #include <array>
 #include <gtest/gtest.h>
 
@@ -112,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TooManyArrivals", "arrivals:1001/100ms", "(expected 1 to 1000 boards"},
         BadCase{"StayWithoutUnit", "arrivals:5/100ms/2", "bad number"},
         BadCase{"ArrivalsAndDevices", "devices:2,arrivals:5/100ms",
-                "'arrivals' is given twice, or with 'devices'"}),
+                "'arrivals' is given twice, or with 'devices'"},
+        BadCase{"EraseWithoutPages", "erase:25ms", "(expected milliseconds and every how many"},
+        BadCase{"EraseWithoutUnit", "erase:25/32", "bad number in 'erase:25/32'"},
+        BadCase{"EraseEveryNothing", "erase:25ms/", "bad number"},
+        BadCase{"EraseTwice", "erase:25ms/32,erase:40ms/64", "'erase' is given twice"},
+        BadCase{"EraseOnABoard", "devices:2,erase:25ms/32@1", "only a page fault or app:"}),
     test::CaseName{});
 
 TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
@@ -129,6 +135,30 @@ TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
     EXPECT_EQ((*devices)[1].serial, "SIM0001");
     const std::array<std::uint8_t, kPageSize> data{};
     EXPECT_EQ(WritePage(*bus->DeviceAt("simulated:1"), data, 0), PageResult::Refused);
+}
+
+// erase:Dms/K: the pages whose answer waits for an erase, on every board.
+TEST(SimulatedBus, ErasesOnTheListedPages) {
+    const struct {
+        std::string list;
+        std::vector<std::uint16_t> erasing; // of pages 0 to 8
+    } cases[] = {{"erase:25ms/4,slow:2ms,devices:2", {0, 4, 8}},
+                 {"erase:800ms/0,slow:2ms,devices:2", {0}},
+                 {"erase:25ms/1,slow:2ms,devices:2", {0, 1, 2, 3, 4, 5, 6, 7, 8}}};
+    for (const auto& c : cases) {
+        const auto plan = ParseSimulation(c.list);
+        ASSERT_TRUE(plan.has_value()) << plan.error();
+        const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(*plan);
+        for (const char* board : {"simulated:0", "simulated:1"}) {
+            const VirtualDevice& device = *bus->DeviceAt(board);
+            for (std::uint16_t page = 0; page <= 8; ++page) {
+                const bool erases =
+                    std::find(c.erasing.begin(), c.erasing.end(), page) != c.erasing.end();
+                EXPECT_EQ(device.AnswerTimeOf(page), erases ? plan->erase->took : plan->answerDelay)
+                    << c.list << " " << board << " page " << page;
+            }
+        }
+    }
 }
 
 // A board running its application: pages go unanswered, and the enter

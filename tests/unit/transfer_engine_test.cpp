@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"GoneBeforeTheEndCommand", {{Kind::GoneAfter, 9}}, StoryOf(10, 10, "end failed"),
                    TransferOutcome::EndOfTransferFailed, 10, PageResult::Accepted, LinkFailure::Gone},
         // An acknowledgement sent twice must never accept a page the device
-        // refused: the copy fails the page it came after, which may have
-        // been taken on an earlier page's answer.
+        // refused: the copy, found waiting before the next page goes out,
+        // fails that page unsent.
         EndingCase{"StaleAckBeforeRefusedPage", {{Kind::StaleAnswer, 3}, {Kind::RefusePage, 3}},
-                   StoryOf(2, 10, "failed 2/10 answered twice"), kFailed, 2,
+                   StoryOf(3, 10, "failed 3/10 answered twice"), kFailed, 3,
                    PageResult::AnsweredTwice, kNone},
         EndingCase{"DuplicatedAckStopsTheTransfer", {{Kind::StaleAnswer, 4}, {Kind::RefusePage, 5}},
-                   StoryOf(3, 10, "failed 3/10 answered twice"), kFailed, 3,
+                   StoryOf(4, 10, "failed 4/10 answered twice"), kFailed, 4,
                    PageResult::AnsweredTwice, kNone},
         // One waiting before the first page answered an earlier command.
         EndingCase{"StaleAckBeforeSilentFirstPage", {{Kind::StaleAnswer, 0}, {Kind::NoAnswer, 0}},
@@ -168,30 +168,58 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 // clang-format on
 
-// A device that answers like a full-speed one (2 ms) answers page `twice`
-// twice, the copy `late` after the first, and refuses the next page. Each
-// row puts the copy elsewhere: within the page's own wait for quiet, in the
-// next page's exchange ahead of its answer (it is read as that answer), and
-// after the next page's answer. Whichever, the refused page is never taken
-// as written and no page goes after it.
+// A device that answers in 10 ms (five times a full-speed exchange, so that
+// a machine busy with other tests cannot blur the timings) answers page
+// `twice` twice and refuses the next page. The copy comes `late` after the
+// first: at once, a frame later, with the next page (ahead of its answer, as
+// a device holding it back sends it), or after the next page's answer; at the
+// start, in the middle and at the end. Sooner than the device answers, the
+// copy is caught at the page it stands in for: the refused page is never
+// taken as written, no page goes after it and no end command.
 struct LateCopyCase {
-    const char* name;
+    std::string name;
     std::uint16_t twice;
     std::chrono::microseconds late;
 };
 
-class LateCopy : public Engine, public ::testing::WithParamInterface<LateCopyCase> {};
+constexpr std::chrono::milliseconds kPace{10};
+// Arrives with the next page the host sends, however long that takes.
+constexpr std::chrono::microseconds kWithTheNextPage{kPace * 2};
+
+std::vector<LateCopyCase> LateCopyCases() {
+    const std::pair<const char*, std::chrono::microseconds> whens[] = {
+        {"AtOnce", std::chrono::microseconds{0}},
+        {"AFrameLater", std::chrono::microseconds{1000}},
+        {"WithTheNextPage", kWithTheNextPage},
+    };
+    const std::pair<const char*, std::uint16_t> wheres[] = {{"AtTheStart", 0}, {"Midway", 4}, {"AtTheEnd", 8}};
+    std::vector<LateCopyCase> cases;
+    for (const auto& [when, late] : whens) {
+        for (const auto& [where, twice] : wheres) {
+            cases.push_back({std::string(when) + where, twice, late});
+        }
+    }
+    cases.push_back({"AfterTheNextAnswer", 0, kPace + kPace / 2});
+    return cases;
+}
+
+class LateCopy : public Engine, public ::testing::WithParamInterface<LateCopyCase> {
+protected:
+    TransferResult SendWithCopy(const LateCopyCase& c) {
+        device.SetTimeout(std::chrono::seconds{2});
+        device.SetAnswerDelay(kPace);
+        device.SetCopyDelay(c.late);
+        device.AddFault({Kind::LateCopy, c.twice});
+        device.AddFault({Kind::RefusePage, static_cast<std::uint16_t>(c.twice + 1)});
+        return Send(Bytes(10 * kPageSize, 0x3C));
+    }
+};
 
 TEST_P(LateCopy, NeverTakesTheRefusedPageAsWritten) {
     const LateCopyCase& c = GetParam();
     const auto refused = static_cast<std::uint16_t>(c.twice + 1);
-    device.SetTimeout(std::chrono::seconds{2});
-    device.SetAnswerDelay(std::chrono::milliseconds{2});
-    device.SetCopyDelay(c.late);
-    device.AddFault({Kind::LateCopy, c.twice});
-    device.AddFault({Kind::RefusePage, refused});
 
-    const TransferResult result = Send(Bytes(10 * kPageSize, 0x3C));
+    const TransferResult result = SendWithCopy(c);
 
     EXPECT_EQ(result.outcome, kFailed);
     EXPECT_TRUE(result.pageResult == PageResult::Refused ||
@@ -203,62 +231,120 @@ TEST_P(LateCopy, NeverTakesTheRefusedPageAsWritten) {
     EXPECT_EQ(device.EndOfTransferCount(), 0u);
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(
-    Copies, LateCopy,
-    ::testing::Values(
-        LateCopyCase{"WithinTheWaitForQuiet", 0, std::chrono::microseconds{300}},
-        LateCopyCase{"AheadOfTheNextAnswer", 0, std::chrono::microseconds{2500}},
-        LateCopyCase{"AfterTheNextAnswer", 0, std::chrono::microseconds{8000}},
-        LateCopyCase{"AheadOfTheNextAnswerMidway", 4, std::chrono::microseconds{2500}},
-        LateCopyCase{"AheadOfTheLastAnswer", 8, std::chrono::microseconds{2500}}),
-    test::CaseName{});
-// clang-format on
+INSTANTIATE_TEST_SUITE_P(Copies, LateCopy, ::testing::ValuesIn(LateCopyCases()),
+                         [](const ::testing::TestParamInfo<LateCopyCase>& c) { return c.param.name; });
 
-// The copy read as the next page's answer, deterministically: the link
-// hands over page 0's copy as page 1's answer and page 1's own answer (a
-// refusal) only once the transfer waits for quiet.
-class CopyReadFirstLink final : public DeviceLink {
+// A copy that comes as late after its page as the device answers looks like
+// the answer of the page sent meanwhile, and no timing tells it apart. The
+// answers then run one page behind: the write fails at the next page or at
+// the end, where the last page's own answer comes while the link must be
+// quiet. Never a success, never the end command.
+class CopyWithinTheUsualTime : public LateCopy {};
+
+TEST_P(CopyWithinTheUsualTime, NeverEndsInSuccess) {
+    const TransferResult result = SendWithCopy(GetParam());
+
+    EXPECT_EQ(result.outcome, kFailed);
+    EXPECT_EQ(device.EndOfTransferCount(), 0u);
+    EXPECT_EQ(observer.events, StoryOf(result.pagesAccepted, 10, observer.events.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CopyWithinTheUsualTime,
+    ::testing::Values(LateCopyCase{"AtTheStart", 0, kPace * 9 / 10},
+                      LateCopyCase{"Midway", 4, kPace * 9 / 10},
+                      // The copy stands in for the last page's answer.
+                      LateCopyCase{"AtTheEnd", 8, kPace * 9 / 10}),
+    [](const ::testing::TestParamInfo<LateCopyCase>& c) { return c.param.name; });
+
+// A device answering a page after an erase (far slower than its pages
+// usually take) may send a copy it held back right after: the link is looked
+// at once more, and a copy found then fails the page.
+TEST_F(Engine, ACopyRightAfterASlowAnswerFailsItsPage) {
+    device.SetTimeout(std::chrono::seconds{2});
+    device.RespondWith([page = 0](const Report& request) mutable -> std::vector<VirtualDevice::Reply> {
+        if (request[kCommandOffset] != kCmdWritePage) {
+            return {};
+        }
+        Report ack{};
+        ack[kCommandOffset] = kCmdWritePage;
+        ack[kAnswerStatusOffset] = kPageAck;
+        const int current = page++;
+        if (current == 5) {
+            // The erase, then the answer and its copy a tenth of a frame apart.
+            return {{ack, std::chrono::milliseconds{200}}, {ack, std::chrono::microseconds{100}}};
+        }
+        return {{ack, std::chrono::milliseconds{5}}};
+    });
+
+    const TransferResult result = Send(Bytes(10 * kPageSize, 0x01));
+
+    EXPECT_EQ(observer.events, StoryOf(5, 10, "failed 5/10 answered twice"));
+    EXPECT_EQ(result.pageResult, PageResult::AnsweredTwice);
+    EXPECT_EQ(PagesReceived(), 6u);
+}
+
+// A link that counts the transfer's waits for quiet.
+class PauseCounter final : public DeviceLink {
 public:
-    std::vector<std::uint16_t> pagesSent;
-    LinkResult WriteReport(const Report& report) override {
-        if (report[kCommandOffset] == kCmdWritePage) {
-            pagesSent.push_back(GetLittleEndian16(report, kPageNumberOffset));
-        }
-        return {};
-    }
-    LinkResult ReadReport(Report& report) override {
-        // An answer takes a while, so there is a time to stay quiet for.
-        std::this_thread::sleep_for(std::chrono::milliseconds{1});
-        report = Report{};
-        report[kAnswerStatusOffset] = kPageAck; // page 0's answer, then its copy
-        if (pagesSent.size() == 2) {
-            refusalOnItsWay_ = true;
-        }
-        return {};
-    }
-    std::size_t DropQueuedAnswers() override { return std::exchange(refusalArrived_, 0); }
-    void Pause(std::chrono::microseconds) override {
-        if (refusalOnItsWay_) {
-            refusalArrived_ = 1;
-        }
+    explicit PauseCounter(VirtualDevice& device) : device_(device) {}
+    int pauses = 0;
+    LinkResult WriteReport(const Report& report) override { return device_.WriteReport(report); }
+    LinkResult ReadReport(Report& report) override { return device_.ReadReport(report); }
+    std::size_t DropQueuedAnswers() override { return device_.DropQueuedAnswers(); }
+    void Pause(std::chrono::microseconds duration) override {
+        ++pauses;
+        device_.Pause(duration);
     }
 
 private:
-    bool refusalOnItsWay_ = false;
-    std::size_t refusalArrived_ = 0;
+    VirtualDevice& device_;
 };
 
-TEST(TransferQuiet, AnAnswerAfterTheOneTakenFailsThePageBeforeTheNextGoesOut) {
-    CopyReadFirstLink link;
-    test::RecordingObserver observer;
+// A healthy device costs its own time: a page counts as soon as its answer
+// accepts it. The link is given time to stay quiet only after an answer that
+// took far longer than the device's pages do (an erase), after one far
+// quicker, and once after the last page; never after the pages of a steady
+// rhythm.
+struct ErasingCase {
+    const char* name;
+    std::chrono::milliseconds erase;
+    unsigned every;
+    // For quiet: after each erase but the first page's, after page 1 when
+    // page 0 was an erase (the device's pace is not known yet), and the end.
+    int waits;
+};
 
-    const TransferResult result = SendFirmware(link, Bytes(4 * kPageSize, 0x01), observer);
+class ErasingDevice : public Engine, public ::testing::WithParamInterface<ErasingCase> {};
 
-    EXPECT_EQ(observer.events, StoryOf(1, 4, "failed 1/4 answered twice"));
-    EXPECT_EQ(result.pageResult, PageResult::AnsweredTwice);
-    EXPECT_EQ(link.pagesSent, (std::vector<std::uint16_t>{0, 1}));
+TEST_P(ErasingDevice, IsWrittenWithoutAWaitOnItsSteadyPages) {
+    const ErasingCase& c = GetParam();
+    device.SetTimeout(std::chrono::seconds{2});
+    device.SetAnswerDelay(kPace);
+    device.SetErase(c.erase, c.every);
+    PauseCounter link(device);
+    link.SetTimeout(std::chrono::seconds{2});
+    const Bytes image = test::RandomBytes(12 * kPageSize, 12);
+
+    const TransferResult result = SendFirmware(link, image, observer);
+
+    EXPECT_EQ(observer.events, StoryOf(12, 12, "end sent"));
+    EXPECT_EQ(device.RebuiltImage(), image);
+    // Fewer only if no wait is needed at all: a busy machine may read an
+    // answer late and add a wait, never take one away.
+    EXPECT_GE(link.pauses, c.waits);
+    EXPECT_LE(link.pauses, c.waits) << "a wait after a page of the steady rhythm";
+    EXPECT_EQ(result.outcome, TransferOutcome::Completed);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ErasingDevice,
+    ::testing::Values(ErasingCase{"Steady", std::chrono::milliseconds{0}, 0, 1},
+                      ErasingCase{"ErasesPageZeroFirst", std::chrono::milliseconds{400}, 0, 2},
+                      ErasingCase{"ErasesEveryFourthPage", std::chrono::milliseconds{100}, 4, 4}),
+    test::CaseName{});
+// clang-format on
 
 TEST_F(Engine, AnObserverThatStopsEndsTheTransferBetweenPages) {
     observer.stopBefore = 4;

@@ -156,8 +156,9 @@ struct LateCopyCase {
 
 // The copy at once (it comes before the next page goes out), 200 ms late
 // (the next page has gone out and waits for its answer: the copy comes
-// first, and a busy machine has a quarter of that to hand the refusal
-// over), and the same at the end of the image.
+// first, far later than the device answers, and the refusal right after it,
+// which the transfer looks for a frame later), and the same at the end of
+// the image.
 constexpr std::uint16_t kLateCopyPages = 6;
 const LateCopyCase kLateCopies[] = {
     {"at once, at the start", 0, 0ms},
