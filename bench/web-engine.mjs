@@ -2,11 +2,11 @@
 // The page's engine (WebAssembly, under Node) against a bare JavaScript loop
 // of sendReport and inputreport, both over the tests' fake HIDDevice: the
 // same image, the same device answering after 2 ms (as a full-speed USB
-// device does) and at once. The bare loop keeps the rule every front end
-// keeps, that a page is accepted only once the link stayed quiet a little
-// past its answer (an answer sent twice is otherwise taken for the next
-// page's); it is measured without that rule too, for the record. The last
-// lines are the figures, one "NAME: VALUE (...)" each.
+// device does) and at once. The bare loop waits for nothing but each answer:
+// the floor. The engine checks its answers for one sent twice
+// (protocol/FirmwareTransfer.cpp says how); on a device that keeps its
+// rhythm that costs no wait but one before the end command. The last lines
+// are the figures, one "NAME: VALUE (...)" each.
 import {strict as assert} from 'node:assert';
 import {performance} from 'node:perf_hooks';
 import {FakeCorvale, FakeHid, PAGE_SIZE} from '../web/tests/fake-hid.mjs';
@@ -14,52 +14,17 @@ import {logLines, numbered, startFlasher} from '../web/tests/engine.mjs';
 
 const PAGES = Number(process.env.CORVALE_BENCH_PAGES || 768);
 const TURNS = Number(process.env.CORVALE_BENCH_TURNS || 5);
-// An instant device makes a page a few dozen microseconds, and one pause of
-// the collector lengthens the next sixteen: more turns for the same calm.
+// An instant device makes a page a few dozen microseconds: more turns for
+// the same calm.
 const INSTANT_TURNS = 3 * TURNS;
 const IMAGE = numbered(PAGES * PAGE_SIZE);
 const WRITE_PAGE = 0xfe;
 const END_OF_TRANSFER = 0xfd;
 const ACK = 0xff;
 
-// Lets time pass until `deadline` (performance.now()), the way a page can,
-// as the engine does: timers for whole milliseconds (Node's may fire one
-// late, so one less), the next task for the rest.
-const nextTask = () => new Promise((resolve) => setImmediate(resolve));
-async function until(deadline, stop) {
-  for (;;) {
-    const left = deadline - performance.now();
-    if (left <= 0 || stop()) return;
-    await nextTask();
-    const now = deadline - performance.now();
-    if (now >= 2 && !stop()) await new Promise((resolve) => setTimeout(resolve, Math.floor(now) - 1));
-  }
-}
-
-// How long the quiet after an answer lasts, as the engine reckons it: the
-// longest of the last 16 answers, a quarter of it more and at least a USB
-// frame (1 ms) more, never less than a frame after the answer; after the
-// last page as long again.
-class Quiet {
-  constructor() {
-    this.recent = new Array(16).fill(0);
-    this.next = 0;
-  }
-
-  until(sent, answered, last) {
-    this.recent[this.next] = answered - sent;
-    this.next = (this.next + 1) % this.recent.length;
-    const longest = Math.max(...this.recent);
-    const frame = Math.min(longest, 1);
-    let quiet = Math.max(sent + longest + Math.max(longest / 4, frame), answered + frame);
-    if (last) quiet += longest;
-    return quiet - answered >= 0.05 ? quiet : answered;
-  }
-}
-
-// The bare loop: each page sent, its answer awaited and checked, and (with
-// `quiet`) the link left quiet until the horizon; then the end command.
-async function bareWrite(device, {quiet}) {
+// The bare loop: each page sent, its answer awaited and checked, none
+// waiting before the next goes out; then the end command.
+async function bareWrite(device) {
   await device.open();
   const answers = [];
   let wake = null;
@@ -69,19 +34,15 @@ async function bareWrite(device, {quiet}) {
   });
   const answer = () => (answers.length > 0 ? Promise.resolve()
     : new Promise((resolve) => { wake = () => { wake = null; resolve(); }; }));
-  const horizon = new Quiet();
   const pages = IMAGE.length / PAGE_SIZE;
   for (let page = 0; page < pages; ++page) {
     const report = new Uint8Array(64);
     report.set([WRITE_PAGE, page & 0xff, page >> 8]);
     report.set(IMAGE.subarray(page * PAGE_SIZE, (page + 1) * PAGE_SIZE), 3);
-    const sent = performance.now();
+    assert.equal(answers.length, 0, `page ${page - 1} answered twice`);
     await device.sendReport(0, report);
     await answer();
-    const answered = performance.now();
     assert.equal(answers.shift()[1], ACK, `page ${page} refused`);
-    if (quiet) await until(horizon.until(sent, answered, page + 1 === pages), () => answers.length > 0);
-    assert.equal(answers.length, 0, `page ${page} answered twice`);
   }
   const end = new Uint8Array(64);
   end[0] = END_OF_TRANSFER;
@@ -106,8 +67,7 @@ async function measure(answerMs, turns) {
       assert.equal(end.result, 'done', JSON.stringify(end));
       assert.equal(logLines(events).filter((line) => line.startsWith('Page written')).length, PAGES);
     },
-    bare: (device) => bareWrite(device, {quiet: true}),
-    bareNoQuiet: (device) => bareWrite(device, {quiet: false}),
+    bare: (device) => bareWrite(device),
   };
   const times = Object.fromEntries(Object.keys(ways).map((way) => [way, []]));
   for (let turn = 0; turn < turns; ++turn) {
@@ -130,8 +90,7 @@ const instant = await measure(0, INSTANT_TURNS);
 const ms = (value) => `${value.toFixed(3)} ms`;
 const us = (value) => `${Math.round(value * 1000)} µs`;
 console.log(`web_engine_vs_bare_2ms: ${(paced.engine / paced.bare).toFixed(3)} ` +
-  `(a page: the engine ${ms(paced.engine)}, the bare loop ${ms(paced.bare)}, ` +
-  `${ms(paced.bareNoQuiet)} without the quiet after each answer)`);
+  `(a page: the engine ${ms(paced.engine)}, the bare loop ${ms(paced.bare)}; target <= 1.05)`);
 console.log(`web_engine_us_per_page_0ms: ${us(instant.engine).replace(' µs', '')} ` +
-  `(the bare loop ${us(instant.bare)}, ${us(instant.bareNoQuiet)} without the quiet)`);
+  `(the bare loop ${us(instant.bare)})`);
 process.exit(0);

@@ -80,6 +80,12 @@ public:
     // system queues input reports on its own.
     virtual void Pause(std::chrono::microseconds duration);
 
+    // The clock a transfer times the device's answers by: the steady clock,
+    // or a test's own, whose device answers on a schedule without sleeping.
+    virtual std::chrono::steady_clock::time_point Now() const {
+        return std::chrono::steady_clock::now();
+    }
+
     std::chrono::milliseconds Timeout() const { return timeout_; }
     void SetTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 

@@ -20,9 +20,10 @@ constexpr Clock::duration kUsbFrame = std::chrono::milliseconds{1};
 // its timing: a copy read as a page's answer comes out of this rhythm.
 //
 //   Early:  clearly sooner after its page than the device answers (under
-//           three quarters of its usual time): what a copy sent a frame or a
-//           task after its original looks like. The page counts only once
-//           its own answer could have come and did not.
+//           three quarters of its usual time, and by a quarter of a frame):
+//           what a copy sent a frame or a task after its original looks
+//           like. The page counts only once its own answer could have come
+//           and did not.
 //   Late:   clearly later (over twice the usual time and a frame): a device
 //           that stalled (an erase, a busy bus) may send what it held back
 //           right after, so the link is looked at again once an answer's
@@ -43,28 +44,43 @@ public:
         seen_ = std::min(seen_ + 1, recent_.size());
     }
 
-    // Its fastest answer of late: one slow page (an erase) does not make the
-    // device look slow for the pages after it.
+    // How long its answers take: the lower median of its last ones, so that
+    // neither a slow page (an erase, even one page in two) nor one answered
+    // quicker than the rest moves it. After page 0 alone, that page's time.
     Clock::duration Usual() const {
-        return *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(seen_));
+        std::array<Clock::duration, kWindow> sorted = recent_;
+        const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(seen_);
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((seen_ - 1) / 2);
+        std::nth_element(sorted.begin(), middle, end);
+        return *middle;
     }
     Clock::duration Longest() const { return *std::max_element(recent_.begin(), recent_.end()); }
 
-    bool Early(Clock::duration took) const { return seen_ > 0 && took < Usual() * 3 / 4; }
-    bool Late(Clock::duration took) const { return seen_ > 0 && took > 2 * Usual() + Frame(); }
+    // Sooner by a quarter of a frame at least: a device quicker than that
+    // cannot be told from its copies by time, and its jitter is no copy.
+    bool Early(Clock::duration took) const {
+        if (seen_ == 0) {
+            return false;
+        }
+        const Clock::duration usual = Usual();
+        return took < usual * 3 / 4 && usual - took > kUsbFrame / 4;
+    }
+    // Later by a whole frame at least, for the same reason.
+    bool Late(Clock::duration took) const {
+        return seen_ > 0 && took > 2 * Usual() + kUsbFrame;
+    }
 
     // When a page sent at `sent` has its own answer, if the early one was a
     // copy: as long as answers take, a quarter longer for a busy machine's
     // jitter, and a frame longer at least for a bus's. After a single answer
     // the pace is not known yet: the first page may have waited for an
-    // erase of the whole application area, and the pages after it are
-    // answered in a few frames. Then the wait is 16 frames at most, which
-    // costs such a write (most of a second for the erase alone) under 1 %
-    // once.
+    // erase, and the pages after it are answered in a few frames. Then the
+    // wait is 8 frames at most, once a write: a fraction of a percent of
+    // one that starts with an erase.
     Clock::time_point OwnAnswerBy(Clock::time_point sent) const {
         const Clock::duration usual = Usual();
         const Clock::duration margin = std::max(usual / 4, Frame());
-        return sent + (seen_ > 1 ? usual + margin : std::min(usual + margin, 16 * kUsbFrame));
+        return sent + (seen_ > 1 ? usual + margin : std::min(usual + margin, 8 * kUsbFrame));
     }
 
     // How long after a late answer the link is looked at again: an answer's
@@ -87,7 +103,8 @@ private:
     // A device answering quicker than a frame is on no bus.
     Clock::duration Frame() const { return std::min(Usual(), kUsbFrame); }
 
-    std::array<Clock::duration, 16> recent_{};
+    static constexpr std::size_t kWindow = 16;
+    std::array<Clock::duration, kWindow> recent_{};
     std::size_t next_ = 0;
     std::size_t seen_ = 0;
 };
@@ -99,7 +116,7 @@ PageResult QuietUntil(DeviceLink& link, Clock::time_point answered, Clock::time_
     // Shorter than a system can sleep: only a device in this process answers
     // that fast, and its answers arrive as it sends them.
     constexpr std::chrono::microseconds kShortestPause{50};
-    if (const Clock::duration left = until - Clock::now(); left >= kShortestPause) {
+    if (const Clock::duration left = until - link.Now(); left >= kShortestPause) {
         link.Pause(std::chrono::ceil<std::chrono::microseconds>(left));
     }
     return link.DropQueuedAnswers() > 0 ? PageResult::AnsweredTwice : PageResult::Accepted;
@@ -107,7 +124,7 @@ PageResult QuietUntil(DeviceLink& link, Clock::time_point answered, Clock::time_
 
 // The verdict on a page whose answer accepted it: see Rhythm.
 PageResult Judge(DeviceLink& link, Clock::time_point sent, Rhythm& rhythm, bool last) {
-    const Clock::time_point answered = Clock::now();
+    const Clock::time_point answered = link.Now();
     const Clock::duration took = answered - sent;
     PageResult verdict = PageResult::Accepted;
     if (rhythm.Early(took)) {
@@ -150,7 +167,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
             image.subspan(static_cast<std::size_t>(page) * kPageSize);
         std::copy_n(source.begin(), std::min(source.size(), kPageSize), data.begin());
 
-        const Clock::time_point sent = Clock::now();
+        const Clock::time_point sent = link.Now();
         PageResult exchanged = WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
         if (exchanged == PageResult::Accepted) {
             exchanged = Judge(link, sent, rhythm, page + 1 == result.pageCount);

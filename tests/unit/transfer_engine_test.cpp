@@ -3,6 +3,7 @@
 #include "sim/VirtualDevice.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/RecordingObserver.h"
+#include "tests/support/ScheduledDevice.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -168,29 +169,39 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName{});
 // clang-format on
 
-// A device that answers in 10 ms (five times a full-speed exchange, so that
-// a machine busy with other tests cannot blur the timings) answers page
-// `twice` twice and refuses the next page. The copy comes `late` after the
-// first: at once, a frame later, with the next page (ahead of its answer, as
-// a device holding it back sends it), or after the next page's answer; at the
-// start, in the middle and at the end. Sooner than the device answers, the
-// copy is caught at the page it stands in for: the refused page is never
-// taken as written, no page goes after it and no end command.
+// The transfer's timing rules, in virtual time (test::ScheduledDevice): a
+// full-speed device answering each page in 2 ms, its copies and its erases
+// where each row puts them.
+using test::ScheduledDevice;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kFullSpeed{2};
+
+TransferResult SendTo(ScheduledDevice& device, std::uint32_t pages, test::RecordingObserver& observer) {
+    device.SetTimeout(std::chrono::seconds{5});
+    return SendFirmware(device, Bytes(pages * kPageSize, 0x3C), observer);
+}
+
+// Page `twice` is answered twice, the copy `late` after the first, and the
+// next page is refused: at once (found before the next page goes out), with
+// the next page (ahead of its answer, as a device holding it back sends
+// it), a frame later, after the next page's answer; at the start, in the
+// middle and at the end. Sooner than the device answers, the copy is caught
+// at the page it stands in for: the refused page is never taken as written,
+// no page goes after it and no end command.
 struct LateCopyCase {
     std::string name;
     std::uint16_t twice;
-    std::chrono::microseconds late;
+    microseconds late;
 };
 
-constexpr std::chrono::milliseconds kPace{10};
-// Arrives with the next page the host sends, however long that takes.
-constexpr std::chrono::microseconds kWithTheNextPage{kPace * 2};
-
 std::vector<LateCopyCase> LateCopyCases() {
-    const std::pair<const char*, std::chrono::microseconds> whens[] = {
-        {"AtOnce", std::chrono::microseconds{0}},
-        {"AFrameLater", std::chrono::microseconds{1000}},
-        {"WithTheNextPage", kWithTheNextPage},
+    const std::pair<const char*, microseconds> whens[] = {
+        {"AtOnce", microseconds{0}},
+        {"WithTheNextPage", microseconds{10}},
+        {"AFrameLater", microseconds{1000}},
+        {"AfterTheNextAnswer", microseconds{3000}},
     };
     const std::pair<const char*, std::uint16_t> wheres[] = {{"AtTheStart", 0}, {"Midway", 4}, {"AtTheEnd", 8}};
     std::vector<LateCopyCase> cases;
@@ -199,27 +210,25 @@ std::vector<LateCopyCase> LateCopyCases() {
             cases.push_back({std::string(when) + where, twice, late});
         }
     }
-    cases.push_back({"AfterTheNextAnswer", 0, kPace + kPace / 2});
     return cases;
 }
 
-class LateCopy : public Engine, public ::testing::WithParamInterface<LateCopyCase> {
+class LateCopy : public ::testing::TestWithParam<LateCopyCase> {
 protected:
-    TransferResult SendWithCopy(const LateCopyCase& c) {
-        device.SetTimeout(std::chrono::seconds{2});
-        device.SetAnswerDelay(kPace);
-        device.SetCopyDelay(c.late);
-        device.AddFault({Kind::LateCopy, c.twice});
-        device.AddFault({Kind::RefusePage, static_cast<std::uint16_t>(c.twice + 1)});
-        return Send(Bytes(10 * kPageSize, 0x3C));
+    TransferResult SendWithCopy() {
+        const LateCopyCase& c = GetParam();
+        device.copies.push_back({c.twice, c.late});
+        device.refused.insert(static_cast<std::uint16_t>(c.twice + 1));
+        return SendTo(device, 10, observer);
     }
+    ScheduledDevice device;
+    test::RecordingObserver observer;
 };
 
 TEST_P(LateCopy, NeverTakesTheRefusedPageAsWritten) {
-    const LateCopyCase& c = GetParam();
-    const auto refused = static_cast<std::uint16_t>(c.twice + 1);
+    const auto refused = static_cast<std::uint16_t>(GetParam().twice + 1);
 
-    const TransferResult result = SendWithCopy(c);
+    const TransferResult result = SendWithCopy();
 
     EXPECT_EQ(result.outcome, kFailed);
     EXPECT_TRUE(result.pageResult == PageResult::Refused ||
@@ -227,8 +236,8 @@ TEST_P(LateCopy, NeverTakesTheRefusedPageAsWritten) {
         << test::Name(result.pageResult);
     EXPECT_LE(result.pagesAccepted, refused);
     EXPECT_EQ(observer.events, StoryOf(result.pagesAccepted, 10, observer.events.back()));
-    EXPECT_LE(PagesReceived(), refused + 1u);
-    EXPECT_EQ(device.EndOfTransferCount(), 0u);
+    EXPECT_LE(*std::max_element(device.pagesSent.begin(), device.pagesSent.end()), refused);
+    EXPECT_EQ(device.endCommands, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, LateCopy, ::testing::ValuesIn(LateCopyCases()),
@@ -242,107 +251,89 @@ INSTANTIATE_TEST_SUITE_P(Copies, LateCopy, ::testing::ValuesIn(LateCopyCases()),
 class CopyWithinTheUsualTime : public LateCopy {};
 
 TEST_P(CopyWithinTheUsualTime, NeverEndsInSuccess) {
-    const TransferResult result = SendWithCopy(GetParam());
+    const TransferResult result = SendWithCopy();
 
     EXPECT_EQ(result.outcome, kFailed);
-    EXPECT_EQ(device.EndOfTransferCount(), 0u);
+    EXPECT_EQ(device.endCommands, 0);
     EXPECT_EQ(observer.events, StoryOf(result.pagesAccepted, 10, observer.events.back()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, CopyWithinTheUsualTime,
-    ::testing::Values(LateCopyCase{"AtTheStart", 0, kPace * 9 / 10},
-                      LateCopyCase{"Midway", 4, kPace * 9 / 10},
+    ::testing::Values(LateCopyCase{"AtTheStart", 0, microseconds{1800}},
+                      LateCopyCase{"Midway", 4, microseconds{1800}},
                       // The copy stands in for the last page's answer.
-                      LateCopyCase{"AtTheEnd", 8, kPace * 9 / 10}),
+                      LateCopyCase{"AtTheEnd", 8, microseconds{1800}}),
     [](const ::testing::TestParamInfo<LateCopyCase>& c) { return c.param.name; });
 
-// A device answering a page after an erase (far slower than its pages
-// usually take) may send a copy it held back right after: the link is looked
-// at once more, and a copy found then fails the page.
-TEST_F(Engine, ACopyRightAfterASlowAnswerFailsItsPage) {
-    device.SetTimeout(std::chrono::seconds{2});
-    device.RespondWith([page = 0](const Report& request) mutable -> std::vector<VirtualDevice::Reply> {
-        if (request[kCommandOffset] != kCmdWritePage) {
-            return {};
-        }
-        Report ack{};
-        ack[kCommandOffset] = kCmdWritePage;
-        ack[kAnswerStatusOffset] = kPageAck;
-        const int current = page++;
-        if (current == 5) {
-            // The erase, then the answer and its copy a tenth of a frame apart.
-            return {{ack, std::chrono::milliseconds{200}}, {ack, std::chrono::microseconds{100}}};
-        }
-        return {{ack, std::chrono::milliseconds{5}}};
-    });
+// A device that answers a page only after an erase, far slower than its
+// pages take, may send a copy it held back right after: the link is looked
+// at once more, an answer's usual time later, and a copy found then fails the
+// page. Right after the erase, or as late as an answer takes.
+TEST(TransferRhythm, ACopyRightAfterASlowAnswerFailsItsPage) {
+    for (const microseconds after : {microseconds{100}, microseconds{1900}}) {
+        ScheduledDevice device;
+        device.answerTime = [](std::uint16_t page) {
+            return page == 5 ? milliseconds{25} : kFullSpeed;
+        };
+        device.copies.push_back({5, after});
+        test::RecordingObserver observer;
 
-    const TransferResult result = Send(Bytes(10 * kPageSize, 0x01));
+        SendTo(device, 10, observer);
 
-    EXPECT_EQ(observer.events, StoryOf(5, 10, "failed 5/10 answered twice"));
-    EXPECT_EQ(result.pageResult, PageResult::AnsweredTwice);
-    EXPECT_EQ(PagesReceived(), 6u);
+        EXPECT_EQ(observer.events, StoryOf(5, 10, "failed 5/10 answered twice")) << after.count();
+        EXPECT_EQ(device.pagesSent.size(), 6u);
+    }
 }
 
-// A link that counts the transfer's waits for quiet.
-class PauseCounter final : public DeviceLink {
-public:
-    explicit PauseCounter(VirtualDevice& device) : device_(device) {}
-    int pauses = 0;
-    LinkResult WriteReport(const Report& report) override { return device_.WriteReport(report); }
-    LinkResult ReadReport(Report& report) override { return device_.ReadReport(report); }
-    std::size_t DropQueuedAnswers() override { return device_.DropQueuedAnswers(); }
-    void Pause(std::chrono::microseconds duration) override {
-        ++pauses;
-        device_.Pause(duration);
-    }
-
-private:
-    VirtualDevice& device_;
-};
-
 // A healthy device costs its own time: a page counts as soon as its answer
-// accepts it. The link is given time to stay quiet only after an answer that
-// took far longer than the device's pages do (an erase), after one far
-// quicker, and once after the last page; never after the pages of a steady
-// rhythm.
-struct ErasingCase {
+// accepts it. The link is given time to stay quiet after an answer far
+// slower than the device's pages (an erase: an answer's usual time), after
+// the first quick page that follows an erase of page 0 (its own answer
+// could still come), and once before the end command; never after the
+// pages of a steady rhythm. The largest image, on devices as bootloaders
+// answer: the write's whole time against the device's own.
+struct ProfileCase {
     const char* name;
-    std::chrono::milliseconds erase;
-    unsigned every;
-    // For quiet: after each erase but the first page's, after page 1 when
-    // page 0 was an erase (the device's pace is not known yet), and the end.
-    int waits;
+    milliseconds pace;
+    milliseconds erase; // 0: no erase
+    unsigned every;     // 0: page 0 alone
+    int waits; // an erase but page 0's, page 1 after page 0's, the end
+    double mostOfItsTime;
 };
 
-class ErasingDevice : public Engine, public ::testing::WithParamInterface<ErasingCase> {};
+class DeviceProfile : public ::testing::TestWithParam<ProfileCase> {};
 
-TEST_P(ErasingDevice, IsWrittenWithoutAWaitOnItsSteadyPages) {
-    const ErasingCase& c = GetParam();
-    device.SetTimeout(std::chrono::seconds{2});
-    device.SetAnswerDelay(kPace);
-    device.SetErase(c.erase, c.every);
-    PauseCounter link(device);
-    link.SetTimeout(std::chrono::seconds{2});
-    const Bytes image = test::RandomBytes(12 * kPageSize, 12);
+TEST_P(DeviceProfile, CostsTheDevicesOwnTime) {
+    const ProfileCase& c = GetParam();
+    ScheduledDevice device;
+    device.answerTime = [c](std::uint16_t page) -> ScheduledDevice::Clock::duration {
+        const bool erases = c.erase.count() > 0 && (c.every == 0 ? page == 0 : page % c.every == 0);
+        return erases ? c.erase : c.pace;
+    };
+    test::RecordingObserver observer;
+    constexpr auto kPages = static_cast<std::uint32_t>(kMaxImageSize / kPageSize);
 
-    const TransferResult result = SendFirmware(link, image, observer);
+    const TransferResult result = SendTo(device, kPages, observer);
 
-    EXPECT_EQ(observer.events, StoryOf(12, 12, "end sent"));
-    EXPECT_EQ(device.RebuiltImage(), image);
-    // Fewer only if no wait is needed at all: a busy machine may read an
-    // answer late and add a wait, never take one away.
-    EXPECT_GE(link.pauses, c.waits);
-    EXPECT_LE(link.pauses, c.waits) << "a wait after a page of the steady rhythm";
     EXPECT_EQ(result.outcome, TransferOutcome::Completed);
+    EXPECT_EQ(device.endCommands, 1);
+    EXPECT_EQ(device.pauses, c.waits);
+    const double cost = std::chrono::duration<double>(device.Elapsed()).count() /
+                        std::chrono::duration<double>(device.deviceTime).count();
+    EXPECT_LE(cost, c.mostOfItsTime);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    Profiles, ErasingDevice,
-    ::testing::Values(ErasingCase{"Steady", std::chrono::milliseconds{0}, 0, 1},
-                      ErasingCase{"ErasesPageZeroFirst", std::chrono::milliseconds{400}, 0, 2},
-                      ErasingCase{"ErasesEveryFourthPage", std::chrono::milliseconds{100}, 4, 4}),
+    Profiles, DeviceProfile,
+    ::testing::Values(
+        ProfileCase{"FullSpeed", kFullSpeed, milliseconds{0}, 0, 1, 1.01},
+        ProfileCase{"OneMillisecond", milliseconds{1}, milliseconds{0}, 0, 1, 1.01},
+        ProfileCase{"Erases1KiBPages", kFullSpeed, milliseconds{25}, 32, 47 + 2, 1.03},
+        ProfileCase{"Erases2KiBPages", kFullSpeed, milliseconds{40}, 64, 23 + 2, 1.03},
+        ProfileCase{"Erases16KiBSectors", kFullSpeed, milliseconds{300}, 512, 2 + 2, 1.02},
+        ProfileCase{"ErasesTheApplicationFirst", kFullSpeed, milliseconds{800}, 0, 1 + 1, 1.02}),
     test::CaseName{});
 // clang-format on
 
