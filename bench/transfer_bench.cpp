@@ -12,6 +12,12 @@
 //                       a device that takes 2 ms an answer, over the same
 //                       with a view that draws nothing (<= 1.02)
 //   usb_paced_vs_floor  that headless transfer over 1536 x 2 ms
+//   transfer_*_vs_device
+//                       a 1536-page transfer over a device in this process
+//                       answering on a bootloader's schedule (2 ms a page,
+//                       1 ms, erasing 25 ms every 32 pages, erasing 800 ms
+//                       on page 0), over the device's own time (<= 1.02;
+//                       <= 1.03 erasing as the pages come)
 //   station_16_vs_1     a station writing 16 boards plugged in at once, each
 //                       answering after 2 ms, until the last one's record,
 //                       over the same for one board (<= 1.05)
@@ -102,6 +108,48 @@ void BM_Engine(benchmark::State& state) {
             state.SkipWithError("transfer failed");
         }
     }
+}
+
+// A bootloader in this process whose answers come on its own schedule: each
+// page's after `pace`, or after `erase` where it erases flash first (every
+// `every`-th page; 0: page 0 alone). The figure is the transfer's time over
+// the device's own, the sum of its answer times: what the transfer's checks
+// for an answer sent twice cost a write beyond the device.
+struct DeviceProfile {
+    const char* name;
+    std::chrono::milliseconds pace;
+    std::chrono::milliseconds erase;
+    unsigned every;
+};
+constexpr DeviceProfile kProfiles[] = {
+    {"transfer_2ms_vs_device", std::chrono::milliseconds{2}, {}, 0},
+    {"transfer_1ms_vs_device", std::chrono::milliseconds{1}, {}, 0},
+    {"transfer_erase_25ms_every_32_vs_device", std::chrono::milliseconds{2}, std::chrono::milliseconds{25}, 32},
+    {"transfer_erase_800ms_first_vs_device", std::chrono::milliseconds{2}, std::chrono::milliseconds{800}, 0},
+};
+
+void BM_TransferVsDevice(benchmark::State& state) {
+    const DeviceProfile& profile = kProfiles[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(profile.name);
+    double ratioSum = 0;
+    for (auto _ : state) {
+        VirtualDevice device;
+        device.SetAnswerDelay(profile.pace);
+        device.SetErase(profile.erase, profile.every);
+        std::chrono::microseconds own{0};
+        for (int page = 0; page < kPages; ++page) {
+            own += device.AnswerTimeOf(static_cast<std::uint16_t>(page));
+        }
+        NullObserver observer;
+        const auto start = std::chrono::steady_clock::now();
+        if (SendFirmware(device, LoadedImage(), observer).outcome != TransferOutcome::Completed) {
+            state.SkipWithError("transfer failed");
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        ratioSum += took.count() / std::chrono::duration<double>(own).count();
+    }
+    state.counters[profile.name] = benchmark::Counter(ratioSum, benchmark::Counter::kAvgIterations);
 }
 
 // A device thread at the far end of a SOCK_SEQPACKET socketpair that
@@ -378,6 +426,11 @@ void BM_StationArrivalToFirstPage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TransferVsDevice)
+    ->DenseRange(0, static_cast<int>(std::size(kProfiles)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK(BM_LinkVsFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 BENCHMARK(BM_WindowVsHeadless)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_StationSixteenVsOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
@@ -421,6 +474,11 @@ int main(int argc, char** argv) {
     std::printf("link_vs_floor: %.3f\n", ns["link_ns"] / ns["floor_ns"]);
     std::printf("window_vs_engine: %.3f\n", ns["window_ns"] / ns["headless_ns"]);
     std::printf("usb_paced_vs_floor: %.3f\n", ns["headless_ns"] / pacedFloor);
+    for (const corvale::DeviceProfile& profile : corvale::kProfiles) {
+        // Targets: 1.02 of the device's time, 1.03 where it erases as the pages come.
+        std::printf("%s: %.3f (target <= %.2f)\n", profile.name, ns[profile.name],
+                    profile.erase.count() > 0 && profile.every > 0 ? 1.03 : 1.02);
+    }
     std::printf("station_16_vs_1: %.3f\n", ns["station_ratio"]);
     std::printf("station_arrival_to_first_page_ms: %.1f\n", ns["arrival_ns"] / 1e6);
     return 0;

@@ -9,7 +9,7 @@
 //   corvale-uhid --status FILE [--vendor HEX] [--product HEX] [--refuse-page K]
 //                [--twice-page K [--copy-after MS]] [--silent] [--vanish-after K]
 //                [--expect IMAGE] [--serial SN] [--report-size N]
-//                [--application MS]
+//                [--application MS] [--answer-after MS] [--erase MS/K]
 //
 // On every end-of-transfer command it writes the image it rebuilt to
 // FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
@@ -21,6 +21,11 @@
 // and the enter-bootloader command takes it off the bus ("restarting" in
 // FILE) until its bootloader comes back MS milliseconds later with the same
 // numbers and serial ("bootloader back"), as a USB device re-enumerates.
+//
+// --answer-after makes every answer take MS milliseconds, as a device on a
+// bus takes its time; --erase makes the answer of every K-th page (0, K,
+// 2K...; K = 0: page 0 alone) take MS milliseconds instead, as a bootloader
+// that erases flash as the pages come (or the whole application area first).
 //
 // --twice-page answers page K a second time, MS milliseconds (default 20)
 // after the first answer; meanwhile the device takes nothing else, so the
@@ -80,6 +85,9 @@ struct Settings {
     std::string serial;
     unsigned reportSize = 64;
     int applicationMs = -1; // starts in its application when >= 0
+    unsigned answerAfterMs = 0;
+    unsigned eraseMs = 0;
+    unsigned eraseEvery = 0;
 };
 
 // What the device does after a report.
@@ -183,6 +191,10 @@ private:
     void Reset() {
         refused_ = false;
         device_ = std::make_unique<VirtualDevice>();
+        device_->SetAnswerDelay(std::chrono::milliseconds{settings_.answerAfterMs});
+        device_->SetErase(std::chrono::milliseconds{settings_.eraseMs}, settings_.eraseEvery);
+        // Its answers are read here as it sends them, however long they take.
+        device_->SetTimeout(std::chrono::minutes{2});
         if (settings_.refusePage >= 0) {
             device_->AddFault(
                 {DeviceFault::Kind::RefusePage, static_cast<std::uint16_t>(settings_.refusePage)});
@@ -286,6 +298,24 @@ int main(int argc, char** argv) {
     app.add_option("--copy-after", settings.copyAfterMs,
                    "Milliseconds between the first answer and its copy (default 20)");
     app.add_flag("--silent", settings.silent, "Never answer a page");
+    app.add_option("--answer-after", settings.answerAfterMs,
+                   "Milliseconds each answer takes (default 0)")
+        ->check(CLI::Range(0, 60000));
+    std::string erase;
+    app.add_option("--erase", erase,
+                   "MS/K: the answer of every K-th page takes MS milliseconds (K = 0: page 0 "
+                   "alone), as a bootloader that erases flash")
+        ->check([&settings](const std::string& text) -> std::string {
+            unsigned ms = 0, every = 0;
+            int used = 0;
+            if (std::sscanf(text.c_str(), "%u/%u%n", &ms, &every, &used) != 2 ||
+                static_cast<std::size_t>(used) != text.size() || ms > 60000) {
+                return "expected MS/K, such as 25/32 or 800/0";
+            }
+            settings.eraseMs = ms;
+            settings.eraseEvery = every;
+            return "";
+        });
     app.add_option("--application", settings.applicationMs,
                    "Run the application: no page is answered, and the enter-bootloader command "
                    "restarts the device in its bootloader after this many milliseconds")

@@ -140,6 +140,19 @@ answered_twice() { # K
     stopped_without_a_later_page
 }
 
+# A bootloader that takes 2 ms a page and erases flash first on every
+# fourth page (25 ms): written whole, its slow answers taken for no copies.
+erasing_device() {
+  device erasing --expect /tmp/ten.bin --answer-after 2 --erase 25/4 || return 1
+  flash write "$(file_arg /tmp/ten.bin)"
+  written_whole() {
+    [ "$code" -eq 0 ] && last 1 | grep -q "^Firmware written: 320 bytes in 10 pages, "
+  }
+  require "a device erasing flash as the pages come: written" \
+    --detail "exit $code: $(last 2 | one_line) $(cat /tmp/err)" written_whole || return 1
+  check "the device got it byte for byte" --detail "$(record erasing)" recorded erasing "end ok"
+}
+
 silent_device() {
   device silent --silent || return 1
   flash --timeout 1000 write "$(file_arg /tmp/small.bin)"
@@ -173,9 +186,10 @@ plug() { # name, serial, options...
     return 1
   }
 }
+unplugged() { ! plugged "$1"; }
 unplug() { # name, serial
   kill "$(cat "/tmp/$1.pid")" 2>/dev/null
-  within 10 eval "! plugged $2" || fail "unplug $1" "its hidraw node stayed"
+  within 10 unplugged "$2" || fail "unplug $1" "its hidraw node stayed"
 }
 station_start() { # ARGS...
   rm -f /tmp/out /tmp/err
@@ -245,9 +259,9 @@ station_line() {
   sleep "$(limit 3)"
   station_stop
 
+  totals_and_code() { [ "$code" -eq 76 ] && last 1 | grep -q "^Station: 4 passed, 1 failed, "; }
   check "Ctrl-C: the totals, and the first failure's code" \
-    --detail "exit $code: $(last 3 | one_line) $(cat /tmp/err)" \
-    eval '[ "$code" -eq 76 ] && last 1 | grep -q "^Station: 4 passed, 1 failed, "'
+    --detail "exit $code: $(last 3 | one_line) $(cat /tmp/err)" totals_and_code
   written_once() {
     [ "$(count "^end" /tmp/first)" -eq 1 ] && [ "$(count "^end" /tmp/steady)" -eq 1 ] &&
       [ "$(count "^end" /tmp/again)" -eq 1 ] && [ "$(count "^end" /tmp/app)" -eq 1 ] &&
@@ -256,9 +270,9 @@ station_line() {
   check "each plug written once, byte for byte" \
     --detail "$(for b in first steady again app refusing; do echo "$b: $(record $b | one_line)"; done)" \
     written_once
+  restarted_then_written() { [ "$(record app | one_line)" = "restarting|bootloader back|end ok|" ]; }
   check "the board in its application restarted in its bootloader, then written" \
-    --detail "$(record app | one_line)" \
-    eval '[ "$(record app | one_line)" = "restarting|bootloader back|end ok|" ]'
+    --detail "$(record app | one_line)" restarted_then_written
   records_match() {
     [ "$(count . /tmp/line.log)" -eq 5 ] &&
       records_are LINE-1 2 '"result":"done","exit code":0,' &&
@@ -283,6 +297,7 @@ run_shared_cases() {
   for page in 0 4 8; do
     run_case "an answer sent twice, late, at page $page" answered_twice "$page"
   done
+  run_case "a device erasing flash as the pages come" erasing_device
   run_case "a silent device" silent_device
   run_case "a device removed mid-transfer" vanishing_device
   run_case "a station while boards come and go" station_line
