@@ -545,8 +545,19 @@ std::string CommandHelp(const CommandInfo& command, int width) {
                                                               ? SimulateHelp(FaultsFor(command))
                                                               : FindOption(name)->help);
     }
-    help += "\nOptions:\n" + Table(rows, width) + "\n" +
-            Wrapped("", std::string("Exit codes: see `") + kProgram + " --help`.", width);
+    help += "\nOptions:\n" + Table(rows, width) + "\n";
+    if (command.writesPages) {
+        help += Wrapped("",
+                        "An answer carries no page number, so each is judged by its timing too: "
+                        "one far sooner than the device answers (as a copy) or far later (as "
+                        "after an erase) is followed by a look for a second one, and the end "
+                        "command waits until the last page's own answer can no longer come. A "
+                        "copy that comes as late as the device answers looks like an answer: the "
+                        "write then fails a page later, never in success.",
+                        width) +
+                "\n";
+    }
+    help += Wrapped("", std::string("Exit codes: see `") + kProgram + " --help`.", width);
     return help;
 }
 

@@ -204,11 +204,13 @@ Module.corvaleHid = (() => {
 
     // Reports arrive only while the engine waits: lets the event loop run for
     // `us` microseconds, ending early (1) when a report or an unplug comes,
-    // or at once (-1) for a link that is not open. The quiet after each
-    // page is about a millisecond: whole milliseconds go by on a timer, the
-    // part of one left by task after task rather than a timer's rounding up.
-    // A hidden page's timers fire once a second at most: there every part
-    // goes by task after task.
+    // or at once (-1) for a link that is not open. The engine pauses only
+    // where an answer came out of the device's rhythm, and before the end
+    // command (protocol/FirmwareTransfer.cpp says when), for a few
+    // milliseconds: whole milliseconds go by on a timer, the part of one left
+    // by task after task rather than a timer's rounding up. A hidden page's
+    // timers fire once a second at most: there every part goes by task after
+    // task.
     async pause(number, us) {
       const link = links.get(number);
       if (!link) return -1;

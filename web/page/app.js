@@ -33,7 +33,8 @@ let downloading = null; // the offered firmware being downloaded, if any
 // times a second at most however many pages went by, and between two
 // pages: the browser's style, layout and paint run on the thread that also
 // hands the engine the device's answers, and an answer held up behind them
-// reads as a slow device, waited for on the sixteen pages after it. So the
+// reads as a device that stalled, which costs a look at the link an answer's
+// usual time later. So the
 // page hands the engine a promise with the bar's progress, and the engine
 // sends its next page once the frame is drawn: a drawing then costs one
 // frame, once. Where a frame takes long (a slow or emulated machine), the
