@@ -43,6 +43,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,11 +111,11 @@ void BM_Engine(benchmark::State& state) {
     }
 }
 
-// A bootloader in this process whose answers come on its own schedule: each
-// page's after `pace`, or after `erase` where it erases flash first (every
-// `every`-th page; 0: page 0 alone). The figure is the transfer's time over
-// the device's own, the sum of its answer times: what the transfer's checks
-// for an answer sent twice cost a write beyond the device.
+// A bootloader whose answers come on its own schedule: each page's after
+// `pace`, or after `erase` where it erases flash first (every `every`-th
+// page; 0: page 0 alone). The figure is the transfer's time over the
+// device's own, the sum of its answer times: what the transfer's checks for
+// an answer sent twice cost a write beyond the device.
 struct DeviceProfile {
     const char* name;
     std::chrono::milliseconds pace;
@@ -128,17 +129,73 @@ constexpr DeviceProfile kProfiles[] = {
     {"transfer_erase_800ms_first_vs_device", std::chrono::milliseconds{2}, std::chrono::milliseconds{800}, 0},
 };
 
+// The device of a profile: each answer arrives on its schedule, to the
+// microsecond, and is read as it arrives (the read spins for its last
+// moments, so that no sleep's lateness is counted as the transfer's). A
+// pause sleeps, as on a real link: what the transfer waits for is counted
+// whole.
+class ScheduledLink final : public DeviceLink {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit ScheduledLink(const DeviceProfile& profile) : profile_(profile) {}
+
+    Clock::duration AnswerTimeOf(int page) const {
+        const bool erases = profile_.erase.count() > 0 &&
+                            (profile_.every == 0 ? page == 0 : page % static_cast<int>(profile_.every) == 0);
+        return erases ? Clock::duration{profile_.erase} : Clock::duration{profile_.pace};
+    }
+    LinkResult WriteReport(const Report& report) override {
+        if (report[kCommandOffset] == kCmdWritePage) {
+            answers_.push_back(Clock::now() + AnswerTimeOf(GetLittleEndian16(report, kPageNumberOffset)));
+        }
+        return {};
+    }
+    LinkResult ReadReport(Report& report) override {
+        if (answers_.empty()) {
+            return Unexpected{LinkFailure::Timeout};
+        }
+        // Asleep until just before it, as a thread waiting on a device is.
+        constexpr auto kSpin = std::chrono::microseconds{200};
+        if (answers_.front() - Clock::now() > 2 * kSpin) {
+            std::this_thread::sleep_until(answers_.front() - kSpin);
+        }
+        while (Clock::now() < answers_.front()) {
+        }
+        answers_.pop_front();
+        report = Report{};
+        report[kAnswerStatusOffset] = kPageAck;
+        return {};
+    }
+    std::size_t DropQueuedAnswers() override {
+        std::size_t dropped = 0;
+        while (!answers_.empty() && answers_.front() <= Clock::now()) {
+            answers_.pop_front();
+            ++dropped;
+        }
+        return dropped;
+    }
+
+    void Pause(std::chrono::microseconds duration) override {
+        ++pauses;
+        DeviceLink::Pause(duration);
+    }
+    int pauses = 0;
+
+private:
+    const DeviceProfile& profile_;
+    std::deque<Clock::time_point> answers_;
+};
+
 void BM_TransferVsDevice(benchmark::State& state) {
     const DeviceProfile& profile = kProfiles[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(profile.name);
     double ratioSum = 0;
+    double waits = 0;
     for (auto _ : state) {
-        VirtualDevice device;
-        device.SetAnswerDelay(profile.pace);
-        device.SetErase(profile.erase, profile.every);
-        std::chrono::microseconds own{0};
+        ScheduledLink device(profile);
+        std::chrono::steady_clock::duration own{0};
         for (int page = 0; page < kPages; ++page) {
-            own += device.AnswerTimeOf(static_cast<std::uint16_t>(page));
+            own += device.AnswerTimeOf(page);
         }
         NullObserver observer;
         const auto start = std::chrono::steady_clock::now();
@@ -146,10 +203,13 @@ void BM_TransferVsDevice(benchmark::State& state) {
             state.SkipWithError("transfer failed");
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        waits += device.pauses;
         state.SetIterationTime(took.count());
         ratioSum += took.count() / std::chrono::duration<double>(own).count();
     }
     state.counters[profile.name] = benchmark::Counter(ratioSum, benchmark::Counter::kAvgIterations);
+    state.counters[std::string(profile.name) + "_waits"] =
+        benchmark::Counter(waits, benchmark::Counter::kAvgIterations);
 }
 
 // A device thread at the far end of a SOCK_SEQPACKET socketpair that
@@ -476,8 +536,9 @@ int main(int argc, char** argv) {
     std::printf("usb_paced_vs_floor: %.3f\n", ns["headless_ns"] / pacedFloor);
     for (const corvale::DeviceProfile& profile : corvale::kProfiles) {
         // Targets: 1.02 of the device's time, 1.03 where it erases as the pages come.
-        std::printf("%s: %.3f (target <= %.2f)\n", profile.name, ns[profile.name],
-                    profile.erase.count() > 0 && profile.every > 0 ? 1.03 : 1.02);
+        std::printf("%s: %.3f (target <= %.2f; %.0f waits for quiet a write)\n", profile.name,
+                    ns[profile.name], profile.erase.count() > 0 && profile.every > 0 ? 1.03 : 1.02,
+                    ns[std::string(profile.name) + "_waits"]);
     }
     std::printf("station_16_vs_1: %.3f\n", ns["station_ratio"]);
     std::printf("station_arrival_to_first_page_ms: %.1f\n", ns["arrival_ns"] / 1e6);
