@@ -28,6 +28,8 @@ constexpr Clock::duration kUsbFrame = std::chrono::milliseconds{1};
 //           that stalled (an erase, a busy bus) may send what it held back
 //           right after, so the link is looked at again once an answer's
 //           usual time (a frame at least) has passed.
+//   Unsettled: until the device has answered four pages its rhythm is not
+//           known, and pages 1 to 3 are looked at again as late ones are.
 //   Otherwise the page counts as soon as its answer accepts it: no wait.
 //
 // A copy that comes within the device's usual time looks like an answer and
@@ -83,12 +85,23 @@ public:
         return sent + (seen_ > 1 ? usual + margin : std::min(usual + margin, 8 * kUsbFrame));
     }
 
-    // How long after a late answer the link is looked at again: an answer's
-    // usual time, and a frame at least, for a device quicker than a frame to
-    // hand over what it held back. On a device that erases flash as the
-    // pages come, this is the one wait beyond the device's own time: one
-    // usual answer per erase.
-    Clock::duration LookAgainAfter() const { return std::max(Usual(), kUsbFrame); }
+    // Until it has answered a few pages, the device's rhythm is not known:
+    // the first page may have waited for an erase, or for a browser's first
+    // steps, and a copy of its answer, read as the next page's, may be far
+    // later than the device answers without looking late against it.
+    bool Settled() const { return seen_ >= 4; }
+
+    // How long after an answer that took `took` the link is looked at again,
+    // where it came late or the rhythm is not settled: an answer's usual
+    // time (the quickest seen, while not settled), and a frame at least, for
+    // a device quicker than a frame to hand over what it held back. On a
+    // device that erases flash as the pages come, this is the one wait
+    // beyond the device's own time: one usual answer per erase.
+    Clock::duration LookAgainAfter(Clock::duration took) const {
+        const Clock::duration usual =
+            Settled() ? Usual() : std::min(took, *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(seen_)));
+        return std::max(usual, kUsbFrame);
+    }
 
     // Until when the last page's own answer may still come, its answer read
     // at `answered`: as above by the longest answer of late, then as long
@@ -123,14 +136,15 @@ PageResult QuietUntil(DeviceLink& link, Clock::time_point answered, Clock::time_
 }
 
 // The verdict on a page whose answer accepted it: see Rhythm.
-PageResult Judge(DeviceLink& link, Clock::time_point sent, Rhythm& rhythm, bool last) {
+PageResult Judge(DeviceLink& link, std::uint32_t page, Clock::time_point sent, Rhythm& rhythm,
+                 bool last) {
     const Clock::time_point answered = link.Now();
     const Clock::duration took = answered - sent;
     PageResult verdict = PageResult::Accepted;
     if (rhythm.Early(took)) {
         verdict = QuietUntil(link, answered, rhythm.OwnAnswerBy(sent));
-    } else if (rhythm.Late(took)) {
-        verdict = QuietUntil(link, answered, answered + rhythm.LookAgainAfter());
+    } else if (rhythm.Late(took) || (page > 0 && !rhythm.Settled())) {
+        verdict = QuietUntil(link, answered, answered + rhythm.LookAgainAfter(took));
     }
     rhythm.Saw(took);
     if (verdict == PageResult::Accepted && last) {
@@ -170,7 +184,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
         const Clock::time_point sent = link.Now();
         PageResult exchanged = WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
         if (exchanged == PageResult::Accepted) {
-            exchanged = Judge(link, sent, rhythm, page + 1 == result.pageCount);
+            exchanged = Judge(link, page, sent, rhythm, page + 1 == result.pageCount);
         }
         if (exchanged != PageResult::Accepted) {
             result.outcome = TransferOutcome::PageFailed;

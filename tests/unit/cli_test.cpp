@@ -226,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                   74,
                   Concat({FOUND, PageLines(5, 10), {"Page write error: 5/10"}}),
                   "the device is gone"},
-        // The copy of page 3's answer, found waiting before page 4 goes out,
-        // fails page 4.
+        // The copy of page 5's answer, found waiting before page 6 goes out,
+        // fails page 6.
         WriteCase{"AnsweredTwice",
                   320,
-                  {{Kind::StaleAnswer, 4}},
+                  {{Kind::StaleAnswer, 6}},
                   {"write"},
                   76,
-                  Concat({FOUND, PageLines(4, 10), {"Page write error: 4/10"}}),
-                  "page 4: the device answered a page twice"},
+                  Concat({FOUND, PageLines(6, 10), {"Page write error: 6/10"}}),
+                  "page 6: the device answered a page twice"},
         // The copy of page 5's answer comes ahead of page 6's, far sooner
         // than the device answers; page 6's own answer then fails page 6.
         WriteCase{"AnswerCopiedLate",

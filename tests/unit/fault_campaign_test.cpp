@@ -83,10 +83,12 @@ Expected Oracle(const std::vector<DeviceFault>& faults, std::uint32_t pages,
             return {kFailed, page, PageResult::Refused};
         }
         // The copy is sent as the device answers this page: found waiting
-        // before the next page goes out, it fails that page unsent; after the
-        // last page, in the quiet before the end command, it fails the last.
+        // before the next page goes out, it fails that page unsent; where the
+        // link is looked at again after this page (pages 1 to 3, while the
+        // device's rhythm is not known, and the last page), it fails this one.
         if (Has(faults, Kind::StaleAnswer, page + 1)) {
-            return {kFailed, page + 1 == pages ? page : page + 1, PageResult::AnsweredTwice};
+            const bool lookedAgain = (page >= 1 && page <= 3) || page + 1 == pages;
+            return {kFailed, lookedAgain ? page : page + 1, PageResult::AnsweredTwice};
         }
         if (Has(faults, Kind::GoneAfter, page)) {
             return page + 1 == pages

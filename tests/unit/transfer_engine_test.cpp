@@ -156,12 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
                    TransferOutcome::EndOfTransferFailed, 10, PageResult::Accepted, LinkFailure::Gone},
         // An acknowledgement sent twice must never accept a page the device
         // refused: the copy, found waiting before the next page goes out,
-        // fails that page unsent.
-        EndingCase{"StaleAckBeforeRefusedPage", {{Kind::StaleAnswer, 3}, {Kind::RefusePage, 3}},
-                   StoryOf(3, 10, "failed 3/10 answered twice"), kFailed, 3,
+        // fails that page unsent (once the device's rhythm is settled: on
+        // pages 1 to 3 the copy is looked for, and found, at once).
+        EndingCase{"StaleAckBeforeRefusedPage", {{Kind::StaleAnswer, 6}, {Kind::RefusePage, 6}},
+                   StoryOf(6, 10, "failed 6/10 answered twice"), kFailed, 6,
                    PageResult::AnsweredTwice, kNone},
-        EndingCase{"DuplicatedAckStopsTheTransfer", {{Kind::StaleAnswer, 4}, {Kind::RefusePage, 5}},
-                   StoryOf(4, 10, "failed 4/10 answered twice"), kFailed, 4,
+        EndingCase{"DuplicatedAckStopsTheTransfer", {{Kind::StaleAnswer, 7}, {Kind::RefusePage, 8}},
+                   StoryOf(7, 10, "failed 7/10 answered twice"), kFailed, 7,
+                   PageResult::AnsweredTwice, kNone},
+        EndingCase{"StaleAckWhileTheRhythmIsNotKnown", {{Kind::StaleAnswer, 2}, {Kind::RefusePage, 2}},
+                   StoryOf(1, 10, "failed 1/10 answered twice"), kFailed, 1,
                    PageResult::AnsweredTwice, kNone},
         // One waiting before the first page answered an earlier command.
         EndingCase{"StaleAckBeforeSilentFirstPage", {{Kind::StaleAnswer, 0}, {Kind::NoAnswer, 0}},
@@ -289,16 +293,17 @@ TEST(TransferRhythm, ACopyRightAfterASlowAnswerFailsItsPage) {
 // A healthy device costs its own time: a page counts as soon as its answer
 // accepts it. The link is given time to stay quiet after an answer far
 // slower than the device's pages (an erase: an answer's usual time), after
-// the first quick page that follows an erase of page 0 (its own answer
-// could still come), and once before the end command; never after the
-// pages of a steady rhythm. The largest image, on devices as bootloaders
-// answer: the write's whole time against the device's own.
+// pages 1 to 3 (the device's rhythm not known yet; after an erase of page 0,
+// page 1 until its own answer could still come), and once before the end
+// command; never after the pages of a steady rhythm. The largest image, on
+// devices as bootloaders answer: the write's whole time against the
+// device's own.
 struct ProfileCase {
     const char* name;
     milliseconds pace;
     milliseconds erase; // 0: no erase
     unsigned every;     // 0: page 0 alone
-    int waits; // an erase but page 0's, page 1 after page 0's, the end
+    int waits; // pages 1 to 3, an erase but page 0's, the end
     double mostOfItsTime;
 };
 
@@ -328,12 +333,12 @@ TEST_P(DeviceProfile, CostsTheDevicesOwnTime) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, DeviceProfile,
     ::testing::Values(
-        ProfileCase{"FullSpeed", kFullSpeed, milliseconds{0}, 0, 1, 1.01},
-        ProfileCase{"OneMillisecond", milliseconds{1}, milliseconds{0}, 0, 1, 1.01},
-        ProfileCase{"Erases1KiBPages", kFullSpeed, milliseconds{25}, 32, 47 + 2, 1.03},
-        ProfileCase{"Erases2KiBPages", kFullSpeed, milliseconds{40}, 64, 23 + 2, 1.03},
-        ProfileCase{"Erases16KiBSectors", kFullSpeed, milliseconds{300}, 512, 2 + 2, 1.02},
-        ProfileCase{"ErasesTheApplicationFirst", kFullSpeed, milliseconds{800}, 0, 1 + 1, 1.02}),
+        ProfileCase{"FullSpeed", kFullSpeed, milliseconds{0}, 0, 3 + 1, 1.01},
+        ProfileCase{"OneMillisecond", milliseconds{1}, milliseconds{0}, 0, 3 + 1, 1.01},
+        ProfileCase{"Erases1KiBPages", kFullSpeed, milliseconds{25}, 32, 3 + 47 + 1, 1.03},
+        ProfileCase{"Erases2KiBPages", kFullSpeed, milliseconds{40}, 64, 3 + 23 + 1, 1.03},
+        ProfileCase{"Erases16KiBSectors", kFullSpeed, milliseconds{300}, 512, 3 + 2 + 1, 1.02},
+        ProfileCase{"ErasesTheApplicationFirst", kFullSpeed, milliseconds{800}, 0, 3 + 1, 1.02}),
     test::CaseName{});
 // clang-format on
 
