@@ -23,10 +23,7 @@ rm -rf "$work"
 mkdir -p "$work"
 [ -n "${KEEP_ROOT:-}" ] || trap 'rm -rf "$root"' EXIT
 
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$file" ] && grep -Eq '^[[:space:]]*(deb|Types:)' "$file" && sources+=("$file")
-done
+mapfile -t sources < <(apt_sources)
 # The checksum list published beside the packages vouches for this one.
 checksummed() { # PACKAGE
   local listing

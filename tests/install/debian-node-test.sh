@@ -27,10 +27,7 @@ rm -rf "$work"
 mkdir -p "$work"
 [ -n "${KEEP_ROOT:-}" ] || trap 'rm -rf "$root"' EXIT
 
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$file" ] && grep -Eq '^[[:space:]]*(deb|Types:)' "$file" && sources+=("$file")
-done
+mapfile -t sources < <(apt_sources)
 echo "Making a fresh Debian 12 root with its nodejs and chromium ..."
 if ! mmdebstrap --quiet --variant=apt --mode=root --include=nodejs,chromium bookworm "$root" \
   "${sources[@]}" >"$work/mmdebstrap.log" 2>&1; then

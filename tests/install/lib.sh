@@ -19,3 +19,14 @@ finish() {
   echo "$checks_passed passed, $checks_failed failed"
   [ "$checks_failed" -eq 0 ]
 }
+
+# This machine's apt sources, one file a line, for mmdebstrap: a fresh root
+# then installs from the same archive as the machine.
+apt_sources() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    if [ -s "$file" ] && grep -Eq '^[[:space:]]*(deb|Types:)' "$file"; then
+      echo "$file"
+    fi
+  done
+}
