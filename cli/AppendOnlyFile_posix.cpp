@@ -119,6 +119,12 @@ AppendOnlyFile::Open(const std::string& path) {
     if (!S_ISREG(status.st_mode)) {
         return Unexpected{std::string("not a regular file")};
     }
+    // The system's own files (/proc, /sys) say they are regular and empty,
+    // and hold what the kernel makes of them: no place for records.
+    char first = 0;
+    if (status.st_size == 0 && ::pread(fd.get(), &first, 1, 0) > 0) {
+        return Unexpected{std::string("not a regular file (a file of the system, such as /proc's)")};
+    }
     if (created) {
         SyncFolderOf(path);
     }

@@ -50,20 +50,69 @@ ProductionLog::Over(std::unique_ptr<AppendOnlyFile> file) {
         return Unexpected{repaired.error()};
     }
     log->tornBytesDropped_ = repaired->dropped;
+    log->paddingDropped_ = repaired->padding;
     return log;
 }
 
-Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool checkLastRecord) {
-    const auto size = file_->Size();
-    if (!size) {
-        return Unexpected{size.error()};
+Expected<std::uint64_t, std::string> ProductionLog::PaddingAtEnd(std::uint64_t size) {
+    constexpr std::string_view kPadding{"\0\r\n", 3};
+    std::uint64_t run = 0;
+    while (run < size) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - run, 4096));
+        const auto chunk = file_->ReadAt(size - run - length, length);
+        if (!chunk) {
+            return Unexpected{chunk.error()};
+        }
+        if (chunk->size() != length) {
+            return Unexpected{std::string("its end could not be read")};
+        }
+        const std::string::size_type content = chunk->find_last_not_of(kPadding);
+        if (content != std::string::npos) {
+            run += length - content - 1;
+            break;
+        }
+        run += length;
     }
-    if (*size == 0) {
+    if (run == 0 || run == size) {
+        return run;
+    }
+    // The last record keeps its own line end.
+    const auto start = file_->ReadAt(size - run, 2);
+    if (!start) {
+        return Unexpected{start.error()};
+    }
+    const std::uint64_t lineEnd = start->starts_with("\r\n") ? 2 : start->starts_with("\n") ? 1 : 0;
+    return run - lineEnd;
+}
+
+Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool checkLastRecord) {
+    const auto fileSize = file_->Size();
+    if (!fileSize) {
+        return Unexpected{fileSize.error()};
+    }
+    if (*fileSize == 0) {
         return Repair{0, 0};
     }
+    const auto padding = PaddingAtEnd(*fileSize);
+    if (!padding) {
+        return Unexpected{padding.error()};
+    }
+    // What the file holds before its padding, and how much of it stays.
+    const std::uint64_t size = *fileSize - *padding;
+    const auto cutTo = [&](std::uint64_t keep) -> Expected<Repair, std::string> {
+        if (keep < *fileSize) {
+            if (const auto cut = file_->Truncate(keep); !cut) {
+                return Unexpected{cut.error()};
+            }
+        }
+        return Repair{keep, size - keep, *padding};
+    };
+    if (size == 0) {
+        return cutTo(0);
+    }
     const std::size_t tailLength =
-        static_cast<std::size_t>(std::min<std::uint64_t>(*size, kLongestRecord + 1));
-    const auto tail = file_->ReadAt(*size - tailLength, tailLength);
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kLongestRecord + 1));
+    const auto tail = file_->ReadAt(size - tailLength, tailLength);
     if (!tail) {
         return Unexpected{tail.error()};
     }
@@ -75,7 +124,7 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
     // torn one after the last line end.
     const std::string::size_type lineStart =
         whole ? tail->rfind('\n', tail->size() - 2) : tail->rfind('\n');
-    const bool startsInTail = lineStart != std::string::npos || tailLength == *size;
+    const bool startsInTail = lineStart != std::string::npos || tailLength == size;
     const std::string last = lineStart == std::string::npos ? *tail : tail->substr(lineStart + 1);
     const char* notALog = "its last line is no record of corvale-flash: not a production log";
     if (!startsInTail || last.empty() || last.front() != '{') {
@@ -85,7 +134,7 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
         if (checkLastRecord && !IsRecord(last.substr(0, last.size() - 1))) {
             return Unexpected{std::string(notALog)};
         }
-        return Repair{*size, 0};
+        return cutTo(size);
     }
     // A record cut short by a crash, a power cut or a full disk: what was
     // appended in one write and did not all arrive. Only after a whole
@@ -97,7 +146,7 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
     if (checkLastRecord && lineStart != std::string::npos) {
         const std::string::size_type previous =
             lineStart == 0 ? std::string::npos : tail->rfind('\n', lineStart - 1);
-        const bool previousInTail = previous != std::string::npos || tailLength == *size;
+        const bool previousInTail = previous != std::string::npos || tailLength == size;
         const std::string before =
             tail->substr(previous == std::string::npos ? 0 : previous + 1,
                          lineStart - (previous == std::string::npos ? 0 : previous + 1));
@@ -105,11 +154,7 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
             return Unexpected{std::string(notALog)};
         }
     }
-    const auto cut = file_->Truncate(*size - last.size());
-    if (!cut) {
-        return Unexpected{cut.error()};
-    }
-    return Repair{*size - last.size(), last.size()};
+    return cutTo(size - last.size());
 }
 
 Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& record) {
@@ -148,6 +193,12 @@ Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Optio
         presenter.Diagnose("corvale-flash: " + error);
         presenter.End(EXIT_CANT_CREATE, {{"error", error}});
         return Unexpected{EXIT_CANT_CREATE};
+    }
+    if (const std::uint64_t padding = (*log)->PaddingDropped(); padding > 0) {
+        presenter.Diagnose("corvale-flash: " + options.log + ": its end held " +
+                           std::to_string(padding) +
+                           " bytes of blank lines or NUL bytes (what a power cut can leave), "
+                           "which are dropped");
     }
     if (const std::uint64_t torn = (*log)->TornBytesDropped(); torn > 0) {
         presenter.Diagnose("corvale-flash: " + options.log + ": its last record was cut short (" +

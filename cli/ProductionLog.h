@@ -40,20 +40,31 @@ public:
 
     // Bytes of a torn last record cut off when the log was opened (0: none).
     std::uint64_t TornBytesDropped() const { return tornBytesDropped_; }
+    // Bytes of padding after the last record (blank lines, NUL bytes) cut
+    // off when the log was opened (0: none).
+    std::uint64_t PaddingDropped() const { return paddingDropped_; }
 
 private:
     explicit ProductionLog(std::unique_ptr<AppendOnlyFile> file) : file_(std::move(file)) {}
-    // Under the file's lock: cuts a torn last line off, refuses a file whose
-    // end is no record of ours. Gives the log's size after, and what was cut.
+    // Under the file's lock: cuts padding and a torn last line off, refuses
+    // a file whose end is no record of ours (then it is left untouched).
+    // Gives the log's size after, and what was cut.
     struct Repair {
         std::uint64_t size;
         std::uint64_t dropped;
+        std::uint64_t padding = 0;
     };
     Expected<Repair, std::string> RepairEnd(bool checkLastRecord);
+    // How many bytes at the end of a file of `size` bytes are padding: NUL
+    // bytes (what a file system can leave after a power cut: the size grew,
+    // the data never came) and blank lines, the last record's own line end
+    // not counted.
+    Expected<std::uint64_t, std::string> PaddingAtEnd(std::uint64_t size);
 
     std::mutex mutex_;
     std::unique_ptr<AppendOnlyFile> file_;
     std::uint64_t tornBytesDropped_ = 0;
+    std::uint64_t paddingDropped_ = 0;
     std::atomic<bool> failed_{false};
 };
 

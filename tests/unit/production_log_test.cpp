@@ -48,7 +48,7 @@ TEST_P(LogEnd, IsKeptCutOrRefused) {
         EXPECT_EQ(test::ReadText(path), c.before);
         return;
     }
-    EXPECT_EQ((*log)->TornBytesDropped(), c.before.size() - c.kept.size());
+    EXPECT_EQ((*log)->TornBytesDropped() + (*log)->PaddingDropped(), c.before.size() - c.kept.size());
     ASSERT_TRUE((*log)->Append(nlohmann::ordered_json{{"board", 1}}));
     EXPECT_EQ(test::ReadText(path), c.kept + "{\"board\":1}\n");
 }
@@ -60,6 +60,17 @@ INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
     LogEndCase{"WindowsLineEnds", kRecord + "\r\n", true, kRecord + "\r\n"},
     LogEndCase{"TornLastRecord", kRecord + "\n" + R"({"time":"2026-12-1)", true, kRecord + "\n"},
     LogEndCase{"OnlyATornRecord", "{\"ti", true, ""},
+    // What a file system or an editor leaves after the last record: cut as
+    // a torn line is. A power cut can leave the size grown and the data
+    // never written: NUL bytes, after a whole record or a torn one, or
+    // nothing but them.
+    LogEndCase{"BlankLineAfterTheLast", kRecord + "\n\n", true, kRecord + "\n"},
+    LogEndCase{"BlankWindowsLines", kRecord + "\r\n\r\n\r\n", true, kRecord + "\r\n"},
+    LogEndCase{"NulBytesAfterTheLast", kRecord + "\n" + std::string(4096 + 17, '\0'), true, kRecord + "\n"},
+    LogEndCase{"NulBytesAfterATornRecord", kRecord + "\n{\"time\":\"20" + std::string(300, '\0'), true,
+               kRecord + "\n"},
+    LogEndCase{"NothingButNulBytes", std::string(512, '\0'), true, ""},
+    LogEndCase{"NulBytesAfterNoRecord", "my notes\n" + std::string(40, '\0'), false, ""},
     LogEndCase{"FirmwareGivenByMistake", std::string("\x00\x50\x00\x20\xC1\x41\x00\x08", 8), false, ""},
     LogEndCase{"TextThatIsNoLog", "Memory Configuration\n", false, ""},
     LogEndCase{"LastLineNoRecord", kRecord + "\n{not json}\n", false, ""},
