@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -256,6 +257,19 @@ private:
         return "interrupted";
     }
 
+    // How to stop the boards in progress too, in the words of what stopped
+    // the station: a service's journal knows no Ctrl-C.
+    static std::string StopAgain() {
+        switch (InterruptWatch::Caught()) {
+        case SIGINT:
+            return " (Ctrl-C again stops them)";
+        case SIGTERM:
+            return " (a second SIGTERM stops them between two pages)";
+        default:
+            return "";
+        }
+    }
+
     void Stop() {
         stopSaid_ = true;
         context_.output.ClearStatus();
@@ -267,7 +281,7 @@ private:
                  : (working == 1 ? std::string("the board")
                                  : "the " + std::to_string(working) + " boards") +
                        " in progress " + (working == 1 ? "is" : "are") + " finished first" +
-                       (InterruptWatch::Caught() != 0 ? " (Ctrl-C again stops them)" : "")));
+                       StopAgain()));
     }
 
     // Boards plugged in but never taken, once the station stopped: no

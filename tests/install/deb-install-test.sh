@@ -100,6 +100,19 @@ unit_command_is_taken() {
 }
 check "the station's example unit is with the docs, and corvale-flash takes its command line" \
   unit_command_is_taken
+# systemd checks it as it would load it (the program as installed in the root).
+unit_is_valid() {
+  local copy=$work/corvale-station.service output
+  sed "s|/usr/bin/corvale-flash|$root/usr/bin/corvale-flash|" "$station_unit" >"$copy"
+  output=$(systemd-analyze verify "$copy" 2>&1) && [ -z "$output" ] || { echo "$output"; return 1; }
+}
+check "systemd-analyze verify has nothing to say of the station's unit" unit_is_valid
+hardened() {
+  local output
+  output=$(systemd-analyze security --offline=true --threshold=30 "$station_unit" 2>&1) ||
+    { echo "$output" | grep -E '✗|Overall'; return 1; }
+}
+check "the station's unit runs hardened (systemd-analyze security: 3.0 or better)" hardened
 check "the rule gives the seat's user access to Corvale hidraw nodes" \
   grep -Eiq 'SUBSYSTEM=="hidraw".*0483.*a046.*TAG\+="uaccess".*GROUP="plugdev", MODE="0660"' "$rule"
 check "the rule is the one corvale-flash udev-rule prints" \
