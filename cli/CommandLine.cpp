@@ -10,7 +10,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <variant>
 
@@ -160,6 +162,47 @@ constexpr int kMaxTimeoutMs = 600000;
 constexpr int kMaxJobs = 64;
 constexpr int kMaxWaitSeconds = 3600;
 
+// What each number option takes, in the words its refusal uses.
+std::string NumberTaken(std::string_view option) {
+    if (option == "--wait") {
+        return "a number of seconds from 0 to " + std::to_string(kMaxWaitSeconds);
+    }
+    if (option == "--timeout") {
+        return "a number of milliseconds from 1 to " + std::to_string(kMaxTimeoutMs);
+    }
+    return "a number of boards from 1 to " + std::to_string(kMaxJobs);
+}
+
+// The number option given a word that is no number, as its range check
+// words it, rather than the parser's "Could not convert"; empty if none.
+std::string ExplainBadNumber(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        for (const std::string_view option : {"--wait", "--timeout", "--jobs"}) {
+            const std::string joined = std::string(option) + "=";
+            std::optional<std::string> value;
+            if (args[i] == option && i + 1 < args.size()) {
+                value = args[i + 1];
+            } else if (args[i].starts_with(joined)) {
+                value = args[i].substr(joined.size());
+            }
+            if (!value) {
+                continue;
+            }
+            const char* end = value->data() + value->size();
+            double seconds = 0;
+            long long count = 0;
+            const auto parsed = option == "--wait" ? std::from_chars(value->data(), end, seconds)
+                                                   : std::from_chars(value->data(), end, count);
+            const bool fits = count >= std::numeric_limits<int>::min() &&
+                              count <= std::numeric_limits<int>::max();
+            if (value->empty() || parsed.ec != std::errc{} || parsed.ptr != end || !fits) {
+                return std::string(option) + ": '" + *value + "' is not " + NumberTaken(option);
+            }
+        }
+    }
+    return "";
+}
+
 // A command line refused: said on stderr, and kept for the JSON "end".
 Unexpected<ExitCode> Refuse(Output& output, Options& options, const std::string& message,
                             bool moreInformation = true) {
@@ -284,23 +327,20 @@ Expected<void, ExitCode> Finish(const CLI::App& app, const TypedWords& raw, Outp
         options.fill = static_cast<std::uint8_t>(*byte);
     }
     // In the words the user typed, not as the parser stored them.
+    const auto outOfRange = [&](const char* option) {
+        return Refuse(output, options,
+                      std::string(option) + ": '" + Typed(app, option) + "' is not " +
+                          NumberTaken(option));
+    };
     if (!std::isfinite(raw.waitSeconds) || raw.waitSeconds < 0 ||
         raw.waitSeconds > kMaxWaitSeconds) {
-        return Refuse(output, options,
-                      "--wait: '" + Typed(app, "--wait") +
-                          "' is not a number of seconds from 0 to " +
-                          std::to_string(kMaxWaitSeconds));
+        return outOfRange("--wait");
     }
     if (raw.timeoutMs < 1 || raw.timeoutMs > kMaxTimeoutMs) {
-        return Refuse(output, options,
-                      "--timeout: '" + Typed(app, "--timeout") +
-                          "' is not a number of milliseconds from 1 to " +
-                          std::to_string(kMaxTimeoutMs));
+        return outOfRange("--timeout");
     }
     if (app.count("--jobs") > 0 && (raw.jobs < 1 || raw.jobs > kMaxJobs)) {
-        return Refuse(output, options,
-                      "--jobs: '" + Typed(app, "--jobs") +
-                          "' is not a number of boards from 1 to " + std::to_string(kMaxJobs));
+        return outOfRange("--jobs");
     }
     options.jobs = static_cast<unsigned>(std::max(raw.jobs, 0));
     options.timeout = std::chrono::milliseconds{raw.timeoutMs};
@@ -541,9 +581,16 @@ std::string CommandHelp(const CommandInfo& command, int width) {
     rows = {{"-h, --help", "Print this help and exit"}};
     for (const std::string_view name : command.options) {
         // Only the faults that change this command.
-        rows.emplace_back(OptionTitle(*FindOption(name)), name == "--simulate"
-                                                              ? SimulateHelp(FaultsFor(command))
-                                                              : FindOption(name)->help);
+        std::string says = name == "--simulate" ? SimulateHelp(FaultsFor(command))
+                                                : std::string(FindOption(name)->help);
+        // A station looks for boards until it is stopped: its --wait bounds
+        // a board's way back from its restart alone.
+        if (name == "--wait" && std::string_view(command.name) == "station") {
+            says = "With --enter-bootloader, how long a board may take to come back in its "
+                   "bootloader: 0 to " +
+                   std::to_string(kMaxWaitSeconds) + " (default 10)";
+        }
+        rows.emplace_back(OptionTitle(*FindOption(name)), says);
     }
     help += "\nOptions:\n" + Table(rows, width) + "\n";
     if (command.writesPages) {
@@ -605,7 +652,10 @@ Expected<void, ExitCode> ParseCommandLine(const std::vector<std::string>& args, 
     } catch (const CLI::ParseError& error) {
         options.json = asked.json;
         options.command = asked.command != nullptr ? asked.command->name : "";
-        const std::string explained = ExplainBadCommandLine(args);
+        std::string explained = ExplainBadCommandLine(args);
+        if (explained.empty() && dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+            explained = ExplainBadNumber(args);
+        }
         return Refuse(output, options, explained.empty() ? std::string(error.what()) : explained);
     }
     return Finish(app, raw, output, options);
