@@ -25,12 +25,21 @@ Explanation ExplainTransfer(const TransferResult& result, const TimeoutAdvice& a
     std::string error = "page " + std::to_string(page) + ": " + Describe(result.pageResult);
     const std::string timeout = std::to_string(advice.timeout.count()) + " ms";
     switch (result.pageResult) {
-    case PageResult::NoAnswer:
+    case PageResult::NoAnswer: {
         // A flash erase can take longer than the default wait.
-        return {error + " (timeout " + timeout + ")",
-                AfterStopHint(page) + ", or give it more time " +
-                    (advice.howToChange.empty() ? std::string("(a flash erase can be slow)")
-                                                : advice.howToChange)};
+        const std::string moreTime =
+            "give it more time " + (advice.howToChange.empty()
+                                        ? std::string("(a flash erase can be slow)")
+                                        : advice.howToChange);
+        // A board in its application takes pages and answers none.
+        if (page == 0 && !advice.howToEnterBootloader.empty()) {
+            return {error + " (timeout " + timeout + ")",
+                    "no page was accepted: the board may be running its application rather "
+                    "than its bootloader: " +
+                        advice.howToEnterBootloader + "; or " + moreTime};
+        }
+        return {error + " (timeout " + timeout + ")", AfterStopHint(page) + ", or " + moreTime};
+    }
     case PageResult::WriteFailed:
         return {error + " (timeout " + timeout + ")", AfterStopHint(page)};
     case PageResult::DeviceGone:

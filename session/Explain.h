@@ -25,6 +25,10 @@ struct Explanation {
 struct TimeoutAdvice {
     std::chrono::milliseconds timeout;
     std::string howToChange;
+    // How this front end switches a board to its bootloader ("write it with
+    // --enter-bootloader"): a board that never answers its first page most
+    // likely runs its application. Empty where that was done already.
+    std::string howToEnterBootloader = {};
 };
 
 // A transfer that did not complete: which page, why, what the device now

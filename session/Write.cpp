@@ -8,13 +8,13 @@
 namespace corvale {
 
 WriteOutcome WriteImage(DeviceLink& link, const FirmwareImage& image, TransferObserver& observer,
-                        const std::string& timeoutHow) {
+                        const std::string& timeoutHow, const std::string& enterHow) {
     WriteOutcome outcome;
     const auto start = std::chrono::steady_clock::now();
     outcome.result = SendFirmware(link, image.Bytes(), observer);
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    outcome.explanation = ExplainTransfer(outcome.result, {link.Timeout(), timeoutHow});
+    outcome.explanation = ExplainTransfer(outcome.result, {link.Timeout(), timeoutHow, enterHow});
     return outcome;
 }
 

@@ -21,9 +21,10 @@ struct WriteOutcome {
 };
 
 // Sends `image` page by page, then the end command. `timeoutHow` tells the
-// user how to allow a slow device more time (see TimeoutAdvice).
+// user how to allow a slow device more time, `enterHow` how to switch a
+// board to its bootloader (see TimeoutAdvice).
 WriteOutcome WriteImage(DeviceLink& link, const FirmwareImage& image, TransferObserver& observer,
-                        const std::string& timeoutHow = {});
+                        const std::string& timeoutHow = {}, const std::string& enterHow = {});
 
 struct EnterOutcome {
     bool sent = false;

@@ -32,7 +32,8 @@ public:
         }
         const WriteOutcome outcome = WriteImage(
             link, image_, presenter,
-            "with --timeout MS (now " + std::to_string(options_.timeout.count()) + " ms)");
+            "with --timeout MS (now " + std::to_string(options_.timeout.count()) + " ms)",
+            options_.enterBootloader ? "" : "write it with --enter-bootloader");
         presenter.FinishProgress();
         const TransferResult& result = outcome.result;
 

@@ -1793,9 +1793,12 @@ INSTANTIATE_TEST_SUITE_P(Failures, Hints, ::testing::Values(
              "the device now holds part of the new image: write it again"},
     HintCase{"ShortWriteIsNoMatterOfTime", {{Kind::ShortWrite, 1}}, 74,
              "the device now holds part of the new image: write it again\n"},
+    // A board that takes pages and answers none most likely runs its
+    // application.
     HintCase{"UnansweredFirstPage", {{Kind::NoAnswer, 0}}, 74,
-             "no page was accepted: write it again, or give it more time with --timeout MS "
-             "(now 20 ms)"},
+             "no page was accepted: the board may be running its application rather than its "
+             "bootloader: write it with --enter-bootloader; or give it more time with --timeout "
+             "MS (now 20 ms)"},
     HintCase{"DeviceGone", {{Kind::GoneAt, 2}}, 74,
              "the device now holds part of the new image: connect it again, in its bootloader, "
              "and write the image again"},

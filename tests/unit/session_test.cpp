@@ -65,6 +65,23 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TransferExplained, ::testing::Values(
     test::CaseName{});
 // clang-format on
 
+// A board that never answers its first page most likely runs its
+// application: the front end's way to its bootloader comes first, where it
+// was not taken already.
+TEST(TransferExplainedOnTheFirstPage, SuggestsTheBootloaderBeforeMoreTime) {
+    const TransferResult unanswered{kPageFailed, 4, 0, PageResult::NoAnswer, {}};
+    const Explanation inApplication =
+        ExplainTransfer(unanswered, {5000ms, "with --timeout MS", "write it with --enter-bootloader"});
+    EXPECT_EQ(inApplication.hint,
+              "no page was accepted: the board may be running its application rather than its "
+              "bootloader: write it with --enter-bootloader; or give it more time with --timeout MS");
+    const Explanation restartedAlready = ExplainTransfer(unanswered, {5000ms, "with --timeout MS"});
+    EXPECT_EQ(restartedAlready.hint, "no page was accepted: write it again, or give it more time with --timeout MS");
+    const Explanation later = ExplainTransfer({kPageFailed, 4, 2, PageResult::NoAnswer, {}},
+                                              {5000ms, "with --timeout MS", "write it with --enter-bootloader"});
+    EXPECT_EQ(later.hint.find("application"), std::string::npos) << later.hint;
+}
+
 // The page has no option for it: the reason is said instead.
 TEST(TransferExplainedWithoutAnOption, NamesTheSlowFlashErase) {
     const Explanation explained =

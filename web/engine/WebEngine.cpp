@@ -165,7 +165,8 @@ public:
         if (!Find("write", wantedPath)) {
             return;
         }
-        const WriteOutcome outcome = WriteImage(*link_, image_, *this);
+        const WriteOutcome outcome =
+            WriteImage(*link_, image_, *this, {}, "press Enter bootloader, then write it again");
         if (outcome.Completed()) {
             Log(FirmwareWrittenLine(image_.FileSize, outcome.result.pageCount, outcome.seconds));
             End("write", true);

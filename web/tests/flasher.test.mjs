@@ -18,6 +18,8 @@ const FAULTS = [
   {name: 'refuses a middle page', faults: {2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device', hint: /^the device now holds part of the new image/},
   {name: 'refuses the last page', faults: {3: 'refuse'}, lines: [...pages(0, 3, 4), 'Page write error: 3/4'], error: 'page 3: refused by the device'},
   {name: 'falls silent', faults: {1: 'silent'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the device did not answer in time \(timeout 300 ms\)/, hint: /give it more time/},
+  // A board that takes pages and answers none most likely runs its application.
+  {name: 'never answers its first page', faults: {0: 'silent'}, lines: ['Page write error: 0/4'], error: /^page 0: the device did not answer in time/, hint: /^no page was accepted: the board may be running its application rather than its bootloader: press Enter bootloader, then write it again; or give it more time/},
   {name: 'is unplugged', faults: {1: 'gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
   {name: 'is unplugged, told after the refused write', faults: {1: 'refused-then-gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
   {name: 'has its write refused by the browser', faults: {1: 'refused'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the page could not be sent whole/},
