@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace corvale::cli {
@@ -212,22 +213,27 @@ private:
 
     // Boards through the station (passed or failed) a minute, from the
     // first board taken to the last one done: an idle station neither
-    // slows it down nor, with its first board, makes it soar.
-    double BoardsAMinute() const {
+    // slows it down nor, with its first board, makes it soar. A rate needs
+    // two boards at least: none where fewer went through.
+    std::optional<double> BoardsAMinute() const {
         const unsigned boards = passed_ + failed_;
-        if (boards == 0) {
-            return 0.0;
-        }
         const double minutes =
             std::chrono::duration<double>(lastDone_ - firstTaken_).count() / 60.0;
-        return minutes > 0 ? boards / minutes : 0.0;
+        if (boards < 2 || minutes <= 0) {
+            return std::nullopt;
+        }
+        return boards / minutes;
     }
 
     std::string Counts() const {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", BoardsAMinute());
-        return std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed, " +
-               rate + " boards a minute";
+        std::string counts =
+            std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
+        if (const std::optional<double> rate = BoardsAMinute()) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", *rate);
+            counts.append(", ").append(text).append(" boards a minute");
+        }
+        return counts;
     }
 
     void ShowStatus() {
@@ -305,7 +311,8 @@ private:
         nlohmann::json end{{"passed", passed_},
                            {"failed", failed_},
                            {"not written", pending_.size()},
-                           {"boards a minute", BoardsAMinute()}};
+                           {"boards a minute", BoardsAMinute() ? nlohmann::json(*BoardsAMinute())
+                                                               : nlohmann::json(nullptr)}};
         if (code != EXIT_DONE) {
             end["error"] = failed_ > 0 ? std::to_string(failed_) + " of " +
                                              std::to_string(passed_ + failed_) +

@@ -1304,6 +1304,27 @@ TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
         << end.dump();
 }
 
+// A rate needs two boards: a line of one board gives none, on the screen and
+// in its end event, rather than one board's own speed.
+TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRate) {
+    const std::string log = dir.PathOf("line.log");
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
+
+    const int code = Run({"--log", log, "station", dir.Write("a.bin", test::RandomBytes(100, 4))});
+    operatorAtTheLine.join();
+
+    EXPECT_EQ(code, 0);
+    ASSERT_FALSE(Out().empty());
+    EXPECT_EQ(Out().back(), "Station: 1 passed, 0 failed.");
+    out.str("");
+    err.str("");
+    std::thread again = CtrlCOnceLogged(log, 2);
+    EXPECT_EQ(Run({"--json", "--log", log, "station", dir.Write("b.bin", test::RandomBytes(100, 5))}), 0);
+    again.join();
+    const Json end = Events().back();
+    EXPECT_TRUE(end.at("boards a minute").is_null()) << end.dump();
+}
+
 // A board pulled out on its schedule while it is written: its link fails
 // as a real one does, and the board is failed, never told done.
 TEST_F(CorvaleFlash, StationBoardPulledOutMidWriteFails) {
