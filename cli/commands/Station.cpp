@@ -202,13 +202,17 @@ private:
         presenter.Log("Board " + name + (board.serial.empty() ? "" : " (" + board.path + ")") +
                       ": " + (code == EXIT_DONE ? "done" : "failed") + " in " + Seconds(seconds) +
                       (error.empty() ? "." : ": " + error + "."));
-        presenter.Emit({{"event", "board"},
-                        {"serial", board.serial},
-                        {"path", board.path},
-                        {"result", code == EXIT_DONE ? "done" : "failed"},
-                        {"exit code", code},
-                        {"seconds", seconds},
-                        {"error", error}});
+        nlohmann::json event{{"event", "board"},
+                             {"serial", board.serial},
+                             {"path", board.path},
+                             {"result", code == EXIT_DONE ? "done" : "failed"},
+                             {"exit code", code},
+                             {"seconds", seconds}};
+        // As every other end: an error only where there was one.
+        if (!error.empty()) {
+            event["error"] = error;
+        }
+        presenter.Emit(event);
     }
 
     // Boards through the station (passed or failed) a minute, from the

@@ -1306,7 +1306,7 @@ TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
 
 // A rate needs two boards: a line of one board gives none, on the screen and
 // in its end event, rather than one board's own speed.
-TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRate) {
+TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRateAndNoEmptyError) {
     const std::string log = dir.PathOf("line.log");
     std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
 
@@ -1323,6 +1323,13 @@ TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRate) {
     again.join();
     const Json end = Events().back();
     EXPECT_TRUE(end.at("boards a minute").is_null()) << end.dump();
+    // A board done has no error, not an empty one.
+    const std::vector<Json> events = Events();
+    const auto board = std::find_if(events.begin(), events.end(),
+                                    [](const Json& event) { return event.at("event") == "board"; });
+    ASSERT_NE(board, events.end());
+    EXPECT_EQ(board->at("result"), "done");
+    EXPECT_FALSE(board->contains("error")) << board->dump();
 }
 
 // A board pulled out on its schedule while it is written: its link fails
