@@ -126,12 +126,14 @@ private:
 // whether anything arrived meanwhile: a second answer where one was due.
 PageResult QuietUntil(DeviceLink& link, Clock::time_point answered, Clock::time_point until) {
     until = std::min(until, answered + link.Timeout());
-    // Shorter than a system can sleep: only a device in this process answers
-    // that fast, and its answers arrive as it sends them.
+    // A wait shorter than a system can sleep is none (only a device in this
+    // process answers that fast, and its answers arrive as it sends them);
+    // but the link still pauses, for nothing: where reports come in only
+    // while the program yields (a browser), what came meanwhile comes in.
     constexpr std::chrono::microseconds kShortestPause{50};
-    if (const Clock::duration left = until - link.Now(); left >= kShortestPause) {
-        link.Pause(std::chrono::ceil<std::chrono::microseconds>(left));
-    }
+    const Clock::duration left = until - link.Now();
+    link.Pause(left >= kShortestPause ? std::chrono::ceil<std::chrono::microseconds>(left)
+                                      : std::chrono::microseconds{0});
     return link.DropQueuedAnswers() > 0 ? PageResult::AnsweredTwice : PageResult::Accepted;
 }
 

@@ -159,8 +159,13 @@ std::size_t WebHidLink::DropQueuedAnswers() {
 }
 
 void WebHidLink::Pause(std::chrono::microseconds duration) {
-    // A report that comes, or a link that went, ends the pause: the caller
-    // looks now.
+    // Reports reach the link only while the engine yields to the browser:
+    // even a pause whose time is over (a busy machine held the engine up)
+    // gives the browser its turns first, for what came meanwhile. A report
+    // that comes, or a link that went, ends the pause: the caller looks now.
+    if (link_ == 0 || js_pause(link_, 0) != 0) {
+        return;
+    }
     SleepUntil(std::chrono::steady_clock::now() + duration, GetWaitHook(),
                [this](std::chrono::steady_clock::duration slice) {
                    const auto us = std::chrono::ceil<std::chrono::microseconds>(slice);

@@ -216,7 +216,10 @@ Module.corvaleHid = (() => {
       if (!link) return -1;
       const deadline = performance.now() + us / 1000;
       const over = () => link.queue.length > 0 || link.gone || !links.has(number);
-      while (!over() && performance.now() < deadline) {
+      // Two turns of the event loop at least, however short the pause: a
+      // report that arrived while the engine ran is handed over in a task
+      // that may be queued behind the first of ours.
+      for (let turn = 0; !over() && (turn < 2 || performance.now() < deadline); ++turn) {
         // Browsers make a timer wait 4 ms at least once five are nested, each
         // set in the one before's task: it is set from a task of its own.
         await nextTask();

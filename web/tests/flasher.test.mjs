@@ -6,6 +6,11 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {FakeCorvale, FakeHid} from './fake-hid.mjs';
 import {logLines, numbered, startFlasher} from './engine.mjs';
+import {hostSlowness} from './browser.mjs';
+
+// How long a page's answer is awaited: 300 ms on an idle machine, longer on
+// a busy one, where a first page alone may take that long.
+const TIMEOUT_MS = Math.round(300 * hostSlowness());
 
 const pages = (from, to, count) =>
   Array.from({length: to - from}, (_, i) => `Page written: ${from + i}/${count}`);
@@ -17,7 +22,7 @@ const FAULTS = [
   {name: 'refuses the first page', faults: {0: 'refuse'}, lines: ['Page write error: 0/4'], error: 'page 0: refused by the device', hint: /^no page was accepted: write it again/},
   {name: 'refuses a middle page', faults: {2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device', hint: /^the device now holds part of the new image/},
   {name: 'refuses the last page', faults: {3: 'refuse'}, lines: [...pages(0, 3, 4), 'Page write error: 3/4'], error: 'page 3: refused by the device'},
-  {name: 'falls silent', faults: {1: 'silent'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the device did not answer in time \(timeout 300 ms\)/, hint: /give it more time/},
+  {name: 'falls silent', faults: {1: 'silent'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the device did not answer in time \(timeout \d+ ms\)/, hint: /give it more time/},
   // A board that takes pages and answers none most likely runs its application.
   {name: 'never answers its first page', faults: {0: 'silent'}, lines: ['Page write error: 0/4'], error: /^page 0: the device did not answer in time/, hint: /^no page was accepted: the board may be running its application rather than its bootloader: press Enter bootloader, then write it again; or give it more time/},
   {name: 'is unplugged', faults: {1: 'gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
@@ -53,7 +58,7 @@ for (const row of FAULTS) {
     const hid = new FakeHid();
     const device = new FakeCorvale({faults: c.faults});
     hid.plug(device);
-    const {flasher, events} = await startFlasher(hid, {timeoutMs: 300});
+    const {flasher, events} = await startFlasher(hid, {timeoutMs: TIMEOUT_MS});
     const image = numbered(100);
     assert.equal(flasher.load('firmware.bin', image).ok, true);
 
