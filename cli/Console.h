@@ -17,6 +17,9 @@ struct Console {
     int errWidth = 80;          // columns of the terminal stderr is (hints)
     std::istream* in = nullptr; // the image of `write -`; none: nothing comes in
     bool inIsTerminal = false;  // a person typing, not a pipe: no image comes that way
+    // The columns of stderr's terminal as they are now, for what stands on
+    // its last line (a window may be resized meanwhile); none: errWidth.
+    int (*errWidthNow)() = nullptr;
 };
 
 } // namespace corvale::cli

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 namespace corvale::cli {
@@ -41,16 +42,57 @@ void Output::Check(std::ostream& stream, const char* name) {
                (error != 0 ? std::generic_category().message(error) : "write failed");
 }
 
+namespace {
+
+// Characters (not bytes) of UTF-8 text.
+std::size_t Characters(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The first `columns` characters of UTF-8 text.
+std::string FirstCharacters(const std::string& text, std::size_t columns) {
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+        const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+        if (starts && characters++ == columns) {
+            break;
+        }
+    }
+    return text.substr(0, end);
+}
+
+} // namespace
+
+int Output::StatusWidth() const {
+    const int width = console_.errWidthNow != nullptr ? console_.errWidthNow() : console_.errWidth;
+    return width > 0 ? width : console_.errWidth;
+}
+
+void Output::EraseBar() {
+    console_.err << kClearLine;
+    // A terminal made narrower wraps the line drawn before: its rows above.
+    const std::size_t width = static_cast<std::size_t>(std::max(StatusWidth(), 1));
+    for (std::size_t row = 1; row < (barColumns_ + width - 1) / width; ++row) {
+        console_.err << "\033[A" << kClearLine;
+    }
+    barColumns_ = 0;
+}
+
 void Output::Write(std::ostream& stream, const std::string& line) {
     const std::lock_guard lock(mutex_);
     if (!bar_.empty()) {
-        console_.err << kClearLine << std::flush;
+        EraseBar();
+        console_.err << std::flush;
     }
     errno = 0;
     stream << line << '\n' << std::flush;
     Check(stream, &stream == &console_.out ? "standard output" : "standard error");
     if (!bar_.empty()) {
         console_.err << '\r' << bar_ << std::flush;
+        barColumns_ = Characters(bar_);
     }
 }
 
@@ -81,7 +123,9 @@ void Output::Diagnostic(const std::string& line) {
 void Output::DrawBar() {
     bar_ = latestBar_;
     lastDraw_ = now_();
-    console_.err << kClearLine << bar_ << std::flush;
+    EraseBar();
+    console_.err << bar_ << std::flush;
+    barColumns_ = Characters(bar_);
 }
 
 void Output::Progress(int position, int minimum, int maximum) {
@@ -105,26 +149,33 @@ void Output::EndProgress() {
         }
         console_.err << '\n' << std::flush;
         bar_.clear();
+        barColumns_ = 0;
     }
 }
 
 void Output::Status(const std::string& text) {
-    if (!console_.errIsTerminal) {
+    Status(std::vector<std::string>{text});
+}
+
+void Output::Status(const std::vector<std::string>& parts) {
+    if (!console_.errIsTerminal || parts.empty()) {
         return;
     }
     const std::lock_guard lock(mutex_);
     // Kept on one row, like the bar, so that lines printed meanwhile clear
-    // it whole and draw it again under them.
-    const std::size_t columns = static_cast<std::size_t>(std::max(console_.errWidth - 1, 1));
-    std::size_t characters = 0;
-    std::size_t end = 0;
-    for (; end < text.size(); ++end) {
-        const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-        if (starts && characters++ == columns) {
+    // it whole and draw it again under them; the last column left free.
+    const std::size_t columns = static_cast<std::size_t>(std::max(StatusWidth() - 1, 1));
+    std::string text = FirstCharacters(parts.front(), columns);
+    std::size_t used = Characters(text);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::size_t more = Characters(parts[i]);
+        if (used + more > columns) {
             break;
         }
+        text += parts[i];
+        used += more;
     }
-    latestBar_ = text.substr(0, end);
+    latestBar_ = text;
     DrawBar();
 }
 
@@ -133,7 +184,8 @@ void Output::ClearStatus() {
         return;
     }
     const std::lock_guard lock(mutex_);
-    console_.err << kClearLine << std::flush;
+    EraseBar();
+    console_.err << std::flush;
     bar_.clear();
 }
 

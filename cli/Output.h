@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvale::cli {
 
@@ -51,7 +52,11 @@ public:
 
     // A notice that stands on the terminal's last line until replaced or
     // cleared ("Waiting for a Corvale device... 12 s"); nothing elsewhere.
+    // It is made to fit the terminal as it is when drawn: of `parts`, the
+    // first and as many of the next as fit whole (each brings its own
+    // separator), the first cut only where it alone is too wide.
     void Status(const std::string& text);
+    void Status(const std::vector<std::string>& parts);
     void ClearStatus();
 
     // Columns of the terminal stderr is, for diagnostics wrapped to fit it.
@@ -74,12 +79,17 @@ private:
     void Write(std::ostream& stream, const std::string& line);
     void Check(std::ostream& stream, const char* name);
     void DrawBar(); // with mutex_ held
+    // Erases what stands on the last line, every row of it where the
+    // terminal was made narrower since it was drawn (with mutex_ held).
+    void EraseBar();
+    int StatusWidth() const;
 
     const Console& console_;
     std::function<Clock::time_point()> now_;
     Clock::time_point start_ = Clock::now();
     mutable std::mutex mutex_;
     std::string bar_;       // empty when no bar is shown
+    std::size_t barColumns_ = 0; // the characters of the bar as drawn
     std::string latestBar_; // what the bar would show now
     Clock::time_point lastDraw_{};
     std::optional<std::string> failure_;

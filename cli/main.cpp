@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
                                             corvale::cli::TerminalWidth(stdout),
                                             corvale::cli::TerminalWidth(stderr),
                                             &std::cin,
-                                            corvale::cli::IsTerminal(stdin)};
+                                            corvale::cli::IsTerminal(stdin),
+                                            [] { return corvale::cli::TerminalWidth(stderr); }};
         return corvale::cli::RunCorvaleFlash(args, console);
     } catch (const std::exception& error) {
         std::cerr << "corvale-flash: " << error.what() << '\n';

@@ -240,14 +240,30 @@ private:
         return counts;
     }
 
+    // The counts first, then what fits of the rest: a narrow terminal loses
+    // words, never a count.
     void ShowStatus() {
-        const std::string status =
-            "Station: " + Counts() + ", " + std::to_string(jobs_.size()) + " in progress" +
-            (pending_.empty() ? "" : ", " + std::to_string(pending_.size()) + " queued") +
-            (stopSaid_ ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
-        if (status != shown_) {
-            context_.output.Status(status);
+        std::vector<std::string> parts{"Station: " + std::to_string(passed_) + " passed, " +
+                                       std::to_string(failed_) + " failed"};
+        parts.push_back(", " + std::to_string(jobs_.size()) + " in progress");
+        if (!pending_.empty()) {
+            parts.push_back(", " + std::to_string(pending_.size()) + " queued");
+        }
+        if (const std::optional<double> rate = BoardsAMinute()) {
+            char text[48];
+            std::snprintf(text, sizeof text, ", %.1f boards a minute", *rate);
+            parts.emplace_back(text);
+        }
+        parts.emplace_back(stopSaid_ ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
+        // Drawn again when the terminal's width may have changed too.
+        std::string status;
+        for (const std::string& part : parts) {
+            status += part;
+        }
+        if (status != shown_ || Clock::now() - shownAt_ >= std::chrono::seconds{1}) {
+            context_.output.Status(parts);
             shown_ = status;
+            shownAt_ = Clock::now();
         }
     }
 
@@ -342,6 +358,7 @@ private:
     ExitCode firstFailure_ = EXIT_DONE;
     std::vector<std::string> sharedSaid_;
     std::string shown_;
+    Clock::time_point shownAt_{};
     bool stopSaid_ = false;
     Clock::time_point firstTaken_{};
     Clock::time_point lastDone_{};

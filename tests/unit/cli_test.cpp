@@ -556,6 +556,38 @@ TEST(ProgressBarWidth, FitsTheTerminalWithAColumnToSpare) {
     EXPECT_EQ(ProgressCells(40, 1536), 27);
 }
 
+// A status line fits the terminal as it is when drawn: the first part (the
+// counts) and as many whole parts after it as fit; a terminal made narrower
+// meanwhile gets each row of the line drawn before erased.
+int statusColumns = 80;
+
+TEST(StatusLine, KeepsTheCountsAndDropsWholePartsToFitTheTerminalAsItIsNow) {
+    std::ostringstream out, err;
+    Console console{out, err, true, false, 80, 80};
+    console.errWidthNow = [] { return statusColumns; };
+    Output output(console);
+    const std::vector<std::string> parts{"Station: 12 passed, 3 failed", ", 4 in progress",
+                                         ", 2 queued", "; waiting for boards (Ctrl-C stops)"};
+    const auto drawn = [&] {
+        const std::string text = err.str();
+        return text.substr(text.rfind("\033[K") + 3);
+    };
+
+    statusColumns = 80;
+    output.Status(parts);
+    EXPECT_EQ(drawn(), "Station: 12 passed, 3 failed, 4 in progress, 2 queued");
+    statusColumns = 40;
+    err.str("");
+    output.Status(parts);
+    EXPECT_EQ(drawn(), "Station: 12 passed, 3 failed");
+    // The 53 characters drawn at 80 columns take two rows at 40.
+    EXPECT_EQ(err.str(), "\r\033[K\033[A\r\033[KStation: 12 passed, 3 failed");
+    statusColumns = 20;
+    err.str("");
+    output.Status(parts);
+    EXPECT_EQ(drawn(), "Station: 12 passed,");
+}
+
 TEST_F(CorvaleFlash, ListGivesPathUsbNumbersAndSerialInDiscoveryOrder) {
     hid.AddDevice("/dev/hidraw7", UsbIds{0x046D, 0xC077}); // not a Corvale
     hid.AddDevice("/dev/hidraw9", kCorvaleIds, "C0FFEE-2");
