@@ -27,7 +27,8 @@ constexpr Clock::duration kUsbFrame = std::chrono::milliseconds{1};
 //   Late:   clearly later (over twice the usual time and a frame): a device
 //           that stalled (an erase, a busy bus) may send what it held back
 //           right after, so the link is looked at again once an answer's
-//           usual time (a frame at least) has passed.
+//           usual time (a frame at least, a thirty-second of the stall
+//           after a long one) has passed.
 //   Unsettled: until the device has answered four pages its rhythm is not
 //           known, and pages 1 to 3 are looked at again as late ones are.
 //   Otherwise the page counts as soon as its answer accepts it: no wait.
@@ -94,13 +95,18 @@ public:
     // How long after an answer that took `took` the link is looked at again,
     // where it came late or the rhythm is not settled: an answer's usual
     // time (the quickest seen, while not settled), and a frame at least, for
-    // a device quicker than a frame to hand over what it held back. On a
-    // device that erases flash as the pages come, this is the one wait
-    // beyond the device's own time: one usual answer per erase.
+    // a device quicker than a frame to hand over what it held back; after a
+    // long stall, a thirty-second of it, for a device (or a system's HID
+    // stack) slow to find its pace again. On a device that erases flash as
+    // the pages come, this is the one wait beyond the device's own time: one
+    // usual answer per erase.
     Clock::duration LookAgainAfter(Clock::duration took) const {
         const Clock::duration usual =
-            Settled() ? Usual() : std::min(took, *std::min_element(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(seen_)));
-        return std::max(usual, kUsbFrame);
+            Settled() ? Usual()
+                      : std::min(took, *std::min_element(recent_.begin(),
+                                                         recent_.begin() +
+                                                             static_cast<std::ptrdiff_t>(seen_)));
+        return std::max({usual, kUsbFrame, took / 32});
     }
 
     // Until when the last page's own answer may still come, its answer read

@@ -197,6 +197,48 @@ Expected Tolerated(const std::vector<DeviceFault>& faults, std::uint32_t pages,
     return expected;
 }
 
+// A copy from a device that takes its time may come within its usual
+// answer time, and then no timing tells it from an answer: the answers run a
+// page behind, and where the write stops depends on the clock (and on an
+// emulator's, under Wine). What holds whatever the clock: no success where
+// the schedule fails the write, the end command only after every page, the
+// pages in order and none after the failed one, the story whole.
+std::string NeverASuccessInError(const test::RecordingObserver& observer, const AttemptRecorder& link,
+                                 const VirtualDevice& device, const TransferResult& result,
+                                 const std::vector<DeviceFault>& faults, std::uint32_t pages,
+                                 const test::Bytes& file) {
+    std::ostringstream out;
+    const bool fails = Oracle(faults, pages).outcome != TransferOutcome::Completed &&
+                       Oracle(faults, pages, true).outcome != TransferOutcome::Completed;
+    if (fails && result.outcome == TransferOutcome::Completed) {
+        out << "a success where the schedule fails the write; ";
+    }
+    if (result.outcome == TransferOutcome::Completed &&
+        device.RebuiltImage() != test::ZeroPaddedToPages(file, kPageSize)) {
+        out << "image differs; ";
+    }
+    std::uint32_t sent = 0;
+    bool endSent = false;
+    for (const Report& report : link.attempts) {
+        if (report[kCommandOffset] == kCmdEndOfTransfer) {
+            endSent = true;
+        } else if (report[kCommandOffset] == kCmdWritePage &&
+                   GetLittleEndian16(report, kPageNumberOffset) != sent++) {
+            out << "a page out of order; ";
+        }
+    }
+    if (endSent != (result.pagesAccepted == pages)) {
+        out << "end command " << (endSent ? "sent" : "missing") << "; ";
+    }
+    if (sent > result.pagesAccepted + 1) {
+        out << "a page after the failed one; ";
+    }
+    if (observer.events != test::StoryOf(result.pagesAccepted, pages, observer.events.back())) {
+        out << "the story is not whole; ";
+    }
+    return out.str();
+}
+
 // Devices paced as a bootloader that erases flash, at a twentieth of a real
 // one's times, so that the campaign stays quick.
 struct Erasing {
@@ -258,7 +300,8 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
         // and erases flash as it goes (or all at once, on page 0), the answers
         // a transfer must not take for copies, nor copies for answers.
         std::chrono::milliseconds timeout{0};
-        if (transfer % 40 == 1) {
+        const bool paced = transfer % 40 == 1;
+        if (paced) {
             const Erasing& erasing = kErasing[static_cast<std::size_t>(transfer / 40) % std::size(kErasing)];
             device.SetAnswerDelay(erasing.answer);
             device.SetErase(erasing.erase, erasing.every);
@@ -270,8 +313,14 @@ TEST(FaultCampaign, TenThousandTransfersKeepEveryInvariant) {
         test::RecordingObserver observer;
 
         const TransferResult result = SendFirmware(link, file, observer);
-        const Expected expected = Tolerated(faults, pages, result);
-        const std::string wrong = Violations(observer, link, device, result, expected, pages, file);
+        const bool lateCopy = std::any_of(faults.begin(), faults.end(), [](const DeviceFault& fault) {
+            return fault.kind == Kind::LateCopy;
+        });
+        const std::string wrong =
+            paced && lateCopy
+                ? NeverASuccessInError(observer, link, device, result, faults, pages, file)
+                : Violations(observer, link, device, result, Tolerated(faults, pages, result), pages,
+                             file);
         if (!wrong.empty()) {
             ++violations;
             std::ostringstream schedule;
