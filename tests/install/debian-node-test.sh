@@ -23,9 +23,9 @@ for built in "$web_build/web/site/flasher.js" "$web_build/web/web_link_contract_
   [ -e "$built" ] || { echo "missing $built (build the web preset first)" >&2; exit 1; }
 done
 
-rm -rf "$work"
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
-[ -n "${KEEP_ROOT:-}" ] || trap 'rm -rf "$root"' EXIT
+[ -n "${KEEP_ROOT:-}" ] || trap 'rm -rf --one-file-system "$root"' EXIT
 
 mapfile -t sources < <(apt_sources)
 echo "Making a fresh Debian 12 root with its nodejs and chromium ..."
@@ -45,15 +45,24 @@ cp -r "$web_build/web/site" "$root/work/build/site"
 cp "$web_build/web/web_link_contract_tests.js" "$root/work/build/"
 
 # In a mount namespace of its own, so that /proc, /dev and /dev/shm (which
-# Chromium needs) leave with it, whatever ends the run.
+# Chromium needs) leave with it, whatever ends the run. Where this runs in a
+# chroot itself, its / is no mount point and cannot be made private: there
+# the mounts keep the propagation they have, and are taken down after the
+# command.
+propagation=()
+unshare --mount true 2>/dev/null || propagation=(--propagation unchanged)
 in_root() {
-  unshare --mount --fork bash -c '
+  unshare --mount "${propagation[@]}" --fork bash -c '
     root=$1; shift
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/dev/shm"
-    exec chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-      CORVALE_WEB_SITE=/work/build/site CORVALE_CHROMIUM=/usr/bin/chromium "$@"' _ "$root" "$@"
+    status=0
+    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+      CORVALE_WEB_SITE=/work/build/site CORVALE_CHROMIUM=/usr/bin/chromium "$@" || status=$?
+    umount "$root/dev/shm"
+    umount -R "$root/dev" "$root/proc"
+    exit $status' _ "$root" "$@"
 }
 
 node_version=$(in_root node --version)
