@@ -103,7 +103,7 @@ check "the station's example unit is with the docs, and corvale-flash takes its 
 # systemd checks it as it would load it (the program as installed in the root).
 unit_is_valid() {
   local copy=$work/corvale-station.service output
-  sed "s|/usr/bin/corvale-flash|$root/usr/bin/corvale-flash|" "$station_unit" >"$copy"
+  sed "s|/usr/bin/corvale-flash|$(realpath "$root")/usr/bin/corvale-flash|" "$station_unit" >"$copy"
   output=$(systemd-analyze verify "$copy" 2>&1) && [ -z "$output" ] || { echo "$output"; return 1; }
 }
 check "systemd-analyze verify has nothing to say of the station's unit" unit_is_valid
