@@ -115,11 +115,14 @@ TEST_P(WriteCommandCase, PrintsTheLogAndExitsWithItsCode) {
     // A late copy comes with the next report, never of itself while a slow
     // machine (valgrind) takes its time between two pages. From a device
     // that answers at once, a copy is as quick as an answer: one that takes
-    // its time, as a device on a bus does, shows the copy for what it is.
+    // its time, as a device on a bus does, shows the copy for what it is;
+    // 200 ms, so that a program slowed down by valgrind (whose own work
+    // between a page's stamp and its write counts as the device's time) still
+    // finds the page's own answer in time.
     device.SetCopyDelay(std::chrono::hours{1});
     if (std::any_of(c.faults.begin(), c.faults.end(),
                     [](const DeviceFault& fault) { return fault.kind == Kind::LateCopy; })) {
-        device.SetAnswerDelay(std::chrono::milliseconds{10});
+        device.SetAnswerDelay(std::chrono::milliseconds{200});
     }
     std::vector<std::string> args = c.options;
     args.push_back(dir.Write("image.bin", test::RandomBytes(c.fileSize, 9)));
