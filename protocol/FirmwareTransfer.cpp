@@ -41,22 +41,23 @@ constexpr Clock::duration kUsbFrame = std::chrono::milliseconds{1};
 // way. Never in success.
 class Rhythm {
 public:
+    // Once a page: the usual time is worked out here, not at each look.
     void Saw(Clock::duration took) {
         recent_[next_] = took;
         next_ = (next_ + 1) % recent_.size();
         seen_ = std::min(seen_ + 1, recent_.size());
+        std::array<Clock::duration, kWindow> sorted = recent_;
+        const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(seen_);
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((seen_ - 1) / 2);
+        std::nth_element(sorted.begin(), middle, end);
+        usual_ = *middle;
+        quickest_ = *std::min_element(sorted.begin(), end);
     }
 
     // How long its answers take: the lower median of its last ones, so that
     // neither a slow page (an erase, even one page in two) nor one answered
     // quicker than the rest moves it. After page 0 alone, that page's time.
-    Clock::duration Usual() const {
-        std::array<Clock::duration, kWindow> sorted = recent_;
-        const auto end = sorted.begin() + static_cast<std::ptrdiff_t>(seen_);
-        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((seen_ - 1) / 2);
-        std::nth_element(sorted.begin(), middle, end);
-        return *middle;
-    }
+    Clock::duration Usual() const { return usual_; }
     Clock::duration Longest() const { return *std::max_element(recent_.begin(), recent_.end()); }
 
     // Sooner by a quarter of a frame at least: a device quicker than that
@@ -91,6 +92,7 @@ public:
     // steps, and a copy of its answer, read as the next page's, may be far
     // later than the device answers without looking late against it.
     bool Settled() const { return seen_ >= 4; }
+    bool Unsettled() const { return seen_ > 0 && !Settled(); }
 
     // How long after an answer that took `took` the link is looked at again,
     // where it came late or the rhythm is not settled: an answer's usual
@@ -101,11 +103,7 @@ public:
     // the pages come, this is the one wait beyond the device's own time: one
     // usual answer per erase.
     Clock::duration LookAgainAfter(Clock::duration took) const {
-        const Clock::duration usual =
-            Settled() ? Usual()
-                      : std::min(took, *std::min_element(recent_.begin(),
-                                                         recent_.begin() +
-                                                             static_cast<std::ptrdiff_t>(seen_)));
+        const Clock::duration usual = Settled() ? usual_ : std::min(took, quickest_);
         return std::max({usual, kUsbFrame, took / 32});
     }
 
@@ -126,6 +124,8 @@ private:
     std::array<Clock::duration, kWindow> recent_{};
     std::size_t next_ = 0;
     std::size_t seen_ = 0;
+    Clock::duration usual_{};
+    Clock::duration quickest_{};
 };
 
 // Lets the link run until `until` (never past its timeout), then tells
@@ -144,14 +144,13 @@ PageResult QuietUntil(DeviceLink& link, Clock::time_point answered, Clock::time_
 }
 
 // The verdict on a page whose answer accepted it: see Rhythm.
-PageResult Judge(DeviceLink& link, std::uint32_t page, Clock::time_point sent, Rhythm& rhythm,
-                 bool last) {
+PageResult Judge(DeviceLink& link, Clock::time_point sent, Rhythm& rhythm, bool last) {
     const Clock::time_point answered = link.Now();
     const Clock::duration took = answered - sent;
     PageResult verdict = PageResult::Accepted;
     if (rhythm.Early(took)) {
         verdict = QuietUntil(link, answered, rhythm.OwnAnswerBy(sent));
-    } else if (rhythm.Late(took) || (page > 0 && !rhythm.Settled())) {
+    } else if (rhythm.Late(took) || rhythm.Unsettled()) {
         verdict = QuietUntil(link, answered, answered + rhythm.LookAgainAfter(took));
     }
     rhythm.Saw(took);
@@ -192,7 +191,7 @@ TransferResult SendFirmware(DeviceLink& link, std::span<const std::uint8_t> imag
         const Clock::time_point sent = link.Now();
         PageResult exchanged = WritePage(link, PageData{data}, static_cast<std::uint16_t>(page));
         if (exchanged == PageResult::Accepted) {
-            exchanged = Judge(link, page, sent, rhythm, page + 1 == result.pageCount);
+            exchanged = Judge(link, sent, rhythm, page + 1 == result.pageCount);
         }
         if (exchanged != PageResult::Accepted) {
             result.outcome = TransferOutcome::PageFailed;

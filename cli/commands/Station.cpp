@@ -229,15 +229,20 @@ private:
         return boards / minutes;
     }
 
-    std::string Counts() const {
-        std::string counts =
-            std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
-        if (const std::optional<double> rate = BoardsAMinute()) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.1f", *rate);
-            counts.append(", ").append(text).append(" boards a minute");
+    // ", 12.4 boards a minute", or nothing before there is a rate.
+    std::string RateText() const {
+        const std::optional<double> rate = BoardsAMinute();
+        if (!rate) {
+            return "";
         }
-        return counts;
+        char text[48];
+        std::snprintf(text, sizeof text, ", %.1f boards a minute", *rate);
+        return text;
+    }
+
+    std::string Counts() const {
+        return std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed" +
+               RateText();
     }
 
     // The counts first, then what fits of the rest: a narrow terminal loses
@@ -249,10 +254,8 @@ private:
         if (!pending_.empty()) {
             parts.push_back(", " + std::to_string(pending_.size()) + " queued");
         }
-        if (const std::optional<double> rate = BoardsAMinute()) {
-            char text[48];
-            std::snprintf(text, sizeof text, ", %.1f boards a minute", *rate);
-            parts.emplace_back(text);
+        if (std::string rate = RateText(); !rate.empty()) {
+            parts.push_back(std::move(rate));
         }
         parts.emplace_back(stopSaid_ ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
         // Drawn again when the terminal's width may have changed too.
