@@ -4,8 +4,29 @@
 #include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
 #include "messages/Messages.h"
+#include "session/Explain.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace corvale::cli {
+
+namespace {
+
+// The presenters a hard stop must end (EndsOnHardStop), until they go.
+std::mutex awaitingMutex;
+std::vector<CommandPresenter*> awaitingEnd;
+
+void NoLongerAwaited(CommandPresenter* presenter) {
+    const std::lock_guard lock(awaitingMutex);
+    std::erase(awaitingEnd, presenter);
+}
+
+// How long a hard stop waits for an end being told by the command itself
+// (its record synced, its line out) before it gives up on that one.
+constexpr std::chrono::seconds kEndBeingTold{2};
+
+} // namespace
 
 const char* CauseName(PageResult result) {
     switch (result) {
@@ -43,7 +64,81 @@ CommandPresenter::CommandPresenter(Output& output, const Options& options, bool 
     : output_(output), options_(options), drawProgress_(drawProgress && !options.json) {}
 
 CommandPresenter::~CommandPresenter() {
+    if (endsOnHardStop_) {
+        NoLongerAwaited(this);
+    }
     FinishProgress();
+}
+
+void CommandPresenter::SetDevicePath(std::string path) {
+    const std::lock_guard lock(fieldsMutex_);
+    path_ = std::move(path);
+}
+
+std::string CommandPresenter::DevicePath() const {
+    const std::lock_guard lock(fieldsMutex_);
+    return path_;
+}
+
+void CommandPresenter::AddToEnd(const std::string& key, nlohmann::json value) {
+    const std::lock_guard lock(fieldsMutex_);
+    endFields_[key] = std::move(value);
+}
+
+nlohmann::json CommandPresenter::Ended() const {
+    const std::lock_guard lock(fieldsMutex_);
+    return ended_;
+}
+
+void CommandPresenter::EndsOnHardStop() {
+    const std::lock_guard lock(awaitingMutex);
+    if (!endsOnHardStop_) {
+        endsOnHardStop_ = true;
+        awaitingEnd.push_back(this);
+    }
+}
+
+void CommandPresenter::InterruptAll() {
+    // Held throughout: a presenter cannot go away while it is told.
+    const std::lock_guard lock(awaitingMutex);
+    for (CommandPresenter* presenter : awaitingEnd) {
+        presenter->Interrupt();
+    }
+}
+
+nlohmann::json CommandPresenter::Interrupt() {
+    std::unique_lock lock(endMutex_, std::defer_lock);
+    if (!lock.try_lock_for(kEndBeingTold)) {
+        return Ended(); // its own end is stuck telling (a stalled terminal)
+    }
+    if (nlohmann::json told = Ended(); !told.is_null()) {
+        return told;
+    }
+    const ExitCode code = InterruptWatch::InterruptedCode();
+    nlohmann::json end = nlohmann::json::object();
+    if (transferring_) {
+        // Where the transfer stood: the page in flight is the first not
+        // accepted, its answer not waited for.
+        TransferResult stood;
+        stood.outcome = TransferOutcome::Interrupted;
+        stood.pagesAccepted = static_cast<std::uint32_t>(position_.load());
+        stood.pageCount = static_cast<std::uint32_t>(pageCount_.load());
+        const Explanation explained = ExplainTransfer(stood, {});
+        FinishProgress();
+        Log("Transfer interrupted at page " + std::to_string(stood.pagesAccepted) + "/" +
+            std::to_string(stood.pageCount) + ".");
+        Hint(explained.hint);
+        end = {{"error", explained.error},
+               {"page", stood.pagesAccepted},
+               {"pages", stood.pageCount}};
+    } else {
+        const std::string error = "interrupted before its first page";
+        Diagnose("corvale-flash: " + error);
+        Hint("nothing was written: the device holds what it held");
+        end = {{"error", error}};
+    }
+    EndHeld(code, std::move(end));
+    return Ended();
 }
 
 void CommandPresenter::Discovered(const Discovery& discovery) {
@@ -72,6 +167,7 @@ void CommandPresenter::Discovered(const Discovery& discovery) {
 void CommandPresenter::TransferStarted(std::uint32_t pageCount) {
     position_ = 0;
     pageCount_ = static_cast<int>(pageCount);
+    transferring_ = true;
     if (drawProgress_) {
         barShown_ = true;
         output_.Progress(position_, 0, pageCount_);
@@ -120,7 +216,10 @@ void CommandPresenter::Diagnose(const std::string& line) {
 }
 
 void CommandPresenter::Hint(const std::string& text) {
-    hint_ = text;
+    {
+        const std::lock_guard lock(fieldsMutex_);
+        hint_ = text;
+    }
     // Its lines stay lines, a command (indented) as it stands so that it can
     // be copied whole; the rest is wrapped, under the first word after
     // "hint: " whatever the --all prefix before it.
@@ -140,11 +239,25 @@ void CommandPresenter::Hint(const std::string& text) {
 }
 
 ExitCode CommandPresenter::End(ExitCode code, nlohmann::json fields) {
+    const std::lock_guard lock(endMutex_);
+    if (const nlohmann::json told = Ended(); !told.is_null()) {
+        // A hard stop told it first: its code is the run's.
+        return static_cast<ExitCode>(told.value("exit code", static_cast<int>(code)));
+    }
+    return EndHeld(code, std::move(fields));
+}
+
+ExitCode CommandPresenter::EndHeld(ExitCode code, nlohmann::json fields) {
     nlohmann::json end = EndEvent(options_.command, code);
-    end.update(endFields_);
-    end.update(fields);
-    if (!path_.empty()) {
-        end["path"] = path_;
+    std::string hint;
+    {
+        const std::lock_guard lock(fieldsMutex_);
+        end.update(endFields_);
+        end.update(fields);
+        if (!path_.empty()) {
+            end["path"] = path_;
+        }
+        hint = hint_;
     }
     if (recorder_) {
         if (const auto kept = recorder_(end); !kept) {
@@ -158,10 +271,13 @@ ExitCode CommandPresenter::End(ExitCode code, nlohmann::json fields) {
             }
         }
     }
-    if (!hint_.empty()) {
-        end["hint"] = hint_;
+    if (!hint.empty()) {
+        end["hint"] = hint;
     }
-    ended_ = end;
+    {
+        const std::lock_guard lock(fieldsMutex_);
+        ended_ = end;
+    }
     Emit(std::move(end));
     return code;
 }
@@ -170,8 +286,8 @@ void CommandPresenter::Emit(nlohmann::json event) {
     if (!Json()) {
         return;
     }
-    if (!path_.empty()) {
-        event["path"] = path_;
+    if (std::string path = DevicePath(); !path.empty()) {
+        event["path"] = std::move(path);
     }
     event["elapsed"] = output_.Elapsed();
     if (event.at("event") == "end") {
@@ -182,7 +298,11 @@ void CommandPresenter::Emit(nlohmann::json event) {
 }
 
 std::string CommandPresenter::Prefixed(const std::string& line) const {
-    return options_.all && !path_.empty() ? "[" + path_ + "] " + line : line;
+    if (!options_.all) {
+        return line;
+    }
+    const std::string path = DevicePath();
+    return path.empty() ? line : "[" + path + "] " + line;
 }
 
 void CommandPresenter::FinishProgress() {

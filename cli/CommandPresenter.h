@@ -16,8 +16,10 @@
 #include "device/HidDevice.h"
 #include "protocol/FirmwareTransfer.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -31,8 +33,8 @@ public:
     CommandPresenter& operator=(const CommandPresenter&) = delete;
 
     // The device this presenter speaks for, once known.
-    void SetDevicePath(std::string path) { path_ = std::move(path); }
-    const std::string& DevicePath() const { return path_; }
+    void SetDevicePath(std::string path);
+    std::string DevicePath() const;
     bool Json() const { return options_.json; }
 
     // The discovery's log lines, or its event.
@@ -57,9 +59,7 @@ public:
     // An event in JSON mode; `event` gets its path and elapsed time added.
     void Emit(nlohmann::json event);
     // A fact the JSON "end" event carries besides what End is given.
-    void AddToEnd(const std::string& key, nlohmann::json value) {
-        endFields_[key] = std::move(value);
-    }
+    void AddToEnd(const std::string& key, nlohmann::json value);
     // The command's JSON "end" event (see EndEvent), with `fields` added.
     // With a record to keep (--log), the record goes to the disk first, so
     // that no board is told done without it; a record that could not be
@@ -70,23 +70,41 @@ public:
     using Recorder = std::function<Expected<void, std::string>(const nlohmann::json& end)>;
     void RecordWith(Recorder recorder) { recorder_ = std::move(recorder); }
     // The end End told (null before), JSON or not: what a station sums up.
-    const nlohmann::json& Ended() const { return ended_; }
+    nlohmann::json Ended() const;
     void FinishProgress();
+
+    // A hard stop, from another thread than the one that runs the command:
+    // the command is told as interrupted where it stands (its page, its
+    // record) unless its end was told already. Gives the end told, either.
+    nlohmann::json Interrupt();
+    // Until it ends, this presenter's command is among those a hard stop
+    // tells as interrupted (InterruptAll).
+    void EndsOnHardStop();
+    // Interrupt for every presenter of EndsOnHardStop not ended yet.
+    static void InterruptAll();
 
 private:
     std::string Prefixed(const std::string& line) const;
+    // End's work, with endMutex_ held.
+    ExitCode EndHeld(ExitCode code, nlohmann::json fields);
 
     Output& output_;
     const Options& options_;
     bool drawProgress_;
+    // The command's thread writes these while a hard stop may read them.
+    mutable std::mutex fieldsMutex_;
     std::string path_;
     std::string hint_;
     nlohmann::json endFields_ = nlohmann::json::object();
-    Recorder recorder_;
     nlohmann::json ended_;
-    int position_ = 0;
-    int pageCount_ = 0;
+    // Held while an end is told: the command's own or a hard stop's, never both.
+    std::timed_mutex endMutex_;
+    Recorder recorder_;
+    std::atomic<int> position_{0};
+    std::atomic<int> pageCount_{0};
+    std::atomic<bool> transferring_{false};
     bool barShown_ = false;
+    bool endsOnHardStop_ = false;
 };
 
 // The JSON name of a page failure's cause ("refused", "no answer", ...).

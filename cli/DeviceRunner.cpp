@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/DeviceRunner.h"
 
+#include "cli/Interrupt.h"
 #include "cli/SystemHints.h"
 #include "session/Devices.h"
 #include "session/Explain.h"
@@ -37,7 +38,8 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
                 shown = notice;
             }
             waiting = true;
-        });
+        },
+        [] { return !InterruptWatch::StopTransfers(); });
     if (waiting) {
         output_.ClearStatus();
     }
@@ -78,7 +80,9 @@ ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const De
     const DeviceOpening opening = OpenDevice(backend_.Enumerator(), link, choice, advice, true);
     presenter.Discovered(opening.discovery);
     if (opening.discovery) {
-        Record(presenter, *opening.discovery);
+        if (const ExitCode kept = Record(presenter, *opening.discovery, true); kept != EXIT_DONE) {
+            return kept;
+        }
         if (opening.present > 0) {
             presenter.Diagnose(
                 "corvale-flash: " + FirstOfSeveralNotice(*opening.discovery, opening.present) +
@@ -93,7 +97,7 @@ ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const De
         return Tell(presenter, opening.explanation, EXIT_UNAVAILABLE, named);
     case DiscoveryFailure::Kind::OpenFailed:
         // A board is there, and its record says why it was not written.
-        Record(presenter, opening.discovery.error().path);
+        (void)Record(presenter, opening.discovery.error().path, false);
         return Tell(presenter, opening.explanation, EXIT_NO_PERMISSION);
     case DiscoveryFailure::Kind::EnumerationFailed:
     case DiscoveryFailure::Kind::AllocationFailed:
@@ -102,22 +106,43 @@ ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const De
     return EXIT_SOFTWARE;
 }
 
-void DeviceRunner::Record(CommandPresenter& presenter, const std::string& path) const {
+ExitCode DeviceRunner::Record(CommandPresenter& presenter, const std::string& path,
+                              bool starts) const {
     if (log_ == nullptr) {
-        return;
+        return EXIT_DONE;
     }
     // Looked up now: a board that goes during its write has no serial later.
     const std::optional<HidInterface> board = FindInterface(backend_.Enumerator(), path);
-    presenter.RecordWith([this, serial = board ? board->serial
-                                               : std::string()](const nlohmann::json& end) {
+    const std::string serial = board ? board->serial : std::string();
+    presenter.RecordWith([this, serial](const nlohmann::json& end) {
         return log_->Append(BoardRecord(origin_, end, serial, std::chrono::system_clock::now()));
     });
+    if (!starts) {
+        return EXIT_DONE;
+    }
+    // On the disk before the first page: a run killed in the middle of it
+    // leaves a trace that the next run finds.
+    const auto kept =
+        log_->Append(BoardStartRecord(origin_, path, serial, std::chrono::system_clock::now()));
+    if (kept) {
+        return EXIT_DONE;
+    }
+    const std::string error = "the production log could not be written: " + kept.error();
+    presenter.Diagnose("corvale-flash: " + error + "; the board is not touched");
+    presenter.AddToEnd("error", error);
+    return EXIT_IO;
 }
 
 ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
     CommandPresenter presenter{output_, options_, progressBar_};
+    presenter.EndsOnHardStop();
     if (options_.wait.count() > 0) {
         (void)PresentDevices(); // only a wait: the opening tells what it finds
+        if (InterruptWatch::StopTransfers()) {
+            const std::string error = "interrupted while waiting for a device";
+            presenter.Diagnose("corvale-flash: " + error);
+            return presenter.End(InterruptWatch::InterruptedCode(), {{"error", error}});
+        }
     }
     const std::unique_ptr<HidLink> link = backend_.NewLink();
     const ExitCode found = Open(*link, presenter, Choice());
@@ -160,6 +185,7 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     for (std::size_t i = 0; i < devices->size(); ++i) {
         Session& session = sessions[i];
         session.presenter = std::make_unique<CommandPresenter>(output_, options_, false);
+        session.presenter->EndsOnHardStop();
         session.presenter->SetDevicePath((*devices)[i].path);
         session.link = backend_.NewLink();
         session.code =
@@ -188,9 +214,8 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     return failed == sessions.end() ? EXIT_DONE : failed->code;
 }
 
-nlohmann::json DeviceRunner::RunOnBoard(const std::string& path,
+nlohmann::json DeviceRunner::RunOnBoard(CommandPresenter& presenter, const std::string& path,
                                         const DeviceCommandFactory& makeCommand) {
-    CommandPresenter presenter{output_, options_, false};
     presenter.SetDevicePath(path);
     const std::unique_ptr<HidLink> link = backend_.NewLink();
     const ExitCode opened = Open(*link, presenter, DeviceChoice{path, {}}, true);

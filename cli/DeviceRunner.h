@@ -27,9 +27,10 @@ public:
 
     ExitCode RunOnFirst(const DeviceCommandFactory& makeCommand);
     ExitCode RunOnAll(const DeviceCommandFactory& makeCommand);
-    // One board a station has seen plugged in, at `path`: its end event
-    // (null when it never came to one).
-    nlohmann::json RunOnBoard(const std::string& path, const DeviceCommandFactory& makeCommand);
+    // One board a station has seen plugged in, at `path`, told by
+    // `presenter`: its end event (null when it never came to one).
+    nlohmann::json RunOnBoard(CommandPresenter& presenter, const std::string& path,
+                              const DeviceCommandFactory& makeCommand);
 
     // Every present Corvale device that --device and --serial allow, waiting
     // up to --wait for one to appear.
@@ -52,8 +53,11 @@ private:
     // path is one this run listed itself (--all), not one the user typed.
     ExitCode Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice,
                   bool listed = false) const;
-    // With --log: the board at `path` is recorded when its end is told.
-    void Record(CommandPresenter& presenter, const std::string& path) const;
+    // With --log: the board at `path` is recorded when its end is told, and,
+    // when it is to be written (`starts`), as started now. EXIT_IO when the
+    // start could not be recorded: a board the line could not account for
+    // is not touched.
+    ExitCode Record(CommandPresenter& presenter, const std::string& path, bool starts) const;
 
     const Options& options_;
     HidBackend& backend_;

@@ -2,11 +2,14 @@
 #include "cli/ProductionLog.h"
 
 #include "cli/CommandPresenter.h"
+#include "cli/SystemHints.h"
 #include "image/Formats.h"
 #include "version/Version.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 
 namespace corvale::cli {
 
@@ -18,12 +21,30 @@ constexpr std::size_t kLongestRecord = 64 * 1024;
 // Every record starts so: its time comes first.
 constexpr std::string_view kRecordStart = R"({"time":")";
 
+bool IsStartRecord(const nlohmann::json& record) {
+    return record.is_object() && record.value("record", std::string()) == "start";
+}
+
+bool IsEndRecord(const nlohmann::json& record) {
+    return record.is_object() && record.contains("result") && record.contains("exit code");
+}
+
 bool IsRecord(const std::string& line) {
     if (!line.starts_with(kRecordStart)) {
         return false;
     }
     const nlohmann::json parsed = nlohmann::json::parse(line, nullptr, false);
-    return parsed.is_object() && parsed.contains("result") && parsed.contains("exit code");
+    return IsEndRecord(parsed) || IsStartRecord(parsed);
+}
+
+// How much of a log's end is searched for boards started and never ended:
+// thousands of records, far more than a run has boards in progress, read
+// in a moment however long the log has grown.
+constexpr std::uint64_t kSearchedForOpenBoards = 4 * 1024 * 1024;
+
+// A start and its end belong together when they name the same run and path.
+std::string BoardKey(const nlohmann::json& record) {
+    return record.value("run", std::string()) + '\n' + record.value("path", std::string());
 }
 
 // What a crash leaves of a record: its beginning, however short.
@@ -157,6 +178,53 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
     return cutTo(size - last.size());
 }
 
+Expected<std::vector<nlohmann::json>, std::string> ProductionLog::StartedNeverEnded() {
+    std::string tail;
+    {
+        const std::lock_guard<std::mutex> turn{mutex_};
+        const AppendOnlyFile::Lock lock{*file_};
+        const auto size = file_->Size();
+        if (!size) {
+            return Unexpected{size.error()};
+        }
+        const std::uint64_t from = *size > kSearchedForOpenBoards ? *size - kSearchedForOpenBoards : 0;
+        const auto read = file_->ReadAt(from, static_cast<std::size_t>(*size - from));
+        if (!read) {
+            return Unexpected{read.error()};
+        }
+        tail = std::move(*read);
+        if (from > 0) {
+            // From the first whole line on.
+            const std::string::size_type first = tail.find('\n');
+            tail.erase(0, first == std::string::npos ? tail.size() : first + 1);
+        }
+    }
+    std::map<std::string, nlohmann::json> open; // by BoardKey
+    std::vector<std::string> order;               // the keys as their boards started
+    for (std::size_t start = 0; start < tail.size();) {
+        const std::size_t end = std::min(tail.find('\n', start), tail.size());
+        const nlohmann::json record =
+            nlohmann::json::parse(tail.substr(start, end - start), nullptr, false);
+        start = end + 1;
+        if (IsStartRecord(record)) {
+            const std::string key = BoardKey(record);
+            if (open.insert_or_assign(key, record).second) {
+                order.push_back(key);
+            }
+        } else if (IsEndRecord(record) && record.contains("run")) {
+            open.erase(BoardKey(record));
+        }
+    }
+    std::vector<nlohmann::json> never;
+    for (const std::string& key : order) {
+        if (const auto found = open.find(key); found != open.end()) {
+            never.push_back(std::move(found->second));
+            open.erase(found);
+        }
+    }
+    return never;
+}
+
 Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& record) {
     const std::lock_guard<std::mutex> turn{mutex_};
     const AppendOnlyFile::Lock lock{*file_};
@@ -177,6 +245,80 @@ Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& 
         (void)file_->Truncate(repaired->size);
     }
     return appended;
+}
+
+namespace {
+
+// Boards a run of this host started and never ended, that run gone: it was
+// killed, or the machine lost power. Each is named, and gets the end record
+// its run could not give it, so that the log accounts for it once.
+// A run of another host may still be going: its boards are left alone.
+ExitCode EndBoardsLeftOpen(ProductionLog& log, const Options& options,
+                           CommandPresenter& presenter) {
+    const auto started = log.StartedNeverEnded();
+    if (!started) {
+        const std::string error =
+            "the production log cannot be read: " + options.log + ": " + started.error();
+        presenter.Diagnose("corvale-flash: " + error);
+        presenter.End(EXIT_CANT_CREATE, {{"error", error}});
+        return EXIT_CANT_CREATE;
+    }
+    const std::string host = HostName();
+    for (const nlohmann::json& start : *started) {
+        const std::string run = start.value("run", std::string());
+        if (start.value("host", std::string()) != host || ProcessRunning(ProcessOfRun(run))) {
+            continue;
+        }
+        const std::string serial = start.value("serial", std::string());
+        const std::string path = start.value("path", std::string());
+        const std::string when = start.value("time", std::string());
+        presenter.Diagnose("corvale-flash: " + options.log + ": board " +
+                           (serial.empty() ? path : serial + " (" + path + ")") + ", started " +
+                           when + ", was never ended: its run stopped without a word (killed, "
+                           "or a power cut); it is recorded as interrupted now");
+        presenter.Emit({{"event", "left open"},
+                        {"serial", serial},
+                        {"path", path},
+                        {"started", when},
+                        {"run", run}});
+        nlohmann::ordered_json end;
+        for (const auto& [key, value] : start.items()) {
+            end[key] = value;
+        }
+        end["time"] = UtcTimestamp(std::chrono::system_clock::now());
+        end["record"] = "end";
+        end["result"] = "interrupted";
+        end["exit code"] = nullptr; // no run of its own ended it
+        end["error"] = "its run stopped without ending it (killed, or a power cut); found by a "
+                       "later run";
+        end["started"] = when;
+        if (const auto kept = log.Append(end); !kept) {
+            const std::string error =
+                "the production log could not be written: " + options.log + ": " + kept.error();
+            presenter.Diagnose("corvale-flash: " + error);
+            presenter.End(EXIT_IO, {{"error", error}});
+            return EXIT_IO;
+        }
+    }
+    return EXIT_DONE;
+}
+
+} // namespace
+
+std::string RunName() {
+    static const std::string name =
+        std::to_string(ThisProcessId()) + "@" + UtcTimestamp(std::chrono::system_clock::now());
+    return name;
+}
+
+long ProcessOfRun(const std::string& run) {
+    const std::string::size_type at = run.find('@');
+    if (at == std::string::npos || at == 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long id = std::strtol(run.c_str(), &end, 10);
+    return end == run.c_str() + at ? id : 0;
 }
 
 Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Options& options,
@@ -205,6 +347,9 @@ Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Optio
                            std::to_string(torn) +
                            " bytes, by a crash or a power cut) and is dropped");
     }
+    if (const ExitCode ended = EndBoardsLeftOpen(**log, options, presenter); ended != EXIT_DONE) {
+        return Unexpected{ended};
+    }
     return std::move(*log);
 }
 
@@ -227,12 +372,15 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::json& end,
-                                   const std::string& serial,
-                                   std::chrono::system_clock::time_point when) {
-    // In the order a person reads a record: when and where, what, which board, how.
+namespace {
+
+// What every record starts with, in the order a person reads it: when and
+// where, what, which board.
+nlohmann::ordered_json RecordHead(const RecordOrigin& origin, const std::string& serial,
+                                  std::chrono::system_clock::time_point when) {
     nlohmann::ordered_json record{{"time", UtcTimestamp(when)},
                                   {"host", origin.host},
+                                  {"run", origin.run},
                                   {"version", VersionText()},
                                   {"file", origin.file}};
     if (origin.image != nullptr) {
@@ -241,11 +389,33 @@ nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::j
         record["crc32"] = Crc32(origin.image->Bytes());
     }
     record["serial"] = serial;
-    for (const char* key : {"path", "result", "exit code", "error", "page", "pages", "seconds"}) {
+    return record;
+}
+
+} // namespace
+
+nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::json& end,
+                                   const std::string& serial,
+                                   std::chrono::system_clock::time_point when) {
+    nlohmann::ordered_json record = RecordHead(origin, serial, when);
+    if (const auto path = end.find("path"); path != end.end()) {
+        record["path"] = *path;
+    }
+    record["record"] = "end";
+    for (const char* key : {"result", "exit code", "error", "page", "pages", "seconds"}) {
         if (const auto field = end.find(key); field != end.end()) {
             record[key] = *field;
         }
     }
+    return record;
+}
+
+nlohmann::ordered_json BoardStartRecord(const RecordOrigin& origin, const std::string& path,
+                                        const std::string& serial,
+                                        std::chrono::system_clock::time_point when) {
+    nlohmann::ordered_json record = RecordHead(origin, serial, when);
+    record["path"] = path;
+    record["record"] = "start";
     return record;
 }
 

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The production record of --log: one JSON line a board (when, where,
-// which image, which board, how it ended), each made durable before the
-// board is told done. A crash or a power cut leaves whole records and at
-// most one torn last line, which the next run cuts off before it appends.
+// The production record of --log: JSON lines, each made durable before
+// what it records goes on. A board gets a start record before its first
+// page and an end record (how it ended) before it is told done; boards a
+// station never took get an end record alone. A crash or a power cut
+// leaves whole records and at most one torn last line, which the next run
+// cuts off before it appends; a board whose run was killed keeps its start
+// record alone, and the next run on that host names it and ends it.
 #pragma once
 
 #include "base/Expected.h"
@@ -18,6 +21,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace corvale::cli {
 
@@ -44,6 +48,11 @@ public:
     // off when the log was opened (0: none).
     std::uint64_t PaddingDropped() const { return paddingDropped_; }
 
+    // The start records, among the last few megabytes of the log, that no
+    // end record of the same run and path follows: boards of runs still
+    // going, or of runs that were killed.
+    Expected<std::vector<nlohmann::json>, std::string> StartedNeverEnded();
+
 private:
     explicit ProductionLog(std::unique_ptr<AppendOnlyFile> file) : file_(std::move(file)) {}
     // Under the file's lock: cuts padding and a torn last line off, refuses
@@ -68,23 +77,37 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// What a record says of the run as a whole: its host, the tool, the image.
+// What a record says of the run as a whole: its host, the run, the tool,
+// the image.
 struct RecordOrigin {
     std::string host;
+    std::string run; // RunName()
     std::string file; // as given ("-": standard input)
     const FirmwareImage* image = nullptr;
 };
 
-// One board's record: `end` is the board's end event (result, exit code,
-// error, page, pages, seconds, path), `serial` its serial number (empty:
-// none), `when` the time it ended.
+// This run's name in the records, the same for all of them: its process
+// and when it began ("4711@2026-12-18T14:00:00.000Z").
+std::string RunName();
+// The process id in a run's name; 0 when it has none.
+long ProcessOfRun(const std::string& run);
+
+// One board's end record: `end` is the board's end event (result, exit
+// code, error, page, pages, seconds, path), `serial` its serial number
+// (empty: none), `when` the time it ended.
 nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::json& end,
                                    const std::string& serial,
                                    std::chrono::system_clock::time_point when);
+// A board's start record, appended before its first page.
+nlohmann::ordered_json BoardStartRecord(const RecordOrigin& origin, const std::string& path,
+                                        const std::string& serial,
+                                        std::chrono::system_clock::time_point when);
 
 // The log of --log, opened before any board is touched; nullptr without
 // --log. A log that cannot be opened is told (with the JSON end) and gives
-// EXIT_CANT_CREATE; a torn last record dropped is said on stderr.
+// EXIT_CANT_CREATE; a torn last record dropped is said on stderr, and so is
+// each board a run of this host started and never ended (a run killed, or
+// a power cut), which gets its end record then.
 Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Options& options,
                                                                      Output& output);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/SystemHints.h"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <sys/ioctl.h>
@@ -71,6 +72,18 @@ std::string HostName() {
         return {};
     }
     return name;
+}
+
+long ThisProcessId() {
+    return static_cast<long>(::getpid());
+}
+
+bool ProcessRunning(long id) {
+    if (id <= 0) {
+        return true;
+    }
+    // EPERM: there, and someone else's.
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 } // namespace corvale::cli

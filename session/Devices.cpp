@@ -28,12 +28,13 @@ MatchingDevices(HidEnumerator& enumerator, const DeviceChoice& choice) {
 
 Expected<std::vector<HidInterface>, EnumerationFailure>
 AwaitDevices(HidEnumerator& enumerator, const DeviceChoice& choice, std::chrono::milliseconds wait,
-             const std::function<void(std::chrono::seconds left)>& waiting) {
+             const std::function<void(std::chrono::seconds left)>& waiting,
+             const std::function<bool()>& keepGoing) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         auto devices = MatchingDevices(enumerator, choice);
         const auto now = std::chrono::steady_clock::now();
-        if ((devices && !devices->empty()) || now >= deadline) {
+        if ((devices && !devices->empty()) || now >= deadline || (keepGoing && !keepGoing())) {
             return devices;
         }
         if (waiting) {

@@ -56,10 +56,12 @@ Expected<std::vector<HidInterface>, EnumerationFailure> MatchingDevices(HidEnume
 // MatchingDevices, looked at again every 100 ms until one is there or
 // `wait` has gone by (a listing that fails as a board re-enumerates counts
 // as empty until then). `waiting` hears how long is left before each look
-// after the first.
+// after the first; the wait ends early once `keepGoing` (when given) says
+// no.
 Expected<std::vector<HidInterface>, EnumerationFailure>
 AwaitDevices(HidEnumerator& enumerator, const DeviceChoice& choice, std::chrono::milliseconds wait,
-             const std::function<void(std::chrono::seconds left)>& waiting);
+             const std::function<void(std::chrono::seconds left)>& waiting,
+             const std::function<bool()>& keepGoing = {});
 
 // Opens `link` on the device `choice` names (a serial number picks its
 // path), or on the first Corvale present as FindDevice does. `countPresent`

@@ -19,6 +19,7 @@ public:
         }
         device_ = *device;
         path_ = path;
+        device_->UnplugAt(hid_.LeavingTime(path));
         return {};
     }
     void Close() override { device_ = nullptr; }
@@ -53,6 +54,12 @@ private:
     VirtualDevice* device_ = nullptr;
     std::string path_;
 };
+
+SimulatedHid::Clock::time_point SimulatedHid::LeavingTime(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    const Entry* entry = Find(path);
+    return entry == nullptr ? Clock::time_point::max() : entry->leaves;
+}
 
 bool SimulatedHid::StillThere(const std::string& path, const VirtualDevice& device) {
     const std::lock_guard lock(mutex_);

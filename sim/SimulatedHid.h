@@ -60,6 +60,8 @@ private:
     // Whether `device`, opened at `path`, has not been pulled out on its
     // schedule (a device that left by restarting answers for itself).
     bool StillThere(const std::string& path, const VirtualDevice& device);
+    // When the device at `path` is due to be pulled out; max() when never.
+    Clock::time_point LeavingTime(const std::string& path);
 
     struct Entry {
         HidInterface listing;

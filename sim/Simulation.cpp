@@ -33,6 +33,8 @@ constexpr SimulationEntry kEntries[] = {
      "the devices run their application: pages go unanswered, and the enter command restarts "
      "each in its bootloader D ms later",
      std::nullopt},
+    {"pull", "Sms", "the board is pulled out S ms after it came, even in the middle of a write",
+     std::nullopt, false},
     {"devices", "K", "K devices", std::nullopt, false},
     {"arrivals", "N/Pms[/Sms]",
      "N boards plugged in one every P ms, from the start (each pulled out S ms after it came)",
@@ -160,10 +162,10 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
         }
         BoardRange boards;
         if (at != std::string_view::npos && known != std::end(kEntries)) {
-            if (!known->pageFault && name != "app") {
+            if (!known->pageFault && name != "app" && name != "pull") {
                 return Unexpected{std::string(Quoted(entry) +
-                                              ": only a page fault or app: is armed on some "
-                                              "boards (@B or @B-C)")};
+                                              ": only a page fault, app: or pull: is armed on "
+                                              "some boards (@B or @B-C)")};
             }
             const auto range = ParseBoards(entry.substr(at + 1));
             if (!range) {
@@ -184,7 +186,7 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
                 return Unexpected{std::string(badNumber)};
             }
             plan.faults.push_back({{*pageFault->pageFault, page}, boards});
-        } else if (name == "slow" || name == "app") {
+        } else if (name == "slow" || name == "app" || name == "pull") {
             std::chrono::milliseconds milliseconds{};
             if (!ParseMilliseconds(value, milliseconds)) {
                 return Unexpected{std::string(badNumber + " (expected milliseconds, such as " +
@@ -197,6 +199,14 @@ Expected<SimulationPlan, std::string> ParseSimulation(std::string_view list) {
                 slowGiven = milliseconds;
                 plan.answerDelay = milliseconds;
                 plan.paced = true;
+            } else if (name == "pull") {
+                // A board is pulled out once.
+                for (const SimulationPlan::Pull& other : plan.pulls) {
+                    if (boards.first <= other.boards.last && other.boards.first <= boards.last) {
+                        return Unexpected{std::string("'pull' is given twice for a board")};
+                    }
+                }
+                plan.pulls.push_back({milliseconds, boards});
             } else {
                 // A board restarts in one way: two delays for one board is a slip.
                 for (const SimulationPlan::Restart& other : plan.restarts) {
@@ -281,11 +291,18 @@ std::unique_ptr<SimulatedHid> MakeSimulatedBus(const SimulationPlan& plan) {
         if (plan.erase) {
             device.SetErase(plan.erase->took, plan.erase->every);
         }
-        if (plan.arrivals) {
-            const auto arrives = start + plan.arrivals->every * i;
-            bus->Schedule("simulated:" + std::to_string(i), arrives,
-                          plan.arrivals->stay ? std::optional(arrives + *plan.arrivals->stay)
-                                              : std::nullopt);
+        const auto arrives = plan.arrivals ? start + plan.arrivals->every * i : start;
+        std::optional<SimulatedHid::Clock::time_point> leaves;
+        if (plan.arrivals && plan.arrivals->stay) {
+            leaves = arrives + *plan.arrivals->stay;
+        }
+        for (const SimulationPlan::Pull& pull : plan.pulls) {
+            if (pull.boards.Takes(i)) {
+                leaves = arrives + pull.after;
+            }
+        }
+        if (plan.arrivals || leaves) {
+            bus->Schedule("simulated:" + std::to_string(i), arrives, leaves);
         }
         for (const SimulationPlan::Restart& restart : plan.restarts) {
             if (restart.boards.Takes(i)) {

@@ -16,13 +16,14 @@
 //                   application area first)
 //   app:Dms         the devices run their application; the enter command
 //                   restarts each in its bootloader D milliseconds later
+//   pull:Sms        the board is pulled out S milliseconds after it came
 //   devices:K       K devices (1 to 16) instead of one, all alike
 //   arrivals:N/Pms[/Sms]
 //                   N boards (1 to 1000), plugged in one every P
 //                   milliseconds from the start (and each pulled out S
 //                   milliseconds after it came): a production line
 //
-// A page fault or app: followed by @B (or @B-C) is armed on board B (to C)
+// A page fault, app: or pull: followed by @B (or @B-C) is armed on board B (to C)
 // alone, counted from 0, so that a line can have its few faulty boards.
 // Entries are separated by commas; an empty list is one healthy device that
 // answers at once.
@@ -84,6 +85,11 @@ struct SimulationPlan {
         BoardRange boards{};
     };
     std::vector<Restart> restarts; // at most one a board
+    struct Pull {
+        std::chrono::milliseconds after; // pull: how long after it came
+        BoardRange boards{};
+    };
+    std::vector<Pull> pulls; // at most one a board
     struct Arrivals {
         unsigned boards = 0;
         std::chrono::milliseconds every{};

@@ -164,12 +164,16 @@ bool VirtualDevice::Wait(std::chrono::microseconds duration) const {
     // Waited in slices with the hook between them, as a real link waits; an
     // unplug ends the wait as it would end a real one.
     return SleepUntil(Clock::now() + duration, GetWaitHook(), [this](Clock::duration slice) {
-        if (gone_) {
+        if (Gone()) {
             return false;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(slice, kWaitHookInterval));
         return true;
     });
+}
+
+bool VirtualDevice::Gone() const {
+    return gone_ || Clock::now().time_since_epoch().count() >= unplugAt_;
 }
 
 LinkResult VirtualDevice::ReadReport(Report& report) {

@@ -57,6 +57,11 @@ public:
     // the answers it had sent (and that had arrived: no answer delay) are
     // read, as hidraw delivers them. Safe from any thread.
     void Unplug() { gone_ = true; }
+    // The device is pulled out at `when` (a line's schedule): from then on
+    // it is as Unplug leaves it, a read already waiting included.
+    void UnplugAt(std::chrono::steady_clock::time_point when) {
+        unplugAt_ = when.time_since_epoch().count();
+    }
 
     // An input report of `length` bytes (kReportSize: a whole one) queued as
     // if the device had sent it of its own accord.
@@ -154,6 +159,9 @@ private:
     std::function<void()> leave_; // set while it runs its application
     bool goneAfterThisExchange_ = false;
     std::atomic<bool> gone_{false};
+    std::atomic<std::chrono::steady_clock::rep> unplugAt_{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+    bool Gone() const;
 };
 
 } // namespace corvale

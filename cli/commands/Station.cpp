@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,15 +45,26 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// How a board left the station, in the words the screen, the events, the
+// records and the totals all use.
+namespace outcome {
+constexpr const char* kDone = "done";
+constexpr const char* kFailed = "failed";
+constexpr const char* kInterrupted = "interrupted";   // stopped by a signal while written
+constexpr const char* kNotWritten = "not written";    // queued when the station stopped
+constexpr const char* kGone = "gone before its turn"; // pulled out while queued
+} // namespace outcome
+
 class Station {
 public:
     Station(const CommandContext& context, const FirmwareImage& image, HidBackend& backend,
             ProductionLog* log)
         : context_(context), image_(image), backend_(backend), log_(log),
+          origin_{HostName(), RunName(), context.options.file, &image},
           boardOptions_(BoardOptions(context.options)),
           runner_(boardOptions_, backend, context.output, false) {
         if (log != nullptr) {
-            runner_.KeepRecords(*log, RecordOrigin{HostName(), context.options.file, &image});
+            runner_.KeepRecords(*log, origin_);
         }
     }
 
@@ -67,22 +79,23 @@ public:
         bool look = true; // the boards already plugged in at the start
         Clock::time_point lastListing{};
         for (;;) {
-            const bool stopping = InterruptWatch::Caught() != 0 || CannotTell();
-            if (stopping && !stopSaid_) {
-                Stop();
+            {
+                const std::lock_guard lock(loopMutex_);
+                const bool stopping = InterruptWatch::Count() > 0 || CannotTell();
+                SayStops();
+                if ((look || Clock::now() - lastListing >= kListAnyway) && !stopping) {
+                    List();
+                    lastListing = Clock::now();
+                }
+                if (!stopping) {
+                    StartJobs();
+                }
+                Collect();
+                if (stopping && jobs_.empty()) {
+                    break;
+                }
+                ShowStatus();
             }
-            if ((look || Clock::now() - lastListing >= kListAnyway) && !stopping) {
-                List();
-                lastListing = Clock::now();
-            }
-            if (!stopping) {
-                StartJobs();
-            }
-            Collect();
-            if (stopping && jobs_.empty()) {
-                break;
-            }
-            ShowStatus();
             if (monitor != nullptr) {
                 look = monitor->WaitForChange(kCollectEvery);
             } else {
@@ -90,18 +103,50 @@ public:
                 look = Clock::now() - lastListing >= kLookAgain;
             }
         }
-        context_.output.ClearStatus();
-        return Totals();
+        const std::lock_guard lock(loopMutex_);
+        return Finish();
+    }
+
+    // The third signal: every board in progress is told as interrupted
+    // where it stands (its line, its record), without waiting for its
+    // answer; then the totals. Runs on the interrupt watch's thread.
+    ExitCode HardStop() {
+        std::unique_lock lock(loopMutex_, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::seconds{2})) {
+            return InterruptWatch::InterruptedCode(); // the loop is stuck telling
+        }
+        if (finished_) {
+            return finishedCode_;
+        }
+        SayStops();
+        for (Job& job : jobs_) {
+            if (!job.told) {
+                nlohmann::json end = job.presenter->Interrupt();
+                if (end.is_null()) {
+                    end = {{"result", outcome::kInterrupted},
+                           {"exit code", InterruptWatch::InterruptedCode()}};
+                }
+                job.told = true;
+                Tell(job.board, end, Since(job.taken));
+            }
+        }
+        return Finish();
     }
 
 private:
     struct Job {
         HidInterface board;
+        std::unique_ptr<CommandPresenter> presenter;
         std::thread worker;
         Clock::time_point taken;
         Clock::time_point finished{}; // set by the worker when done
         nlohmann::json end;
+        bool told = false; // its line and its count are out
     };
+
+    static double Since(Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    }
 
     // Each board is shown as --all shows a device: its lines after its
     // path, the page lines left out (the station's line sums it up).
@@ -121,13 +166,15 @@ private:
         for (const HidInterface& board : tracker_.Arrivals(*listed, now)) {
             pending_.push_back(board);
         }
-        // A board pulled out before its turn came is no board to write.
+        // A board pulled out before its turn came is no board to write, but
+        // one the operator handled: it is told, and recorded.
         std::erase_if(pending_, [&](const HidInterface& board) {
             const bool there =
                 std::any_of(listed->begin(), listed->end(),
                             [&](const HidInterface& b) { return b.path == board.path; });
             if (!there) {
                 tracker_.Done(board, now);
+                TellUntaken(board, outcome::kGone, "pulled out while it waited for its turn");
             }
             return !there;
         });
@@ -147,13 +194,15 @@ private:
         while (!pending_.empty() && (options.jobs == 0 || jobs_.size() < options.jobs)) {
             Job& job = jobs_.emplace_back();
             job.board = pending_.front();
+            job.presenter =
+                std::make_unique<CommandPresenter>(context_.output, boardOptions_, false);
             job.taken = Clock::now();
             if (firstTaken_ == Clock::time_point{}) {
                 firstTaken_ = job.taken;
             }
             pending_.erase(pending_.begin());
             job.worker = std::thread([this, &job] {
-                nlohmann::json end = runner_.RunOnBoard(job.board.path, [this] {
+                nlohmann::json end = runner_.RunOnBoard(*job.presenter, job.board.path, [this] {
                     return MakeWriteToDevice(boardOptions_, image_, backend_);
                 });
                 const std::lock_guard lock(mutex_);
@@ -177,37 +226,39 @@ private:
             job->worker.join();
             tracker_.Done(job->board, Clock::now());
             lastDone_ = std::max(lastDone_, job->finished);
-            Tell(job->board, job->end,
-                 std::chrono::duration<double>(job->finished - job->taken).count());
+            if (!job->told) {
+                Tell(job->board, job->end,
+                     std::chrono::duration<double>(job->finished - job->taken).count());
+            }
             jobs_.erase(job);
         }
     }
 
-    // One line a board: which, how it ended, how long it took at the
-    // station (its restart included, which the write's own seconds leave out).
+    static std::string NameOf(const HidInterface& board) {
+        return board.serial.empty() ? board.path : board.serial + " (" + board.path + ")";
+    }
+
+    // One line a board written: which, how it ended, how long it took at
+    // the station (its restart included, which the write's own seconds
+    // leave out).
     void Tell(const HidInterface& board, const nlohmann::json& end, double seconds) {
         const int code =
             end.is_object() ? end.value("exit code", int{EXIT_SOFTWARE}) : EXIT_SOFTWARE;
+        const std::string result =
+            end.is_object() ? end.value("result", std::string(outcome::kFailed)) : outcome::kFailed;
         const std::string error = end.is_object() ? end.value("error", std::string()) : "";
-        if (code == EXIT_DONE) {
-            ++passed_;
-        } else {
-            ++failed_;
-            if (firstFailure_ == EXIT_DONE) {
-                firstFailure_ = static_cast<ExitCode>(code);
-            }
-        }
-        const std::string name = board.serial.empty() ? board.path : board.serial;
+        ++counts_[result];
+        lastDone_ = std::max(lastDone_, Clock::now());
         CommandPresenter presenter{context_.output, context_.options, false};
-        presenter.Log("Board " + name + (board.serial.empty() ? "" : " (" + board.path + ")") +
-                      ": " + (code == EXIT_DONE ? "done" : "failed") + " in " + Seconds(seconds) +
-                      (error.empty() ? "." : ": " + error + "."));
-        nlohmann::json event{{"event", "board"},
-                             {"serial", board.serial},
-                             {"path", board.path},
-                             {"result", code == EXIT_DONE ? "done" : "failed"},
-                             {"exit code", code},
-                             {"seconds", seconds}};
+        // "interrupted after 0.52 s, at page 3/9": the error's first word is the result's.
+        const std::string said =
+            result == outcome::kInterrupted && error.starts_with("interrupted ")
+                ? result + " after " + Seconds(seconds) + ", " + error.substr(12) + "."
+                : result + " in " + Seconds(seconds) + (error.empty() ? "." : ": " + error + ".");
+        presenter.Log("Board " + NameOf(board) + ": " + said);
+        nlohmann::json event{{"event", "board"},      {"serial", board.serial},
+                             {"path", board.path},    {"result", result},
+                             {"exit code", code},     {"seconds", seconds}};
         // As every other end: an error only where there was one.
         if (!error.empty()) {
             event["error"] = error;
@@ -215,12 +266,42 @@ private:
         presenter.Emit(event);
     }
 
-    // Boards through the station (passed or failed) a minute, from the
-    // first board taken to the last one done: an idle station neither
-    // slows it down nor, with its first board, makes it soar. A rate needs
-    // two boards at least: none where fewer went through.
+    // A board the station never took (not written, gone before its turn):
+    // its line, its event and its record. It ran nothing: no exit code.
+    void TellUntaken(const HidInterface& board, const char* result, const std::string& why) {
+        ++counts_[result];
+        CommandPresenter presenter{context_.output, context_.options, false};
+        presenter.Log("Board " + NameOf(board) + ": " + result + ": " + why + ".");
+        const nlohmann::json end{{"path", board.path},
+                                 {"result", result},
+                                 {"exit code", nullptr},
+                                 {"error", why}};
+        if (log_ != nullptr && !log_->Failed()) {
+            if (const auto kept = log_->Append(
+                    BoardRecord(origin_, end, board.serial, std::chrono::system_clock::now()));
+                !kept) {
+                context_.output.Diagnostic("corvale-flash: the production log could not be "
+                                           "written: " +
+                                           kept.error());
+            }
+        }
+        nlohmann::json event{{"event", "board"}, {"serial", board.serial}};
+        event.update(end);
+        presenter.Emit(event);
+    }
+
+    unsigned Count(const char* result) const {
+        const auto found = counts_.find(result);
+        return found == counts_.end() ? 0 : found->second;
+    }
+
+    // Boards through the station (written, whatever came of it) a minute,
+    // from the first board taken to the last one told: an idle station
+    // neither slows it down nor, with its first board, makes it soar. A
+    // rate needs two boards at least: none where fewer went through.
     std::optional<double> BoardsAMinute() const {
-        const unsigned boards = passed_ + failed_;
+        const unsigned boards =
+            Count(outcome::kDone) + Count(outcome::kFailed) + Count(outcome::kInterrupted);
         const double minutes =
             std::chrono::duration<double>(lastDone_ - firstTaken_).count() / 60.0;
         if (boards < 2 || minutes <= 0) {
@@ -240,16 +321,23 @@ private:
         return text;
     }
 
-    std::string Counts() const {
-        return std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed" +
-               RateText();
+    // "3 done, 1 failed", then each other outcome that came about.
+    std::vector<std::string> CountParts() const {
+        std::vector<std::string> parts{std::to_string(Count(outcome::kDone)) + " done, " +
+                                       std::to_string(Count(outcome::kFailed)) + " failed"};
+        for (const char* result : {outcome::kInterrupted, outcome::kNotWritten, outcome::kGone}) {
+            if (const unsigned count = Count(result); count > 0) {
+                parts.push_back(", " + std::to_string(count) + " " + result);
+            }
+        }
+        return parts;
     }
 
     // The counts first, then what fits of the rest: a narrow terminal loses
     // words, never a count.
     void ShowStatus() {
-        std::vector<std::string> parts{"Station: " + std::to_string(passed_) + " passed, " +
-                                       std::to_string(failed_) + " failed"};
+        std::vector<std::string> parts = CountParts();
+        parts.front() = "Station: " + parts.front();
         parts.push_back(", " + std::to_string(jobs_.size()) + " in progress");
         if (!pending_.empty()) {
             parts.push_back(", " + std::to_string(pending_.size()) + " queued");
@@ -257,7 +345,7 @@ private:
         if (std::string rate = RateText(); !rate.empty()) {
             parts.push_back(std::move(rate));
         }
-        parts.emplace_back(stopSaid_ ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
+        parts.emplace_back(said_ > 0 ? "; stopping" : "; waiting for boards (Ctrl-C stops)");
         // Drawn again when the terminal's width may have changed too.
         std::string status;
         for (const std::string& part : parts) {
@@ -286,83 +374,136 @@ private:
         return "interrupted";
     }
 
-    // How to stop the boards in progress too, in the words of what stopped
-    // the station: a service's journal knows no Ctrl-C.
-    static std::string StopAgain() {
-        switch (InterruptWatch::Caught()) {
-        case SIGINT:
-            return " (Ctrl-C again stops them)";
-        case SIGTERM:
-            return " (a second SIGTERM stops them between two pages)";
-        default:
-            return "";
+    // The next signal and what it does, in the words of the signal that
+    // stopped the station: a service's journal knows no Ctrl-C.
+    static std::string NextSignal(int count) {
+        const bool term = InterruptWatch::Caught() == SIGTERM;
+        if (count == 1) {
+            return term ? "a second SIGTERM" : "Ctrl-C again";
+        }
+        return term ? "a third SIGTERM" : "Ctrl-C again";
+    }
+
+    // "the board", "the 3 boards"
+    static std::string Boards(std::size_t count) {
+        return count == 1 ? std::string("the board") : "the " + std::to_string(count) + " boards";
+    }
+
+    // Says each stop once, as it comes: the first (a signal, or what the
+    // station cannot go on without), the second signal, the third.
+    void SayStops() {
+        const int signals = InterruptWatch::Count();
+        const int stops = std::max(signals, CannotTell() ? 1 : 0);
+        for (; said_ < stops; ++said_) {
+            context_.output.ClearStatus();
+            const auto working = static_cast<std::size_t>(std::count_if(
+                jobs_.begin(), jobs_.end(), [](const Job& job) { return !job.told; }));
+            const bool one = working == 1;
+            const std::string inProgress = Boards(working) + " in progress" + (one ? " is" : " are");
+            std::string text;
+            if (said_ == 0) {
+                text = WhyStopped() + ": no new board is taken; " +
+                       (working == 0 ? std::string("no board is in progress")
+                                     : inProgress + " finished first" +
+                                           (signals > 0 ? " (" + NextSignal(1) + " stops " +
+                                                              (one ? "it" : "them") +
+                                                              " between two pages)"
+                                                        : ""));
+            } else if (said_ == 1) {
+                text = "interrupted again: " +
+                       (working == 0 ? std::string("no board is in progress")
+                                     : inProgress + " stopped before " + (one ? "its" : "their") +
+                                           " next page (" + NextSignal(2) +
+                                           " ends the station at once)");
+            } else {
+                text = "interrupted a third time: " +
+                       (working == 0 ? std::string("no board is in progress")
+                                     : inProgress + " told as interrupted where " +
+                                           (one ? "it stands, its answer" : "they stand, their "
+                                                                            "answers") +
+                                           " not waited for");
+            }
+            context_.output.Diagnostic("corvale-flash: " + text);
+            if (said_ == 0) {
+                // Boards waiting for a slot get no turn now: each is told.
+                for (const HidInterface& board : pending_) {
+                    TellUntaken(board, outcome::kNotWritten,
+                                "the station stopped before its turn");
+                }
+                pending_.clear();
+            }
         }
     }
 
-    void Stop() {
-        stopSaid_ = true;
+    // The station's exit: 74 when it stopped itself (its record or its
+    // screen gone); else 0 when every board it wrote is done, and the
+    // stop's own code (130, 143) when one is not: failed, interrupted or
+    // not written. A board's own code is in its line and its record.
+    ExitCode Code() const {
+        if (CannotTell()) {
+            return EXIT_IO;
+        }
+        const unsigned lost =
+            Count(outcome::kFailed) + Count(outcome::kInterrupted) + Count(outcome::kNotWritten);
+        return lost == 0 ? EXIT_DONE : InterruptWatch::InterruptedCode();
+    }
+
+    ExitCode Finish() {
         context_.output.ClearStatus();
-        const std::size_t working = jobs_.size();
-        context_.output.Diagnostic(
-            "corvale-flash: " + WhyStopped() + ": no new board is taken; " +
-            (working == 0
-                 ? std::string("no board is in progress")
-                 : (working == 1 ? std::string("the board")
-                                 : "the " + std::to_string(working) + " boards") +
-                       " in progress " + (working == 1 ? "is" : "are") + " finished first" +
-                       StopAgain()));
-    }
-
-    // Boards plugged in but never taken, once the station stopped: no
-    // failure of theirs, but no success either.
-    std::string Unwritten() const {
-        const std::size_t left = pending_.size();
-        return std::to_string(left) + (left == 1 ? " board" : " boards") +
-               " plugged in and not written";
-    }
-
-    ExitCode Totals() {
-        ExitCode code = firstFailure_;
-        if (code == EXIT_DONE && CannotTell()) {
-            code = EXIT_IO;
-        }
-        if (code == EXIT_DONE && !pending_.empty()) {
-            code = InterruptWatch::InterruptedCode();
+        const ExitCode code = Code();
+        std::string counts;
+        for (const std::string& part : CountParts()) {
+            counts += part;
         }
         CommandPresenter presenter{context_.output, context_.options, false};
-        presenter.Log("Station: " + Counts() + (pending_.empty() ? "" : ", " + Unwritten()) + ".");
-        nlohmann::json end{{"passed", passed_},
-                           {"failed", failed_},
-                           {"not written", pending_.size()},
+        presenter.Log("Station: " + counts + RateText() + ".");
+        nlohmann::json end{{"done", Count(outcome::kDone)},
+                           {"failed", Count(outcome::kFailed)},
+                           {"interrupted", Count(outcome::kInterrupted)},
+                           {"not written", Count(outcome::kNotWritten)},
+                           {"gone before its turn", Count(outcome::kGone)},
                            {"boards a minute", BoardsAMinute() ? nlohmann::json(*BoardsAMinute())
                                                                : nlohmann::json(nullptr)}};
         if (code != EXIT_DONE) {
-            end["error"] = failed_ > 0 ? std::to_string(failed_) + " of " +
-                                             std::to_string(passed_ + failed_) +
-                                             " boards failed: each one's own line says why"
-                           : code == EXIT_IO ? WhyStopped()
-                                             : "stopped with " + Unwritten();
+            end["error"] = code == EXIT_IO ? WhyStopped()
+                                           : "stopped with boards not done: " + Losses() +
+                                                 "; each board's own line says why";
         }
-        return presenter.End(code, std::move(end));
+        finishedCode_ = presenter.End(code, std::move(end));
+        finished_ = true;
+        return finishedCode_;
+    }
+
+    // "1 failed, 2 not written" of the counts: all but the boards done.
+    std::string Losses() const {
+        std::string losses;
+        for (const char* result : {outcome::kFailed, outcome::kInterrupted, outcome::kNotWritten}) {
+            if (const unsigned count = Count(result); count > 0) {
+                losses += (losses.empty() ? "" : ", ") + std::to_string(count) + " " + result;
+            }
+        }
+        return losses;
     }
 
     const CommandContext& context_;
     const FirmwareImage& image_;
     HidBackend& backend_;
     ProductionLog* log_;
+    const RecordOrigin origin_;
     const Options boardOptions_;
     DeviceRunner runner_;
     PlugTracker tracker_;
     std::vector<HidInterface> pending_;
     std::list<Job> jobs_;
-    std::mutex mutex_;
-    unsigned passed_ = 0;
-    unsigned failed_ = 0;
-    ExitCode firstFailure_ = EXIT_DONE;
+    std::mutex mutex_;            // a job's end, as its worker sets it
+    std::timed_mutex loopMutex_; // the station's state: the loop's or the hard stop's
+    std::map<std::string, unsigned> counts_; // by outcome
     std::vector<std::string> sharedSaid_;
     std::string shown_;
     Clock::time_point shownAt_{};
-    bool stopSaid_ = false;
+    int said_ = 0; // stops said
+    bool finished_ = false;
+    ExitCode finishedCode_ = EXIT_DONE;
     Clock::time_point firstTaken_{};
     Clock::time_point lastDone_{};
 };
@@ -379,8 +520,9 @@ ExitCode Run(const CommandContext& context) {
             return log.error();
         }
         const std::unique_ptr<HidBackend> backend = context.makeBackend(options);
-        const InterruptWatch watch{InterruptWatch::Patience::FinishBoards};
         Station station{context, image, *backend, log->get()};
+        const InterruptWatch watch{InterruptWatch::Patience::FinishBoards,
+                                   {{}, [&station] { return station.HardStop(); }}};
         return station.Run();
     });
 }

@@ -149,13 +149,30 @@ ExitCode Run(const CommandContext& context) {
         DeviceRunner runner{options, *backend, context.output,
                             context.console.errIsTerminal && !options.all};
         if (*log) {
-            runner.KeepRecords(**log, RecordOrigin{HostName(), options.file, &image});
+            runner.KeepRecords(**log, RecordOrigin{HostName(), RunName(), options.file, &image});
         }
         const DeviceCommandFactory makeCommand = [&options, &image, &backend] {
             return MakeWriteToDevice(options, image, *backend);
         };
-        // Ctrl-C stops a transfer between pages rather than in the middle of one.
-        const InterruptWatch watch;
+        // Ctrl-C stops a transfer between pages rather than in the middle of
+        // one; a second tells where each stood and ends the program.
+        const InterruptWatch watch{
+            InterruptWatch::Patience::StopTransfers,
+            {[&context, &options](int count) {
+                 if (count == 1) {
+                     context.output.Diagnostic(
+                         "corvale-flash: interrupted: no page more is sent; the exchange under "
+                         "way ends first (an answer is awaited up to --timeout, now " +
+                         std::to_string(options.timeout.count()) + " ms); " +
+                         (InterruptWatch::Caught() == SIGTERM ? "a second SIGTERM"
+                                                              : "Ctrl-C again") +
+                         " stops at once");
+                 }
+             },
+             [] {
+                 CommandPresenter::InterruptAll();
+                 return InterruptWatch::InterruptedCode();
+             }}};
         return options.all ? runner.RunOnAll(makeCommand) : runner.RunOnFirst(makeCommand);
     });
 }

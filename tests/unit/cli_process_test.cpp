@@ -5,8 +5,11 @@
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -188,12 +191,23 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"SigtermInJson",
                   "{FLASH} --json --simulate=slow:20ms write {BIG} & p=$!; sleep 1.5; kill -TERM $p; wait $p",
                   143, "\"result\":\"interrupted\"", ""},
-        // The page in flight waits 60 s for its answer: a second Ctrl-C ends
-        // the program at once.
+        // The page in flight waits 60 s for its answer: the first Ctrl-C says
+        // so, a second ends the program at once, saying where it stood.
         ShellCase{"SecondCtrlC",
                   "{FLASH} --simulate=silent:3 --timeout 60000 write {BIG} & p=$!; "
                   "sleep 1.5; kill -INT $p; sleep 0.5; kill -INT $p; wait $p",
-                  130, "Page written: 2/1536", "", "Transfer interrupted"},
+                  130, "Page written: 2/1536\nTransfer interrupted at page 3/1536.",
+                  "an answer is awaited up to --timeout, now 60000 ms); Ctrl-C again stops at "
+                  "once",
+                  "Firmware written"},
+        // ... and in JSON its run keeps the promise of an end event, last.
+        ShellCase{"SecondCtrlCInJson",
+                  "{FLASH} --json --simulate=silent:3 --timeout 60000 write {BIG} > out & p=$!; "
+                  "sleep 1.5; kill -INT $p; sleep 0.5; kill -INT $p; wait $p; c=$?; "
+                  "tail -n 1 out; exit $c",
+                  130,
+                  "\"error\":\"interrupted at page 3/1536\",\"event\":\"end\",\"exit code\":130",
+                  ""},
         // Say what went wrong.
         ShellCase{"BogusDevicePath", "{FLASH} --device /dev/bogus enter-bootloader", 69,
                   "Corvale not found.", "/dev/bogus: no such HID device"},
@@ -271,43 +285,177 @@ TEST(CorvaleFlashOnATerminal, WaitSaysWhatItWaitsForAndClearsIt) {
     EXPECT_NE(screen.find("\r\033[KCorvale not found."), std::string::npos) << screen;
 }
 
-// A station killed outright (a power cut, the OOM killer) in the middle of
-// a line: every line of its log is a whole record, and the next run appends
-// to it as it is, nothing to repair.
-TEST(CorvaleFlashProcess, StationKilledMidLineLeavesWholeRecords) {
+// A line as its operator stops it: how it stops (Ctrl-C once, twice,
+// thrice, SIGTERM as often, SIGKILL) against what each board is doing
+// (board 0 written, or waiting for an answer that never comes; boards 1, 2
+// and 4 queued; board 3 pulled out while queued). Every board touched has
+// one end record and one line, in one word, and the totals add up; after
+// SIGKILL the next run names the board left open and ends its record.
+struct LineStop {
+    const char* name;
+    const char* line;       // --simulate=
+    std::size_t imageBytes; // 32 a page
+    std::vector<std::string> signals;
+    int exitCode; // 137: killed
+    std::map<std::string, std::string> results; // serial: its end record's result
+    unsigned randomSeed = 0; // not 0: the signals come at random moments, results unknown
+};
+
+// Board 0 never answers page 3 (a 3 s timeout), or is written for 2 s.
+constexpr const char* kSilentLine = "arrivals:5/30ms,slow:5ms,silent:3@0,pull:400ms@3";
+constexpr const char* kFlowingLine = "arrivals:5/30ms,slow:5ms,pull:400ms@3";
+
+std::map<std::string, std::string> LineResults(const char* board0) {
+    return {{"SIM0000", board0},
+            {"SIM0001", "not written"},
+            {"SIM0002", "not written"},
+            {"SIM0003", "gone before its turn"},
+            {"SIM0004", "not written"}};
+}
+
+// After SIGKILL: board 0 ended by the next run, board 3 as it was told; the
+// boards queued were never touched.
+const std::map<std::string, std::string> kAfterKill{{"SIM0000", "interrupted"},
+                                                   {"SIM0003", "gone before its turn"}};
+
+class StationStopped : public ::testing::TestWithParam<LineStop> {};
+
+TEST_P(StationStopped, AccountsForEveryBoardItTouched) {
+    const LineStop& c = GetParam();
     test::TempDir dir;
-    dir.Write("fw.bin", test::RandomBytes(3200, 5)); // 100 pages, 0.2 s a board
+    dir.Write("fw.bin", test::RandomBytes(c.imageBytes, 7));
+    std::string wait;
+    std::string gaps;
+    if (c.randomSeed == 0) {
+        // Once board 3 is told gone, so that every board is where the row says.
+        wait = "for i in $(seq 1200); do\n"
+               "  grep -q 'gone before its turn' line.log 2>/dev/null && break; sleep 0.05\n"
+               "done\n";
+    } else {
+        std::srand(c.randomSeed);
+        wait = "sleep " + std::to_string(0.1 + (std::rand() % 1500) / 1000.0) + "\n";
+    }
+    std::string signals;
+    for (const std::string& signal : c.signals) {
+        const double gap = c.randomSeed == 0 ? 0.3 : (std::rand() % 400) / 1000.0;
+        signals += "kill -" + signal + " $p; sleep " + std::to_string(gap) + "\n";
+    }
     const std::string text =
-        std::string("'") + CORVALE_FLASH_PATH +
-        "' --simulate=arrivals:50/20ms,slow:2ms --jobs 8 --log line.log "
-        "station fw.bin >/dev/null & p=$!\n"
-        "for i in $(seq 1200); do\n"
-        "  [ \"$(cat line.log 2>/dev/null | wc -l)\" -ge 10 ] && break; sleep 0.05\n"
-        "done\n"
-        "kill -KILL $p; wait $p; echo \"killed $?\"\n";
+        std::string("'") + CORVALE_FLASH_PATH + "' --simulate=" + c.line +
+        " --jobs 1 --timeout 3000 --log line.log station fw.bin >out 2>err & p=$!\n" + wait +
+        signals + "wait $p; echo $? >code\n" +
+        // The next run on the same log, as after a restart.
+        (c.exitCode == 137 ? std::string("'") + CORVALE_FLASH_PATH +
+                                 "' --simulate --log line.log write fw.bin >next.out 2>next.err\n"
+                           : "");
     const std::string script = dir.Write("line.sh", test::Bytes(text.begin(), text.end()));
 
-    const ProcessResult killed = RunFlashScript(script, dir);
-    ASSERT_NE(killed.out.find("killed 137"), std::string::npos) << killed.out << killed.err;
-    const ProcessResult next = RunFlash("--simulate --log '" + dir.PathOf("line.log") +
-                                            "' write '" + dir.PathOf("fw.bin") + "'",
-                                        dir);
+    (void)RunFlashScript(script, dir);
 
-    EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_EQ(next.err, "") << "nothing to repair";
-    const std::string log = test::ReadText(dir.PathOf("line.log"));
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), '\n');
-    std::istringstream lines(log);
-    std::size_t records = 0;
-    for (std::string line; std::getline(lines, line); ++records) {
-        const auto record = nlohmann::json::parse(line, nullptr, false);
-        ASSERT_FALSE(record.is_discarded()) << line;
-        EXPECT_TRUE(record.contains("result")) << line;
+    const std::string out = test::ReadText(dir.PathOf("out"));
+    const std::string err = test::ReadText(dir.PathOf("err"));
+    const std::string said = "\n--- script:\n" + text + "--- out:\n" + out + "--- err:\n" + err;
+    const int code = std::stoi(test::ReadText(dir.PathOf("code")));
+    if (c.randomSeed == 0) {
+        EXPECT_EQ(code, c.exitCode) << said;
+    } else {
+        const int stop = c.signals.back() == "TERM" ? 143 : 130;
+        EXPECT_TRUE(code == 0 || code == stop || code == 130 || code == 143) << code << said;
     }
-    EXPECT_GE(records, 11u);
-    EXPECT_LE(records, 51u);
+    // The records of this station's run (the next run's own board left out).
+    std::vector<nlohmann::json> records;
+    std::istringstream log(test::ReadText(dir.PathOf("line.log")));
+    for (std::string line; std::getline(log, line);) {
+        records.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_FALSE(records.empty()) << said;
+    const std::string run = records.front().at("run");
+    std::map<std::string, std::string> results;
+    std::map<std::string, int> openStarts; // path: starts not yet ended
+    for (const nlohmann::json& record : records) {
+        if (record.at("run") != run) {
+            continue;
+        }
+        const std::string serial = record.at("serial");
+        if (record.at("record") == "start") {
+            EXPECT_EQ(openStarts[record.at("path")]++, 0) << record.dump() << said;
+            continue;
+        }
+        EXPECT_TRUE(results.emplace(serial, record.at("result")).second)
+            << "a second end record: " << record.dump() << said;
+        if (record.at("result") != "not written" && record.at("result") != "gone before its turn") {
+            EXPECT_EQ(openStarts[record.at("path")]--, 1) << "an end without its start"
+                                                          << record.dump() << said;
+        }
+    }
+    for (const auto& [path, open] : openStarts) {
+        EXPECT_EQ(open, 0) << path << " started and never ended" << said;
+    }
+    if (c.exitCode == 137) {
+        EXPECT_EQ(results, kAfterKill) << said;
+        const std::string next = test::ReadText(dir.PathOf("next.err"));
+        EXPECT_NE(next.find("board SIM0000 (simulated:0), started "), std::string::npos) << next;
+        EXPECT_NE(next.find("was never ended"), std::string::npos) << next;
+        return;
+    }
+    if (c.randomSeed == 0) {
+        EXPECT_EQ(results, c.results) << said;
+    }
+    // One line a board, in the record's word; the totals count those lines.
+    std::map<std::string, unsigned> counted;
+    for (const auto& [serial, result] : results) {
+        const std::string board = "Board " + serial + " (simulated:" +
+                                  std::to_string(std::stoi(serial.substr(3))) + "): ";
+        std::size_t lines = 0;
+        for (std::size_t at = out.find(board); at != std::string::npos;
+             at = out.find(board, at + 1)) {
+            ++lines;
+            EXPECT_EQ(out.compare(at + board.size(), result.size(), result), 0)
+                << serial << " is " << result << said;
+        }
+        EXPECT_EQ(lines, 1u) << serial << said;
+        ++counted[result];
+    }
+    std::string totals = "Station: " + std::to_string(counted["done"]) + " done, " +
+                         std::to_string(counted["failed"]) + " failed";
+    for (const char* result : {"interrupted", "not written", "gone before its turn"}) {
+        if (counted[result] > 0) {
+            totals += ", " + std::to_string(counted[result]) + " " + result;
+        }
+    }
+    const std::string lastLine = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(lastLine.rfind(totals, 0), 0u) << totals << said;
+    if (std::all_of(c.signals.begin(), c.signals.end(),
+                    [](const std::string& signal) { return signal == "TERM"; })) {
+        EXPECT_EQ(err.find("Ctrl-C"), std::string::npos) << "a service's journal knows no Ctrl-C"
+                                                         << said;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, StationStopped,
+    ::testing::Values(
+        LineStop{"SilentCtrlCOnce", kSilentLine, 3200, {"INT"}, 130, LineResults("failed")},
+        LineStop{"SilentCtrlCTwice", kSilentLine, 3200, {"INT", "INT"}, 130, LineResults("failed")},
+        LineStop{"SilentCtrlCThrice", kSilentLine, 3200, {"INT", "INT", "INT"}, 130,
+                 LineResults("interrupted")},
+        LineStop{"SilentSigtermOnce", kSilentLine, 3200, {"TERM"}, 143, LineResults("failed")},
+        LineStop{"SilentSigtermThrice", kSilentLine, 3200, {"TERM", "TERM", "TERM"}, 143,
+                 LineResults("interrupted")},
+        LineStop{"SilentKilled", kSilentLine, 3200, {"KILL"}, 137, {}},
+        LineStop{"FlowingCtrlCOnce", kFlowingLine, 12800, {"INT"}, 130, LineResults("done")},
+        LineStop{"FlowingCtrlCTwice", kFlowingLine, 12800, {"INT", "INT"}, 130,
+                 LineResults("interrupted")},
+        LineStop{"FlowingCtrlCThrice", kFlowingLine, 12800, {"INT", "INT", "INT"}, 130,
+                 LineResults("interrupted")},
+        LineStop{"FlowingSigtermTwice", kFlowingLine, 12800, {"TERM", "TERM"}, 143,
+                 LineResults("interrupted")},
+        LineStop{"FlowingKilled", kFlowingLine, 12800, {"KILL"}, 137, {}},
+        LineStop{"RandomCtrlCThrice", kFlowingLine, 12800, {"INT", "INT", "INT"}, 0, {}, 11},
+        LineStop{"RandomCtrlCTwice", kSilentLine, 3200, {"INT", "INT"}, 0, {}, 12},
+        LineStop{"RandomSigtermThrice", kSilentLine, 3200, {"TERM", "TERM", "TERM"}, 0, {}, 13},
+        LineStop{"RandomMixed", kFlowingLine, 12800, {"TERM", "INT", "INT"}, 0, {}, 14}),
+    test::CaseName{});
 
 } // namespace
 } // namespace corvale

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -1198,12 +1199,25 @@ TEST_F(CorvaleFlash, ApplicationWrittenAsItIsAnswersNoPage) {
     EXPECT_EQ(device.PagesAccepted(), 0u);
 }
 
-// The operator of a station: Ctrl-C once `boards` boards have their record
-// (or after minutes, however slow the machine, so that a fault ends the test).
+// The end records of a production log, in order (its start records left out).
+std::vector<Json> EndRecords(const std::string& log) {
+    std::vector<Json> ends;
+    for (const std::string& line : SplitLines(test::ReadText(log))) {
+        Json record = Json::parse(line);
+        if (record.at("record") == "end") {
+            ends.push_back(std::move(record));
+        }
+    }
+    return ends;
+}
+
+// The operator of a station: Ctrl-C once `boards` boards have their end
+// record (or after minutes, however slow the machine, so that a fault ends
+// the test).
 std::thread CtrlCOnceLogged(const std::string& log, std::size_t boards) {
     return std::thread([log, boards] {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes{5};
-        while (SplitLines(test::ReadText(log)).size() < boards &&
+        while (EndRecords(log).size() < boards &&
                std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds{20});
         }
@@ -1213,7 +1227,8 @@ std::thread CtrlCOnceLogged(const std::string& log, std::size_t boards) {
 
 // A station writes each board as it is plugged in, several at once, once
 // per plug however often the bus changes meanwhile, keeps a record of each,
-// and after Ctrl-C gives the totals and the first failure's code.
+// and after Ctrl-C gives the totals, and the stop's code since a board
+// failed.
 TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
     const auto now = SimulatedHid::Clock::now();
     std::vector<VirtualDevice*> boards{&device};
@@ -1230,7 +1245,7 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
     const int code = Run({"--jobs", "2", "--log", log, "station", dir.Write("a.bin", image)});
     operatorAtTheLine.join();
 
-    EXPECT_EQ(code, 76);
+    EXPECT_EQ(code, 130);
     for (std::size_t i = 0; i < boards.size(); ++i) {
         EXPECT_EQ(boards[i]->EndOfTransferCount(), i == 2 ? 0u : 1u) << i;
         if (i != 2) {
@@ -1238,8 +1253,7 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
         }
     }
     std::map<std::string, int> codes;
-    for (const std::string& line : SplitLines(test::ReadText(log))) {
-        const Json record = Json::parse(line);
+    for (const Json& record : EndRecords(log)) {
         codes[record.at("path")] = record.at("exit code");
     }
     EXPECT_EQ(codes,
@@ -1251,7 +1265,7 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
                line.ends_with(" s: page 1: refused by the device.");
     }));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("Station: 3 passed, 1 failed, ", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().rfind("Station: 3 done, 1 failed, ", 0), 0u) << lines.back();
 }
 
 // A line of 50 boards coming over time, 8 written at once, a few faulty in
@@ -1280,14 +1294,14 @@ TEST_F(CorvaleFlash, StationLineOfFiftyBoardsKeepsARecordOfEach) {
                           "station", dir.Write("fw.bin", image)});
     operatorAtTheLine.join();
 
-    EXPECT_EQ(code, 76) << "the first failure is board 5's refusal";
+    EXPECT_EQ(code, 130) << "boards failed: the stop's code";
     const Lines told = Out();
     ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.back().rfind("Station: 44 passed, 6 failed, ", 0), 0u) << told.back();
+    EXPECT_EQ(told.back().rfind("Station: 44 done, 6 failed, ", 0), 0u) << told.back();
     const Bytes written = test::ZeroPaddedToPages(image, kPageSize);
     std::map<std::string, int> records; // serial: how many
-    for (const std::string& text : SplitLines(test::ReadText(log))) {
-        const Json record = Json::parse(text);
+    for (const Json& record : EndRecords(log)) {
+        const std::string text = record.dump();
         const std::string serial = record.at("serial");
         ++records[serial];
         const auto board = static_cast<unsigned>(std::stoul(serial.substr(3)));
@@ -1332,11 +1346,28 @@ TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
     EXPECT_EQ(code, 130);
     const Json end = Events().back();
     EXPECT_EQ(end.at("event"), "end");
-    EXPECT_EQ(end.at("not written"), 4 - end.at("passed").get<int>()) << end.dump();
-    EXPECT_GE(end.at("passed").get<int>(), 1) << end.dump();
-    EXPECT_EQ(end.at("error"), "stopped with " + std::to_string(4 - end.at("passed").get<int>()) +
-                                   " boards plugged in and not written")
+    const int done = end.at("done");
+    EXPECT_EQ(end.at("not written"), 4 - done) << end.dump();
+    EXPECT_GE(done, 1) << end.dump();
+    EXPECT_EQ(end.at("error"), "stopped with boards not done: " + std::to_string(4 - done) +
+                                   " not written; each board's own line says why")
         << end.dump();
+    // Each board left queued is told and recorded, as not written.
+    std::set<std::string> notWritten;
+    for (const Json& event : Events()) {
+        if (event.at("event") == "board" && event.at("result") == "not written") {
+            EXPECT_TRUE(event.at("exit code").is_null()) << event.dump();
+            notWritten.insert(event.at("serial"));
+        }
+    }
+    std::set<std::string> recorded;
+    for (const Json& record : EndRecords(log)) {
+        if (record.at("result") == "not written") {
+            recorded.insert(record.at("serial"));
+        }
+    }
+    EXPECT_EQ(notWritten.size(), static_cast<std::size_t>(4 - done));
+    EXPECT_EQ(recorded, notWritten);
 }
 
 // A rate needs two boards: a line of one board gives none, on the screen and
@@ -1350,7 +1381,7 @@ TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRateAndNoEmptyError) {
 
     EXPECT_EQ(code, 0);
     ASSERT_FALSE(Out().empty());
-    EXPECT_EQ(Out().back(), "Station: 1 passed, 0 failed.");
+    EXPECT_EQ(Out().back(), "Station: 1 done, 0 failed.");
     out.str("");
     err.str("");
     std::thread again = CtrlCOnceLogged(log, 2);
@@ -1380,8 +1411,10 @@ TEST_F(CorvaleFlash, StationBoardPulledOutMidWriteFails) {
     const int code = Run({"--log", log, "station", dir.Write("a.bin", test::RandomBytes(3200, 3))});
     operatorAtTheLine.join();
 
-    EXPECT_EQ(code, 74);
-    const Json record = Json::parse(test::ReadText(log));
+    EXPECT_EQ(code, 130);
+    const std::vector<Json> ends = EndRecords(log);
+    ASSERT_EQ(ends.size(), 1u);
+    const Json& record = ends.front();
     EXPECT_EQ(record.at("result"), "failed");
     EXPECT_NE(record.at("error").get<std::string>().find("the device is gone"), std::string::npos)
         << record.dump();

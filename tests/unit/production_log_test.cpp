@@ -175,14 +175,17 @@ TEST(ProductionRecord, SaysWhenWhereWhatWhichAndHow) {
         std::chrono::system_clock::time_point{} + std::chrono::milliseconds(86'401'234);
 
     const nlohmann::ordered_json record =
-        BoardRecord(RecordOrigin{"station-3", "fw.bin", &image}, end, "A1", when);
+        BoardRecord(RecordOrigin{"station-3", "42@1970-01-02T00:00:00.000Z", "fw.bin", &image},
+                    end, "A1", when);
 
     EXPECT_EQ(record.dump(),
-              R"({"time":"1970-01-02T00:00:01.234Z","host":"station-3","version":")" +
+              R"({"time":"1970-01-02T00:00:01.234Z","host":"station-3",)"
+              R"("run":"42@1970-01-02T00:00:00.000Z","version":")" +
                   std::string(VersionText()) +
                   R"(","file":"fw.bin","format":"raw","length":4,"crc32":)" +
                   std::to_string(Crc32(bytes)) +
-                  R"(,"serial":"A1","path":"/dev/hidraw2","result":"failed","exit code":76,)"
+                  R"(,"serial":"A1","path":"/dev/hidraw2","record":"end","result":"failed",)"
+                  R"("exit code":76,)"
                   R"("error":"page 3: refused by the device","page":3,"pages":9,"seconds":0.5})");
 }
 

@@ -105,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BackwardsRange", "devices:9,refuse:1@5-2", "bad number in 'refuse:1@5-2'"},
         BadCase{"NoBoard", "refuse:1@", "(expected boards counted from 0, such as @3 or @10-14)"},
         BadCase{"SlowOnABoard", "devices:2,slow:2ms@1",
-                "'slow:2ms@1': only a page fault or app: is armed on some boards"},
+                "'slow:2ms@1': only a page fault, app: or pull: is armed on some boards"},
+        BadCase{"PullWithoutUnit", "pull:300", "bad number in 'pull:300'"},
+        BadCase{"PullTwiceForABoard", "devices:9,pull:2ms@2-5,pull:3ms@5-8",
+                "'pull' is given twice for a board"},
         BadCase{"UnknownOnABoard", "explode:3@1", "unknown fault 'explode'"},
         BadCase{"ArrivalsWithoutInterval", "arrivals:5", "bad number in 'arrivals:5'"},
         BadCase{"ArrivalsWithoutUnit", "arrivals:5/100", "bad number"},
@@ -118,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EraseWithoutUnit", "erase:25/32", "bad number in 'erase:25/32'"},
         BadCase{"EraseEveryNothing", "erase:25ms/", "bad number"},
         BadCase{"EraseTwice", "erase:25ms/32,erase:40ms/64", "'erase' is given twice"},
-        BadCase{"EraseOnABoard", "devices:2,erase:25ms/32@1", "only a page fault or app:"}),
+        BadCase{"EraseOnABoard", "devices:2,erase:25ms/32@1", "only a page fault, app: or pull:"}),
     test::CaseName{});
 
 TEST(SimulatedBus, HasTheDevicesOfThePlanWithSerialsAndFaults) {
@@ -215,7 +218,9 @@ TEST(SimulatedBus, PlugsInTheArrivalsOnTheirSchedule) {
         std::string list;
         std::vector<std::string> listedNow;
     } lines[] = {{"arrivals:3/60000ms,refuse:0", {"SIM0000"}},
-                 {"arrivals:3/60000ms/0ms,refuse:0", {}}};
+                 {"arrivals:3/60000ms/0ms,refuse:0", {}},
+                 {"devices:3,pull:0ms@1,refuse:0", {"SIM0000", "SIM0002"}},
+                 {"arrivals:3/0ms,pull:0ms@0-1,refuse:0", {"SIM0002"}}};
     for (const auto& line : lines) {
         const auto plan = ParseSimulation(line.list);
         ASSERT_TRUE(plan.has_value()) << plan.error();
@@ -233,6 +238,20 @@ TEST(SimulatedBus, PlugsInTheArrivalsOnTheirSchedule) {
         const std::array<std::uint8_t, kPageSize> data{};
         EXPECT_EQ(WritePage(*bus->DeviceAt("simulated:2"), data, 0), PageResult::Refused);
     }
+}
+
+// A board pulled out while its answer is awaited: the read ends then, as
+// gone, not when the link's timeout runs out.
+TEST(SimulatedBus, PullEndsAReadThatAwaitsAnAnswer) {
+    const auto plan = ParseSimulation("devices:1,pull:300ms,silent:0");
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    const std::unique_ptr<SimulatedHid> bus = MakeSimulatedBus(*plan);
+    const std::unique_ptr<HidLink> link = bus->NewLink();
+    ASSERT_TRUE(link->Open("simulated:0"));
+    link->SetTimeout(std::chrono::seconds{60});
+    const std::array<std::uint8_t, kPageSize> data{};
+
+    EXPECT_EQ(WritePage(*link, data, 0), PageResult::DeviceGone);
 }
 
 // A fault with @ is armed on its boards alone: the others are healthy.
