@@ -450,7 +450,7 @@ std::string SimulateHelp(const std::vector<SimulationEntry>& faults) {
     return "Talk to built-in virtual devices instead of hardware. FAULTS, a comma-separated list, "
            "makes them misbehave: " +
            entries +
-           (scoped ? ". A page fault or app: followed by @B (or @B-C) is armed on board B (to C) "
+           (scoped ? ". A page fault, app: or pull: followed by @B (or @B-C) is armed on board B (to C) "
                      "alone, counted from 0"
                    : "");
 }

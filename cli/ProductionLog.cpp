@@ -21,11 +21,11 @@ constexpr std::size_t kLongestRecord = 64 * 1024;
 // Every record starts so: its time comes first.
 constexpr std::string_view kRecordStart = R"({"time":")";
 
-bool IsStartRecord(const nlohmann::json& record) {
+template <class Json> bool IsStartRecord(const Json& record) {
     return record.is_object() && record.value("record", std::string()) == "start";
 }
 
-bool IsEndRecord(const nlohmann::json& record) {
+template <class Json> bool IsEndRecord(const Json& record) {
     return record.is_object() && record.contains("result") && record.contains("exit code");
 }
 
@@ -43,7 +43,7 @@ bool IsRecord(const std::string& line) {
 constexpr std::uint64_t kSearchedForOpenBoards = 4 * 1024 * 1024;
 
 // A start and its end belong together when they name the same run and path.
-std::string BoardKey(const nlohmann::json& record) {
+std::string BoardKey(const nlohmann::ordered_json& record) {
     return record.value("run", std::string()) + '\n' + record.value("path", std::string());
 }
 
@@ -178,7 +178,7 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
     return cutTo(size - last.size());
 }
 
-Expected<std::vector<nlohmann::json>, std::string> ProductionLog::StartedNeverEnded() {
+Expected<std::vector<nlohmann::ordered_json>, std::string> ProductionLog::StartedNeverEnded() {
     std::string tail;
     {
         const std::lock_guard<std::mutex> turn{mutex_};
@@ -199,12 +199,13 @@ Expected<std::vector<nlohmann::json>, std::string> ProductionLog::StartedNeverEn
             tail.erase(0, first == std::string::npos ? tail.size() : first + 1);
         }
     }
-    std::map<std::string, nlohmann::json> open; // by BoardKey
+    // In their own order: what is appended of one keeps its time first.
+    std::map<std::string, nlohmann::ordered_json> open; // by BoardKey
     std::vector<std::string> order;               // the keys as their boards started
     for (std::size_t start = 0; start < tail.size();) {
         const std::size_t end = std::min(tail.find('\n', start), tail.size());
-        const nlohmann::json record =
-            nlohmann::json::parse(tail.substr(start, end - start), nullptr, false);
+        const nlohmann::ordered_json record =
+            nlohmann::ordered_json::parse(tail.substr(start, end - start), nullptr, false);
         start = end + 1;
         if (IsStartRecord(record)) {
             const std::string key = BoardKey(record);
@@ -215,7 +216,7 @@ Expected<std::vector<nlohmann::json>, std::string> ProductionLog::StartedNeverEn
             open.erase(BoardKey(record));
         }
     }
-    std::vector<nlohmann::json> never;
+    std::vector<nlohmann::ordered_json> never;
     for (const std::string& key : order) {
         if (const auto found = open.find(key); found != open.end()) {
             never.push_back(std::move(found->second));
@@ -264,7 +265,7 @@ ExitCode EndBoardsLeftOpen(ProductionLog& log, const Options& options,
         return EXIT_CANT_CREATE;
     }
     const std::string host = HostName();
-    for (const nlohmann::json& start : *started) {
+    for (const nlohmann::ordered_json& start : *started) {
         const std::string run = start.value("run", std::string());
         if (start.value("host", std::string()) != host || ProcessRunning(ProcessOfRun(run))) {
             continue;
@@ -281,10 +282,7 @@ ExitCode EndBoardsLeftOpen(ProductionLog& log, const Options& options,
                         {"path", path},
                         {"started", when},
                         {"run", run}});
-        nlohmann::ordered_json end;
-        for (const auto& [key, value] : start.items()) {
-            end[key] = value;
-        }
+        nlohmann::ordered_json end = start;
         end["time"] = UtcTimestamp(std::chrono::system_clock::now());
         end["record"] = "end";
         end["result"] = "interrupted";

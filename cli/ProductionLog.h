@@ -51,7 +51,7 @@ public:
     // The start records, among the last few megabytes of the log, that no
     // end record of the same run and path follows: boards of runs still
     // going, or of runs that were killed.
-    Expected<std::vector<nlohmann::json>, std::string> StartedNeverEnded();
+    Expected<std::vector<nlohmann::ordered_json>, std::string> StartedNeverEnded();
 
 private:
     explicit ProductionLog(std::unique_ptr<AppendOnlyFile> file) : file_(std::move(file)) {}

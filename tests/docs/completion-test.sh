@@ -75,7 +75,7 @@ a file named like an option, after --|corvale-flash write -- -o|corvale-flash wr
 nothing after list|corvale-flash list |
 only the options that change the command|corvale-flash list --|--device --help --json --serial --simulate --version --wait
 no format for a command that reads no file|corvale-flash enter-bootloader --fo|
-only the faults that change the command|corvale-flash enter-bootloader --simulate=|arrivals: devices:
+only the faults that change the command|corvale-flash enter-bootloader --simulate=|arrivals: devices: pull:
 every fault for write|corvale-flash write --simulate=sh|short-answer: short-write:
 CASES
 

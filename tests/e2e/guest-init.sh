@@ -61,6 +61,12 @@ make_images
 
 echo "E2E START"
 run_shared_cases
+# The line as its operator stops it: here alone, where a stop costs seconds.
+run_case "a station stopped by one Ctrl-C" station_stopped done 130 INT
+run_case "a station stopped by two Ctrl-C" station_stopped interrupted 130 INT INT
+run_case "a station stopped by three Ctrl-C" station_stopped interrupted 130 INT INT INT
+run_case "a station stopped by three SIGTERM" station_stopped interrupted 143 TERM TERM TERM
+run_case "a station killed" station_stopped interrupted 137 KILL
 
 verdict
 poweroff -f

@@ -345,9 +345,14 @@ TEST_P(StationStopped, AccountsForEveryBoardItTouched) {
         " --jobs 1 --timeout 3000 --log line.log station fw.bin >out 2>err & p=$!\n" + wait +
         signals + "wait $p; echo $? >code\n" +
         // The next run on the same log, as after a restart.
-        (c.exitCode == 137 ? std::string("'") + CORVALE_FLASH_PATH +
-                                 "' --simulate --log line.log write fw.bin >next.out 2>next.err\n"
-                           : "");
+        (c.exitCode == 137
+             ? std::string("'") + CORVALE_FLASH_PATH +
+                   "' --simulate --log line.log write fw.bin >next.out 2>next.err\n"
+                   // ... and the one after it, which finds the log whole.
+                   "'" + CORVALE_FLASH_PATH +
+                   "' --simulate --log line.log write fw.bin >after.out 2>after.err\n"
+                   "echo $? >after.code\n"
+             : "");
     const std::string script = dir.Write("line.sh", test::Bytes(text.begin(), text.end()));
 
     (void)RunFlashScript(script, dir);
@@ -366,6 +371,8 @@ TEST_P(StationStopped, AccountsForEveryBoardItTouched) {
     std::vector<nlohmann::json> records;
     std::istringstream log(test::ReadText(dir.PathOf("line.log")));
     for (std::string line; std::getline(log, line);) {
+        // Time first, as the next run's check of the log's end wants it.
+        EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
         records.push_back(nlohmann::json::parse(line));
     }
     ASSERT_FALSE(records.empty()) << said;
@@ -396,6 +403,9 @@ TEST_P(StationStopped, AccountsForEveryBoardItTouched) {
         const std::string next = test::ReadText(dir.PathOf("next.err"));
         EXPECT_NE(next.find("board SIM0000 (simulated:0), started "), std::string::npos) << next;
         EXPECT_NE(next.find("was never ended"), std::string::npos) << next;
+        EXPECT_EQ(test::ReadText(dir.PathOf("after.code")), "0\n")
+            << test::ReadText(dir.PathOf("after.err"));
+        EXPECT_EQ(test::ReadText(dir.PathOf("after.err")), "") << "nothing left open";
         return;
     }
     if (c.randomSeed == 0) {

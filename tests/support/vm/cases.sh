@@ -203,10 +203,16 @@ station_gone() {
   return 1
 }
 # Ctrl-C, as an operator ends a shift: the boards in progress finish first.
-station_stop() {
-  kill -INT "$station_pid" 2>/dev/null
+station_stop() { station_signal INT; }
+# The SIGNALS as an operator sends them, a moment apart, then the station's end.
+station_signal() { # signals...
+  local signal
+  for signal in "$@"; do
+    kill "-$signal" "$station_pid" 2>/dev/null
+    sleep 0.3
+  done
   within 60 station_gone || {
-    note "the station did not end on Ctrl-C: killed"
+    note "the station did not end on $*: killed"
     kill -KILL "$station_pid"
   }
   wait "$station_pid"
@@ -216,8 +222,9 @@ station_stop() {
     tr -d '\r' <"/tmp/$stream" >"/tmp/$stream.unix" && mv "/tmp/$stream.unix" "/tmp/$stream"
   done
 }
-logged() { [ "$(count . /tmp/line.log)" -ge "$1" ]; }
-record_of() { grep "\"serial\":\"$1\"" /tmp/line.log; }
+logged() { [ "$(count '"record":"end"' /tmp/line.log)" -ge "$1" ]; }
+# SERIAL's end records.
+record_of() { grep "\"serial\":\"$1\".*\"record\":\"end\"" /tmp/line.log; }
 # SERIAL's records: COUNT of them, each matching PATTERN.
 records_are() { # serial, count, pattern
   [ "$(record_of "$1" | grep -c .)" -eq "$2" ] && ! record_of "$1" | grep -qv -- "$3"
@@ -259,8 +266,8 @@ station_line() {
   sleep "$(limit 3)"
   station_stop
 
-  totals_and_code() { [ "$code" -eq 76 ] && last 1 | grep -q "^Station: 4 passed, 1 failed, "; }
-  check "Ctrl-C: the totals, and the first failure's code" \
+  totals_and_code() { [ "$code" -eq 130 ] && last 1 | grep -q "^Station: 4 done, 1 failed, "; }
+  check "Ctrl-C: the totals, and the stop's code after a failure" \
     --detail "exit $code: $(last 3 | one_line) $(cat /tmp/err)" totals_and_code
   written_once() {
     [ "$(count "^end" /tmp/first)" -eq 1 ] && [ "$(count "^end" /tmp/steady)" -eq 1 ] &&
@@ -274,7 +281,8 @@ station_line() {
   check "the board in its application restarted in its bootloader, then written" \
     --detail "$(record app | one_line)" restarted_then_written
   records_match() {
-    [ "$(count . /tmp/line.log)" -eq 5 ] &&
+    [ "$(count '"record":"end"' /tmp/line.log)" -eq 5 ] &&
+      [ "$(count '"record":"start"' /tmp/line.log)" -eq 5 ] &&
       records_are LINE-1 2 '"result":"done","exit code":0,' &&
       records_are LINE-3 1 '"result":"done","exit code":0,' &&
       records_are LINE-APP 1 '"result":"done","exit code":0,' &&
@@ -286,6 +294,65 @@ station_line() {
   for board in refusing:LINE-2 steady:LINE-3 app:LINE-APP again:LINE-1; do
     unplug "${board%%:*}" "${board#*:}"
   done
+}
+
+# A station stopped as its operator stops it (SIGNALS: Ctrl-C once, twice,
+# thrice, SIGTERM, SIGKILL) while one board is written, slowly, one waits for
+# its turn and one was pulled out while it waited. Every board touched has
+# one end record and one line, in one word, and the totals add up; after
+# SIGKILL the next run names the board it left open and ends its record.
+station_stopped() { # the written board's outcome, exit code, signals...
+  local busy=$1 want=$2 board
+  shift 2
+  rm -f /tmp/line.log
+  station_start --jobs 1 --log "$(file_arg /tmp/line.log)" station "$(file_arg /tmp/ten.bin)"
+  started() { grep -q "\"serial\":\"$1\".*\"record\":\"start\"" /tmp/line.log 2>/dev/null; }
+  gone_told() { grep -q '"serial":"STOP-GONE".*"result":"gone before its turn"' /tmp/line.log 2>/dev/null; }
+  # Ten pages, a second each: in progress whatever the emulation's pace.
+  plug busy STOP-BUSY --answer-after 1000 && within 30 started STOP-BUSY &&
+    plug queued STOP-QUEUED && plug gone STOP-GONE && unplug gone STOP-GONE &&
+    within 30 gone_told || {
+    fail "a board written, one queued, one pulled out while queued" "$(cat /tmp/line.log /tmp/err)"
+    station_signal KILL
+    return 1
+  }
+  station_signal "$@"
+  if [ "$1" = KILL ]; then
+    # The line restarted with nothing plugged in: the log alone tells.
+    unplug busy STOP-BUSY
+    unplug queued STOP-QUEUED
+    flash --log "$(file_arg /tmp/line.log)" write "$(file_arg /tmp/ten.bin)"
+    named() { grep -q "board STOP-BUSY (.*), started .*, was never ended" /tmp/err; }
+    check "after SIGKILL the next run names the board left open" --detail "$(cat /tmp/err)" named
+  fi
+  [ "$code" -eq "$want" ] || [ "$1" = KILL ] ||
+    fail "the station's exit code after $*" "exit $code, not $want: $(cat /tmp/err)"
+  # SERIAL's outcome, in its end record and, but after SIGKILL, its line.
+  one_word() { # serial, result
+    [ "$(record_of "$1" | grep -c .)" -eq 1 ] && record_of "$1" | grep -q "\"result\":\"$2\"" &&
+      { [ "$first_signal" = KILL ] ||
+        { [ "$(count "^Board $1 (" /tmp/out)" -eq 1 ] && grep -q "^Board $1 (.*): $2" /tmp/out; }; }
+  }
+  first_signal=$1
+  for board in "STOP-BUSY:$busy" "STOP-QUEUED:not written" "STOP-GONE:gone before its turn"; do
+    [ "$1" = KILL ] && [ "${board%%:*}" = STOP-QUEUED ] && continue # never touched
+    check "after $*: ${board%%:*} is ${board#*:}, once" \
+      --detail "$(record_of "${board%%:*}") | $(grep "^Board ${board%%:*}" /tmp/out)" \
+      one_word "${board%%:*}" "${board#*:}"
+  done
+  if [ "$1" != KILL ]; then
+    totals_add_up() {
+      local done=0 interrupted=0 totals
+      [ "$busy" = done ] && done=1
+      [ "$busy" = interrupted ] && interrupted=1
+      totals="Station: $done done, 0 failed"
+      [ "$interrupted" -eq 1 ] && totals="$totals, 1 interrupted"
+      last 1 | grep -q "^$totals, 1 not written, 1 gone before its turn"
+    }
+    check "after $*: the totals add up" --detail "$(last 1)" totals_add_up
+  fi
+  unplug busy STOP-BUSY
+  unplug queued STOP-QUEUED
 }
 
 run_shared_cases() {
