@@ -164,7 +164,7 @@ Expected<std::unique_ptr<FirmwareImage>, ExitCode> LoadImage(const CommandContex
     } else if (presenter.Json()) {
         presenter.Emit({{"event", "file error"},
                         {"message", failure->message},
-                        {"file", options.file},
+                        {"file", source}, // as the error names it: "-" is no file's name
                         {"reason", failure->reason}});
     } else {
         presenter.Diagnose(failure->message);

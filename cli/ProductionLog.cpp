@@ -400,7 +400,8 @@ nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::j
         record["path"] = *path;
     }
     record["record"] = "end";
-    for (const char* key : {"result", "exit code", "error", "page", "pages", "seconds"}) {
+    for (const char* key :
+         {"result", "exit code", "error", "page", "pages", "seconds", "restart seconds"}) {
         if (const auto field = end.find(key); field != end.end()) {
             record[key] = *field;
         }

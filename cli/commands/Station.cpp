@@ -238,10 +238,20 @@ private:
         return board.serial.empty() ? board.path : board.serial + " (" + board.path + ")";
     }
 
-    // One line a board written: which, how it ended, how long it took at
-    // the station (its restart included, which the write's own seconds
-    // leave out).
-    void Tell(const HidInterface& board, const nlohmann::json& end, double seconds) {
+    // One line a board written: which, how it ended, how long it took: its
+    // write's seconds and its restart's, as its record has them (else as
+    // long as it was at the station: a board never opened, or stopped).
+    void Tell(const HidInterface& board, const nlohmann::json& end, double atStation) {
+        const auto secondsOf = [&](const char* key) -> std::optional<double> {
+            if (!end.is_object() || !end.contains(key) || !end.at(key).is_number()) {
+                return std::nullopt;
+            }
+            return end.at(key).get<double>();
+        };
+        const double seconds = secondsOf("seconds").value_or(atStation);
+        const std::optional<double> restart = secondsOf("restart seconds");
+        const std::string took =
+            Seconds(seconds) + (restart ? ", after a restart of " + Seconds(*restart) : "");
         const int code =
             end.is_object() ? end.value("exit code", int{EXIT_SOFTWARE}) : EXIT_SOFTWARE;
         const std::string result =
@@ -253,12 +263,15 @@ private:
         // "interrupted after 0.52 s, at page 3/9": the error's first word is the result's.
         const std::string said =
             result == outcome::kInterrupted && error.starts_with("interrupted ")
-                ? result + " after " + Seconds(seconds) + ", " + error.substr(12) + "."
-                : result + " in " + Seconds(seconds) + (error.empty() ? "." : ": " + error + ".");
+                ? result + " after " + took + ", " + error.substr(12) + "."
+                : result + " in " + took + (error.empty() ? "." : ": " + error + ".");
         presenter.Log("Board " + NameOf(board) + ": " + said);
         nlohmann::json event{{"event", "board"},      {"serial", board.serial},
                              {"path", board.path},    {"result", result},
                              {"exit code", code},     {"seconds", seconds}};
+        if (restart) {
+            event["restart seconds"] = *restart;
+        }
         // As every other end: an error only where there was one.
         if (!error.empty()) {
             event["error"] = error;

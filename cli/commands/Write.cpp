@@ -26,9 +26,15 @@ public:
 
     ExitCode Run(HidLink& link, CommandPresenter& presenter) override {
         if (options_.enterBootloader) {
+            const auto began = std::chrono::steady_clock::now();
             if (const std::optional<ExitCode> failed = Restart(link, presenter)) {
                 return *failed;
             }
+            // Apart from the write's own seconds, which its written line gives.
+            presenter.AddToEnd("restart seconds",
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                             began)
+                                   .count());
         }
         const WriteOutcome outcome = WriteImage(
             link, image_, presenter,

@@ -791,6 +791,19 @@ INSTANTIATE_TEST_SUITE_P(StandardInput, Piped, ::testing::Values(
               "standard input: it is a terminal, not a pipe or a file", {}}), test::CaseName{});
 // clang-format on
 
+// An empty pipe in JSON: its file error and its end name the source alike.
+TEST_F(CorvaleFlash, EmptyPipeIsNamedOneWayInJson) {
+    std::istringstream nothing;
+    input = &nothing;
+
+    EXPECT_EQ(Run({"--json", "write", "-"}), 65);
+
+    const std::vector<Json> events = Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].at("file"), "standard input") << events[0].dump();
+    EXPECT_EQ(events[1].at("error"), "Firmware file error. standard input: the file is empty");
+}
+
 // --base and --fill as firmware developers write numbers: decimal or 0x;
 // a leading 0 is refused, never read as octal.
 TEST_F(CorvaleFlash, BaseAndFillTakeDecimalOrHexadecimalOnly) {
@@ -1396,6 +1409,37 @@ TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRateAndNoEmptyError) {
     ASSERT_NE(board, events.end());
     EXPECT_EQ(board->at("result"), "done");
     EXPECT_FALSE(board->contains("error")) << board->dump();
+}
+
+// With --enter-bootloader a board's line gives its write's seconds and its
+// restart's apart, the very figures of its record.
+TEST_F(CorvaleFlash, StationLineAndRecordGiveTheSameSeconds) {
+    const auto plan = ParseSimulation("devices:1,app:150ms,slow:2ms");
+    ASSERT_TRUE(plan.has_value());
+    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
+    backend = line.get();
+    const std::string log = dir.PathOf("line.log");
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
+
+    EXPECT_EQ(Run({"--enter-bootloader", "--log", log, "station",
+                   dir.Write("a.bin", test::RandomBytes(640, 3))}),
+              0);
+    operatorAtTheLine.join();
+
+    const std::vector<Json> ends = EndRecords(log);
+    ASSERT_EQ(ends.size(), 1u);
+    const auto seconds = [](const Json& value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f s", value.get<double>());
+        return std::string(text);
+    };
+    ASSERT_TRUE(ends[0].contains("restart seconds")) << ends[0].dump();
+    EXPECT_GE(ends[0].at("restart seconds").get<double>(), 0.15);
+    const std::string said = "Board SIM0000 (simulated:0): done in " +
+                             seconds(ends[0].at("seconds")) + ", after a restart of " +
+                             seconds(ends[0].at("restart seconds")) + ".";
+    const Lines lines = Out();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
 }
 
 // A board pulled out on its schedule while it is written: its link fails
