@@ -7,6 +7,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#ifndef _WIN32
+#include <atomic>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 namespace corvale::cli {
 
 namespace {
@@ -20,18 +27,131 @@ int HardStopCount() {
     return toStopTransfers + 1;
 }
 
-extern "C" void OnSignal(int signal) {
+void GiveTerminalBack();
+
+// One signal, from the system or a key: counted, or, one more than the hard
+// stop, obeyed as the signal would be whatever holds the hard stop up (a
+// terminal that takes no more output).
+void Count(int signal, void (*handler)(int)) {
     if (signals >= HardStopCount()) {
-        // One signal more than the hard stop: whatever holds the hard stop
-        // up (a terminal that takes no more output), the user is obeyed.
+        GiveTerminalBack();
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
     caught = signal;
     signals = signals + 1;
-    std::signal(signal, OnSignal); // some systems reset the handler
+    if (handler != nullptr) {
+        std::signal(signal, handler); // some systems reset the handler
+    }
 }
+
+extern "C" void OnSignal(int signal) {
+    Count(signal, OnSignal);
+}
+
+#ifdef _WIN32
+// A console hands each Ctrl-C to its own handler thread: none is merged.
+void GiveTerminalBack() {}
+} // namespace
+class TerminalKeys {};
+namespace {
+#else
+// Several Ctrl-C at once (a multiplexer that sends keys in one go, a key
+// held down) reach a program as one SIGINT: the kernel keeps one signal of
+// a kind pending. While a watch lives, on a terminal the program has in its
+// foreground, the terminal's interrupt key is read as a key instead, each
+// press counted; its quit and suspend keys do what they did.
+termios given{};                            // the terminal as it was
+volatile std::sig_atomic_t terminalTaken = 0;
+
+void GiveTerminalBack() {
+    if (terminalTaken != 0) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &given); // async-signal-safe
+        terminalTaken = 0;
+    }
+}
+
+bool TakeTerminal() {
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp() ||
+        ::tcgetattr(STDIN_FILENO, &given) != 0 || (given.c_lflag & ISIG) == 0) {
+        return false;
+    }
+    termios keys = given;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ISIG | ICANON));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+        return false;
+    }
+    terminalTaken = 1;
+    static const bool atExit = std::atexit(GiveTerminalBack) == 0;
+    (void)atExit;
+    return true;
+}
+
+} // namespace
+
+class TerminalKeys {
+public:
+    TerminalKeys() {
+        if (TakeTerminal()) {
+            reader_ = std::thread([this] { Read(); });
+        }
+    }
+    ~TerminalKeys() {
+        done_ = true;
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        GiveTerminalBack();
+    }
+    TerminalKeys(const TerminalKeys&) = delete;
+    TerminalKeys& operator=(const TerminalKeys&) = delete;
+
+private:
+    static bool Is(unsigned char key, int which) {
+        return given.c_cc[which] != _POSIX_VDISABLE && key == given.c_cc[which];
+    }
+
+    void Read() {
+        while (!done_ && terminalTaken != 0) {
+            pollfd entry{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0 || (entry.revents & POLLIN) == 0) {
+                if (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                    return; // the terminal went: nothing more to read
+                }
+                continue;
+            }
+            unsigned char keys[64];
+            const ssize_t read = ::read(STDIN_FILENO, keys, sizeof keys);
+            if (read <= 0) {
+                return;
+            }
+            for (ssize_t i = 0; i < read; ++i) {
+                if (Is(keys[i], VINTR)) {
+                    Count(SIGINT, nullptr);
+                } else if (Is(keys[i], VQUIT)) {
+                    GiveTerminalBack();
+                    std::raise(SIGQUIT);
+                } else if (Is(keys[i], VSUSP)) {
+                    GiveTerminalBack();
+                    std::raise(SIGTSTP);
+                    // Continued: in the foreground again, or not.
+                    if (!TakeTerminal()) {
+                        return;
+                    }
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread reader_;
+};
+
+namespace {
+#endif
 
 // A fresh count for a new watch; gives the SIGINT handler it replaces.
 void (*Arm(InterruptWatch::Patience patience))(int) {
@@ -53,9 +173,11 @@ InterruptWatch::InterruptWatch(Patience patience, Listener listener)
     if (listener_.counted || listener_.hardStop) {
         watcher_ = std::thread([this] { Watch(); });
     }
+    keys_ = std::make_unique<TerminalKeys>();
 }
 
 InterruptWatch::~InterruptWatch() {
+    keys_.reset();
     done_ = true;
     if (watcher_.joinable()) {
         watcher_.join();
@@ -76,6 +198,7 @@ void InterruptWatch::Watch() {
         }
         if (count >= HardStopCount() && listener_.hardStop) {
             const ExitCode code = listener_.hardStop();
+            GiveTerminalBack();
             std::cout.flush();
             std::cerr.flush();
             std::fflush(nullptr);

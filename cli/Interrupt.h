@@ -14,9 +14,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace corvale::cli {
+
+class TerminalKeys;
 
 class InterruptWatch {
 public:
@@ -60,6 +63,7 @@ private:
     Listener listener_;
     std::atomic<bool> done_{false};
     std::thread watcher_;
+    std::unique_ptr<TerminalKeys> keys_; // a terminal's Ctrl-C, each counted
 };
 
 } // namespace corvale::cli

@@ -275,6 +275,28 @@ TEST(CorvaleFlashOnATerminal, BarIsDrawnAtMostTwentyTimesASecondAndEndsOnTheLast
         << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
 }
 
+// Three Ctrl-C typed at once reach a program as one SIGINT; on its terminal
+// a station counts each key: the third ends it at once, every board told,
+// and the terminal is as it was.
+TEST(CorvaleFlashOnATerminal, CountsEachCtrlCOfThreeTypedAtOnce) {
+    test::TempDir dir;
+    dir.Write("fw.bin", test::RandomBytes(3200, 5));
+    const std::string text =
+        "{ sleep 1.5; printf '\\003\\003\\003'; sleep 2; } | script -qec \"stty -a >before; '" +
+        std::string(CORVALE_FLASH_PATH) +
+        "' --simulate=arrivals:3/100ms,slow:2ms,silent:10@0 --timeout 20000 station fw.bin; "
+        "echo exit \\$?; stty -a >after\" /dev/null\n";
+    const std::string script = dir.Write("keys.sh", test::Bytes(text.begin(), text.end()));
+
+    const std::string screen = RunFlashScript(script, dir).out;
+
+    EXPECT_NE(screen.find("interrupted a third time"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Board SIM0000 (simulated:0): interrupted after "), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("exit 130"), std::string::npos) << screen;
+    EXPECT_EQ(test::ReadText(dir.PathOf("after")), test::ReadText(dir.PathOf("before")));
+}
+
 TEST(CorvaleFlashOnATerminal, WaitSaysWhatItWaitsForAndClearsIt) {
     test::TempDir dir;
 
