@@ -175,9 +175,16 @@ ExitCode Run(const CommandContext& context) {
                          " stops at once");
                  }
              },
-             [] {
+             [&context, &options] {
                  CommandPresenter::InterruptAll();
-                 return InterruptWatch::InterruptedCode();
+                 const ExitCode code = InterruptWatch::InterruptedCode();
+                 if (options.all) {
+                     // The whole run's end, after every device's own.
+                     CommandPresenter run{context.output, options, false};
+                     run.End(code, {{"error", "interrupted: each device's own end event says "
+                                              "where it stood"}});
+                 }
+                 return code;
              }}};
         return options.all ? runner.RunOnAll(makeCommand) : runner.RunOnFirst(makeCommand);
     });

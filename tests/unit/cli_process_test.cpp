@@ -208,6 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
                   130,
                   "\"error\":\"interrupted at page 3/1536\",\"event\":\"end\",\"exit code\":130",
                   ""},
+        // With --all, every device's end, then the run's, last.
+        ShellCase{"SecondCtrlCWithAllInJson",
+                  "{FLASH} --json --all --simulate=devices:2,silent:3 --timeout 60000 write {BIG} "
+                  "> out & p=$!; sleep 1.5; kill -INT $p; sleep 0.5; kill -INT $p; wait $p; "
+                  "c=$?; grep -c '\"event\":\"end\"' out; tail -n 1 out; exit $c",
+                  130, "3\n{\"command\":\"write\",\"elapsed\":", "",
+                  "\"path\":"},
         // Say what went wrong.
         ShellCase{"BogusDevicePath", "{FLASH} --device /dev/bogus enter-bootloader", 69,
                   "Corvale not found.", "/dev/bogus: no such HID device"},

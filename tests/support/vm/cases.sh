@@ -172,6 +172,30 @@ vanishing_device() {
   check "device removed mid-transfer" --detail "exit $code: $(last 2 | one_line) $(cat /tmp/err)" stopped_when_gone
 }
 
+# A board pulled out while its answer is awaited: the program sees it go
+# within its link's own poll, not once its minute of timeout has run out.
+pulled_while_awaited() {
+  device pulled --silent || return 1
+  station_start --timeout 60000 write "$(file_arg /tmp/small.bin)"
+  found() { grep -q "Corvale found" /tmp/out; }
+  within 30 found || {
+    fail "a write to a board that never answers" "$(cat /tmp/out /tmp/err)"
+    station_signal KILL
+    return 1
+  }
+  sleep 1 # page 0 out, its answer awaited
+  unplug_all
+  local quick=no
+  within 15 station_gone && quick=yes
+  station_signal # only its end
+  seen_as_a_pull() {
+    [ "$quick" = yes ] && [ "$code" -eq 74 ] && grep -q "the device is gone" /tmp/err
+  }
+  check "a board pulled out while its answer is awaited is told gone, at once" \
+    --detail "ended within $(limit 15) s: $quick; exit $code: $(cat /tmp/out /tmp/err)" \
+    seen_as_a_pull
+}
+
 # A station's boards are plugged in while it runs: only the kernel's node is
 # waited for, the station has to find them itself.
 plugged() { grep -qs "^HID_UNIQ=$1\$" /sys/class/hidraw/*/device/uevent; }
@@ -308,8 +332,8 @@ station_stopped() { # the written board's outcome, exit code, signals...
   station_start --jobs 1 --log "$(file_arg /tmp/line.log)" station "$(file_arg /tmp/ten.bin)"
   started() { grep -q "\"serial\":\"$1\".*\"record\":\"start\"" /tmp/line.log 2>/dev/null; }
   gone_told() { grep -q '"serial":"STOP-GONE".*"result":"gone before its turn"' /tmp/line.log 2>/dev/null; }
-  # Ten pages, a second each: in progress whatever the emulation's pace.
-  plug busy STOP-BUSY --answer-after 1000 && within 30 started STOP-BUSY &&
+  # Ten pages, half a second each: in progress whatever the emulation's pace.
+  plug busy STOP-BUSY --answer-after 500 && within 30 started STOP-BUSY &&
     plug queued STOP-QUEUED && plug gone STOP-GONE && unplug gone STOP-GONE &&
     within 30 gone_told || {
     fail "a board written, one queued, one pulled out while queued" "$(cat /tmp/line.log /tmp/err)"
@@ -367,5 +391,6 @@ run_shared_cases() {
   run_case "a device erasing flash as the pages come" erasing_device
   run_case "a silent device" silent_device
   run_case "a device removed mid-transfer" vanishing_device
+  run_case "a device pulled out while its answer is awaited" pulled_while_awaited
   run_case "a station while boards come and go" station_line
 }
