@@ -33,6 +33,7 @@ ExitCode ExitCodeFor(ImageErrorKind kind) {
     case ImageErrorKind::Text:
     case ImageErrorKind::Malformed:
     case ImageErrorKind::CutShort:
+    case ImageErrorKind::Misnamed:
         return EXIT_DATA;
     }
     return EXIT_SOFTWARE;

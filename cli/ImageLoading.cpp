@@ -106,7 +106,6 @@ Expected<void, LoadFailure> Load(const Options& options, const Console& console,
                                  FirmwareImage& image) {
     LoadSettings settings;
     settings.format = FormatNamed(options.format);
-    settings.formatFromName = options.file != kStandardInputName;
     settings.base = options.base;
     settings.fill = options.fill;
     if (settings.format == ImageFormat::Raw) {
@@ -127,12 +126,20 @@ Expected<void, LoadFailure> Load(const Options& options, const Console& console,
     }
     if (!loaded) {
         const ImageError& error = loaded.error();
-        // Only the command line can ask for raw: the hint is its own.
+        // Only the command line can ask for a format: the hint is its own.
+        std::string hint;
+        if (error.kind == ImageErrorKind::Text) {
+            hint = "if it is the image, --format raw sends it as it stands";
+        } else if (error.kind == ImageErrorKind::Misnamed) {
+            const ImageFormat content = error.content;
+            hint = "rename it after what it holds; or --format " +
+                   std::string(FormatName(content)) + " reads it as " +
+                   (content == ImageFormat::Raw ? std::string("a raw image")
+                                                : FormatTitle(content)) +
+                   " whatever its name";
+        }
         return Unexpected{LoadFailure{FileErrorBox(error).text, error.reason,
-                                      ExitCodeFor(error.kind),
-                                      error.kind == ImageErrorKind::Text
-                                          ? "if it is the image, --format raw sends it as it stands"
-                                          : ""}};
+                                      ExitCodeFor(error.kind), hint}};
     }
     if (image.Format == ImageFormat::Raw) {
         if (auto allowed = RawWithLayoutOptions(options, "it is a raw image"); !allowed) {

@@ -140,13 +140,12 @@ Expected<void, ImageError> FirmwareImage::LoadBytes(std::span<const std::uint8_t
                                                     std::string_view fileName,
                                                     const LoadSettings& settings) {
     std::optional<ImageFormat> format = settings.format;
-    if (!format && settings.formatFromName) {
-        format = FormatFromName(fileName);
-    }
     if (!format) {
         format = DetectFormat(file);
-        if (*format == ImageFormat::Raw) {
-            format = FormatFromName(fileName).value_or(ImageFormat::Raw);
+        const std::optional<ImageFormat> named = FormatFromName(fileName);
+        if (named && *named != *format && !file.empty()) {
+            return Unexpected{ImageError{ImageErrorKind::Misnamed,
+                                         MisnamedReason(fileName, *named, *format), *format}};
         }
         // Nobody asked for raw: a map file or a build log chosen by mistake
         // would otherwise go out as 200 pages of its text.

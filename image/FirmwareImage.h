@@ -42,11 +42,13 @@ enum class ImageErrorKind {
     Text,           // text that is no image format: sent only as --format raw
     Malformed,      // a bad record, header, section or segment (named)
     CutShort,       // it does not end as its format ends: likely incomplete
+    Misnamed,       // its name says one format, its content another
 };
 
 struct ImageError {
     ImageErrorKind kind;
     std::string reason; // the system's words, or what was measured or found
+    ImageFormat content = ImageFormat::Raw; // Misnamed: what the file holds
 };
 
 // Toolchain files are text or carry debug sections: far larger than the
@@ -55,14 +57,12 @@ struct ImageError {
 inline constexpr std::size_t kMaxSourceFile = 256 * 1024 * 1024;
 
 struct LoadSettings {
-    // The format as the user gave it; nullopt: found from the file.
+    // The format as the user gave it; nullopt: found from the file. Then
+    // the content decides, and a name that says a format (.bin, .hex,
+    // .s19, .elf...) must say the same: a HEX file named .s19, or a
+    // firmware.hex that holds no HEX (saved as UTF-16, say), is refused,
+    // never guessed at, the same in every program.
     std::optional<ImageFormat> format;
-    // Whether a known extension (.hex, .s19, .elf...) decides the format
-    // before the content does (corvale-flash). Otherwise the content
-    // decides, and the extension only where the content looks raw: a
-    // firmware.hex that is no HEX (saved as UTF-16, or damaged in its first
-    // line) is refused, never sent as its text.
-    bool formatFromName = false;
     std::optional<std::uint64_t> base; // default: the lowest address
     std::uint8_t fill = 0xFF;          // for the gaps between data
 };

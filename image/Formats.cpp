@@ -169,6 +169,7 @@ std::optional<ImageFormat> FormatFromName(std::string_view fileName) {
         ImageFormat format;
     };
     static constexpr Known kKnown[] = {
+        {"bin", ImageFormat::Raw},      {"raw", ImageFormat::Raw},
         {"hex", ImageFormat::IntelHex}, {"ihex", ImageFormat::IntelHex},
         {"ihx", ImageFormat::IntelHex}, {"srec", ImageFormat::SRecord},
         {"s19", ImageFormat::SRecord},  {"s28", ImageFormat::SRecord},
@@ -181,6 +182,16 @@ std::optional<ImageFormat> FormatFromName(std::string_view fileName) {
         }
     }
     return std::nullopt;
+}
+
+std::string MisnamedReason(std::string_view fileName, ImageFormat named, ImageFormat content) {
+    const std::size_t dot = fileName.find_last_of('.');
+    const std::string says = "its name (" + std::string(fileName.substr(dot)) + ") says " +
+                             (named == ImageFormat::Raw ? "a raw image" : FormatTitle(named));
+    if (content == ImageFormat::Raw) {
+        return says + ", but it holds no " + FormatTitle(named);
+    }
+    return says + ", but it holds " + FormatTitle(content);
 }
 
 Parsed ParseAs(ImageFormat format, std::span<const std::uint8_t> file) {

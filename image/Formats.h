@@ -55,6 +55,9 @@ bool IsPlainText(std::span<const std::uint8_t> file);
 // By the file name's extension, in any case: .hex .ihex .ihx; .srec .s19
 // .s28 .s37 .mot; .elf .axf. Nullopt for any other name.
 std::optional<ImageFormat> FormatFromName(std::string_view fileName);
+// Why a file whose name says `named` and whose content is `content` is not
+// taken: "its name (.s19) says S-records, but it holds Intel HEX".
+std::string MisnamedReason(std::string_view fileName, ImageFormat named, ImageFormat content);
 
 // A run of bytes at an address, and where in the file it came from.
 struct AddressedBytes {

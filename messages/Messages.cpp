@@ -75,6 +75,7 @@ MessageBoxText FileErrorBox(const ImageError& error) {
     case ImageErrorKind::Text:
     case ImageErrorKind::Malformed:
     case ImageErrorKind::CutShort:
+    case ImageErrorKind::Misnamed:
         return {"Firmware file error.", error.reason};
     }
     return {"File open error.", "File open error"};

@@ -188,21 +188,16 @@ Bytes Utf16(const std::string& text) {
     }
     return bytes;
 }
-LoadSettings ByName() {
-    LoadSettings settings;
-    settings.formatFromName = true;
-    return settings;
-}
 LoadSettings As(ImageFormat format) {
-    LoadSettings settings = ByName();
+    LoadSettings settings;
     settings.format = format;
     return settings;
 }
 
 // clang-format off
 const FormatCase FORMAT_CASES[] = {
-    {"HexByName", "fw.hex", test::Text(CODE_HEX), ByName(), ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
-    {"HexByContentInTheWindow", "fw.bin", test::Text(CODE_HEX), {}, ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
+    {"HexNamedHex", "fw.hex", test::Text(CODE_HEX), {}, ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
+    {"HexNamedAsNoFormat", "fw.dat", test::Text(CODE_HEX), {}, ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
     {"HexLargerThanAnImageDescribingLess", "big.hex",
      test::Text(test::ToIntelHex(test::RandomBytes(kMaxImageSize, 9), 0)), {}, ImageFormat::IntelHex,
      0, test::RandomBytes(kMaxImageSize, 9), {}, ""},
@@ -212,13 +207,13 @@ const FormatCase FORMAT_CASES[] = {
      ImageFormat::Elf, 0x08000000, CODE, {}, ""},
     // Nothing to write: only the end command would go out.
     {"EmptyRaw", "fw.bin", {}, {}, {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
-    {"EmptyRawByName", "fw.bin", {}, ByName(), {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
+    {"EmptyNamedHex", "fw.hex", {}, {}, {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
     {"EmptyGivenAsRaw", "fw.bin", {}, As(ImageFormat::Raw), {}, 0, {}, ImageErrorKind::Empty, "the file is empty"},
     // Text that no format reads is no firmware: a linker map, a build log.
     {"TextByContent", "notes.bin", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Text,
      "a text file, and no Intel HEX or S-record file"},
     {"TextByName", "firmware.map", test::Text("Memory Configuration\r\n\tflash 0x08000000\n"),
-     ByName(), {}, 0, {}, ImageErrorKind::Text, "a text file, and no Intel HEX or S-record file: no firmware"},
+     {}, {}, 0, {}, ImageErrorKind::Text, "a text file, and no Intel HEX or S-record file: no firmware"},
     {"Utf8TextIsText", "build.log", test::Text("\xEF\xBB\xBFwarning: \xC3\xA9t\xC3\xA9 \xE2\x9C\x93\n"),
      {}, {}, 0, {}, ImageErrorKind::Text, "a text file"},
     {"ColouredBuildLogIsText", "build.log", test::Text("\x1B[1;31merror:\x1B[0m no\f\n"), {}, {}, 0, {},
@@ -235,15 +230,21 @@ const FormatCase FORMAT_CASES[] = {
     {"OverlongUtf8IsRaw", "fw.bin", test::Text("\xC0\xAF"), {}, ImageFormat::Raw, 0, test::Text("\xC0\xAF"), {}, ""},
     // The window goes by content, but a file named as HEX that is none is
     // refused there too, never sent as its text.
-    {"NoHexNamedHexInTheWindow", "fw.hex", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Malformed,
-     "line 1: not an Intel HEX record"},
-    {"Utf16HexInTheWindow", "fw.hex", Utf16(test::HexRecord(0, 0, {1}) + test::HEX_END), {}, {}, 0,
-     {}, ImageErrorKind::Malformed, "line 1:"},
-    {"RawNamedHexByName", "fw.hex", RAW_TEXT, ByName(), {}, 0, {}, ImageErrorKind::Malformed,
-     "line 1: not an Intel HEX record"},
+    {"TextNamedHex", "fw.hex", RAW_TEXT, {}, {}, 0, {}, ImageErrorKind::Misnamed,
+     "its name (.hex) says Intel HEX, but it holds no Intel HEX"},
+    {"Utf16HexNamedHex", "fw.hex", Utf16(test::HexRecord(0, 0, {1}) + test::HEX_END), {}, {}, 0,
+     {}, ImageErrorKind::Misnamed, "its name (.hex) says Intel HEX, but it holds no Intel HEX"},
+    {"RawNamedHex", "fw.hex", CODE, {}, {}, 0, {}, ImageErrorKind::Misnamed,
+     "its name (.hex) says Intel HEX, but it holds no Intel HEX"},
+    {"HexNamedBin", "fw.BIN", test::Text(CODE_HEX), {}, {}, 0, {}, ImageErrorKind::Misnamed,
+     "its name (.BIN) says a raw image, but it holds Intel HEX"},
+    {"HexNamedS19", "fw.s19", test::Text(CODE_HEX), {}, {}, 0, {}, ImageErrorKind::Misnamed,
+     "its name (.s19) says S-records, but it holds Intel HEX"},
+    {"HexNamedS19GivenAsHex", "fw.s19", test::Text(CODE_HEX), As(ImageFormat::IntelHex),
+     ImageFormat::IntelHex, 0x08004000, CODE, {}, ""},
     {"RawNamedHexGivenAsRaw", "fw.hex", RAW_TEXT, As(ImageFormat::Raw), ImageFormat::Raw, 0, RAW_TEXT, {}, ""},
     {"HexWithJunk", "fw.hex", test::Text(test::HexRecord(0, 0, {1}) + "junk\n" + test::HEX_END),
-     ByName(), {}, 0, {}, ImageErrorKind::Malformed, "line 2:"},
+     {}, {}, 0, {}, ImageErrorKind::Malformed, "line 2:"},
     {"HexCutShort", "fw.hex", test::Text(CODE_HEX.substr(0, CODE_HEX.rfind(':'))), {}, {}, 0, {},
      ImageErrorKind::CutShort, "line 8 is the last, and the file has no end-of-file record"},
     {"HexWithNoData", "fw.hex", test::Text(test::HEX_END), {}, {}, 0, {}, ImageErrorKind::Empty,
@@ -251,10 +252,13 @@ const FormatCase FORMAT_CASES[] = {
     {"HexDescribingTooMuch", "fw.hex",
      test::Text(test::HexRecord(0, 0, {1}) + test::HexRecord(0, 0xC000, {2}) + test::HEX_END), {},
      {}, 0, {}, ImageErrorKind::TooLong, "(line 2): 49153 bytes, more than 49152"},
-    {"ElfNamedHex", "fw.hex", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), ByName(), {}, 0,
-     {}, ImageErrorKind::Malformed, "the file looks like ELF (--format elf reads it so)"},
-    {"ElfNamedButNotElf", "fw.elf", test::Text(CODE_HEX), ByName(), {}, 0, {},
-     ImageErrorKind::Malformed, "not an ELF file"},
+    {"ElfNamedHex", "fw.hex", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}), {}, {}, 0,
+     {}, ImageErrorKind::Misnamed, "its name (.hex) says Intel HEX, but it holds ELF"},
+    {"HexNamedElf", "fw.elf", test::Text(CODE_HEX), {}, {}, 0, {},
+     ImageErrorKind::Misnamed, "its name (.elf) says ELF, but it holds Intel HEX"},
+    {"ElfGivenAsHex", "fw.elf", test::ToElf({{{".text", 0x08000000, 0x08000000, CODE}}}),
+     As(ImageFormat::IntelHex), {}, 0, {}, ImageErrorKind::Malformed,
+     "the file looks like ELF (--format elf reads it so)"},
     {"RawTooLongIsNotRead", "fw.hex", Bytes(kMaxImageSize + 1, 0x3A), As(ImageFormat::Raw), {}, 0,
      {}, ImageErrorKind::TooLong, "49153 bytes, at most 49152 allowed"},
 };

@@ -344,7 +344,8 @@ TEST(FormatFromName, KnowsTheToolchainsExtensionsInAnyCase) {
         {"b.srec", ImageFormat::SRecord},   {"b.s19", ImageFormat::SRecord},
         {"b.S28", ImageFormat::SRecord},    {"b.s37", ImageFormat::SRecord},
         {"b.mot", ImageFormat::SRecord},    {"c.elf", ImageFormat::Elf},
-        {"c.AXF", ImageFormat::Elf},        {"fw.bin", std::nullopt},
+        {"c.AXF", ImageFormat::Elf},        {"fw.bin", ImageFormat::Raw},
+        {"fw.RAW", ImageFormat::Raw},       {"fw.dat", std::nullopt},
         {"out.hex/firmware", std::nullopt}, {"C:\\out.elf\\firmware", std::nullopt},
         {"firmware", std::nullopt},         {"fw.hex.bak", std::nullopt},
     };

@@ -127,9 +127,7 @@ public:
                    R"("a command is running: choose the file again when it has ended"})";
         }
         loaded_ = false;
-        LoadSettings settings;
-        settings.formatFromName = true; // as corvale-flash decides
-        const Expected<void, ImageError> loaded = image_.LoadBytes(bytes, name, settings);
+        const Expected<void, ImageError> loaded = image_.LoadBytes(bytes, name, {});
         if (!loaded) {
             const MessageBoxText box = FileErrorBox(loaded.error());
             return R"({"ok":false,"text":)" + Quoted(box.text) + R"(,"caption":)" +
