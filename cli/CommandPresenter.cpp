@@ -130,7 +130,10 @@ nlohmann::json CommandPresenter::Interrupt() {
         Hint(explained.hint);
         end = {{"error", explained.error},
                {"page", stood.pagesAccepted},
-               {"pages", stood.pageCount}};
+               {"pages", stood.pageCount},
+               {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                         transferStarted_)
+                               .count()}};
     } else {
         const std::string error = "interrupted before its first page";
         Diagnose("corvale-flash: " + error);
@@ -167,6 +170,7 @@ void CommandPresenter::Discovered(const Discovery& discovery) {
 void CommandPresenter::TransferStarted(std::uint32_t pageCount) {
     position_ = 0;
     pageCount_ = static_cast<int>(pageCount);
+    transferStarted_ = std::chrono::steady_clock::now();
     transferring_ = true;
     if (drawProgress_) {
         barShown_ = true;

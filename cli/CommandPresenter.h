@@ -102,6 +102,7 @@ private:
     Recorder recorder_;
     std::atomic<int> position_{0};
     std::atomic<int> pageCount_{0};
+    std::chrono::steady_clock::time_point transferStarted_{}; // set before transferring_
     std::atomic<bool> transferring_{false};
     bool barShown_ = false;
     bool endsOnHardStop_ = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Interrupt.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <iostream>
 
 #ifndef _WIN32
-#include <atomic>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +21,19 @@ namespace {
 volatile std::sig_atomic_t caught = 0;
 volatile std::sig_atomic_t signals = 0;         // how many since the watch began
 volatile std::sig_atomic_t toStopTransfers = 1; // how many it takes to stop the transfers
+// When the hard stop's signal came, in milliseconds of the steady clock
+// (lock-free, so a signal handler may touch it); -1: not yet.
+std::atomic<long long> hardStopAt{-1};
+// How long the hard stop has to tell everything before one more signal ends
+// the program as that signal would: several Ctrl-C typed at once, or a key
+// held down, must not cut the telling short.
+constexpr long long kHardStopMs = 3000;
+
+long long NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The hard stop comes one signal after the transfers were stopped.
 int HardStopCount() {
@@ -34,13 +47,18 @@ void GiveTerminalBack();
 // terminal that takes no more output).
 void Count(int signal, void (*handler)(int)) {
     if (signals >= HardStopCount()) {
-        GiveTerminalBack();
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+        if (hardStopAt >= 0 && NowMs() - hardStopAt > kHardStopMs) {
+            GiveTerminalBack();
+            std::signal(signal, SIG_DFL);
+            std::raise(signal);
+        }
         return;
     }
     caught = signal;
     signals = signals + 1;
+    if (signals >= HardStopCount()) {
+        hardStopAt = NowMs();
+    }
     if (handler != nullptr) {
         std::signal(signal, handler); // some systems reset the handler
     }
@@ -74,11 +92,14 @@ void GiveTerminalBack() {
 
 bool TakeTerminal() {
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetpgrp(STDIN_FILENO) != ::getpgrp() ||
-        ::tcgetattr(STDIN_FILENO, &given) != 0 || (given.c_lflag & ISIG) == 0) {
+        ::tcgetattr(STDIN_FILENO, &given) != 0) {
         return false;
     }
     termios keys = given;
-    keys.c_lflag &= static_cast<tcflag_t>(~(ISIG | ICANON));
+    // No echo either: a ^C echoed after a status line that fills its row
+    // would wrap it, and Enter would scroll a copy of it away; the program
+    // says what each key did.
+    keys.c_lflag &= static_cast<tcflag_t>(~(ISIG | ICANON | ECHO));
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
@@ -157,6 +178,7 @@ namespace {
 void (*Arm(InterruptWatch::Patience patience))(int) {
     caught = 0;
     signals = 0;
+    hardStopAt = -1;
     toStopTransfers = patience == InterruptWatch::Patience::FinishBoards ? 2 : 1;
     return std::signal(SIGINT, OnSignal);
 }

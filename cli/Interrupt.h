@@ -6,8 +6,9 @@
 // told as interrupted (its end event, its record, synced) and the program
 // ends at once. A station is more patient: its first signal only stops it
 // taking new boards, the second stops the transfers, the third is the hard
-// stop. One signal more than that ends the program as the signal would,
-// told or not. Outside a watch the signals keep their default behaviour.
+// stop. Once the hard stop has had 3 s to tell, one signal more ends the
+// program as the signal would, told or not. Outside a watch the signals
+// keep their default behaviour.
 #pragma once
 
 #include "cli/ExitCodes.h"

@@ -91,6 +91,8 @@ void Output::Write(std::ostream& stream, const std::string& line) {
     stream << line << '\n' << std::flush;
     Check(stream, &stream == &console_.out ? "standard output" : "standard error");
     if (!bar_.empty()) {
+        // Where it stands now: the line may have come with a newer position.
+        bar_ = latestBar_;
         console_.err << '\r' << bar_ << std::flush;
         barColumns_ = Characters(bar_);
     }

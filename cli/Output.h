@@ -61,6 +61,8 @@ public:
 
     // Columns of the terminal stderr is, for diagnostics wrapped to fit it.
     int ErrorWidth() const { return console_.errWidth; }
+    // Its columns as they are now, for what stands on its last line.
+    int StatusWidth() const;
 
     // When the program started: every JSON event's "elapsed" counts from it.
     Clock::time_point Start() const { return start_; }
@@ -82,7 +84,6 @@ private:
     // Erases what stands on the last line, every row of it where the
     // terminal was made narrower since it was drawn (with mutex_ held).
     void EraseBar();
-    int StatusWidth() const;
 
     const Console& console_;
     std::function<Clock::time_point()> now_;

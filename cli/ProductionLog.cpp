@@ -76,7 +76,8 @@ ProductionLog::Over(std::unique_ptr<AppendOnlyFile> file) {
 }
 
 Expected<std::uint64_t, std::string> ProductionLog::PaddingAtEnd(std::uint64_t size) {
-    constexpr std::string_view kPadding{"\0\r\n", 3};
+    // Spaces and tabs too: a line of them is as blank as an empty one.
+    constexpr std::string_view kPadding{"\0\r\n \t", 5};
     std::uint64_t run = 0;
     while (run < size) {
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size - run, 4096));
@@ -336,8 +337,8 @@ Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Optio
     }
     if (const std::uint64_t padding = (*log)->PaddingDropped(); padding > 0) {
         presenter.Diagnose("corvale-flash: " + options.log + ": its end held " +
-                           std::to_string(padding) +
-                           " bytes of blank lines or NUL bytes (what a power cut can leave), "
+                           std::to_string(padding) + (padding == 1 ? " byte" : " bytes") +
+                           " of blank lines or NUL bytes (what a power cut can leave), "
                            "which are dropped");
     }
     if (const std::uint64_t torn = (*log)->TornBytesDropped(); torn > 0) {

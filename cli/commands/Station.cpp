@@ -196,6 +196,8 @@ private:
             job.board = pending_.front();
             job.presenter =
                 std::make_unique<CommandPresenter>(context_.output, boardOptions_, false);
+            // Its end names it as its line and its record do.
+            job.presenter->AddToEnd("serial", job.board.serial);
             job.taken = Clock::now();
             if (firstTaken_ == Clock::time_point{}) {
                 firstTaken_ = job.taken;
@@ -346,15 +348,21 @@ private:
         return parts;
     }
 
-    // The counts first, then what fits of the rest: a narrow terminal loses
-    // words, never a count.
+    // Done and failed first, then the boards at the station now, then the
+    // other outcomes: a narrow terminal drops whole parts from the end,
+    // and its name before a count.
     void ShowStatus() {
-        std::vector<std::string> parts = CountParts();
-        parts.front() = "Station: " + parts.front();
+        std::vector<std::string> counts = CountParts();
+        std::vector<std::string> parts{counts.front()};
+        const std::string named = "Station: " + parts.front();
+        if (static_cast<int>(named.size()) < context_.output.StatusWidth()) {
+            parts.front() = named;
+        }
         parts.push_back(", " + std::to_string(jobs_.size()) + " in progress");
         if (!pending_.empty()) {
             parts.push_back(", " + std::to_string(pending_.size()) + " queued");
         }
+        parts.insert(parts.end(), counts.begin() + 1, counts.end());
         if (std::string rate = RateText(); !rate.empty()) {
             parts.push_back(std::move(rate));
         }

@@ -167,7 +167,7 @@ ExitCode Run(const CommandContext& context) {
             {[&context, &options](int count) {
                  if (count == 1) {
                      context.output.Diagnostic(
-                         "corvale-flash: interrupted: no page more is sent; the exchange under "
+                         "corvale-flash: interrupted: no further page is sent; the exchange under "
                          "way ends first (an answer is awaited up to --timeout, now " +
                          std::to_string(options.timeout.count()) + " ms); " +
                          (InterruptWatch::Caught() == SIGTERM ? "a second SIGTERM"

@@ -282,26 +282,44 @@ TEST(CorvaleFlashOnATerminal, BarIsDrawnAtMostTwentyTimesASecondAndEndsOnTheLast
         << screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
 }
 
-// Three Ctrl-C typed at once reach a program as one SIGINT; on its terminal
-// a station counts each key: the third ends it at once, every board told,
-// and the terminal is as it was.
-TEST(CorvaleFlashOnATerminal, CountsEachCtrlCOfThreeTypedAtOnce) {
-    test::TempDir dir;
-    dir.Write("fw.bin", test::RandomBytes(3200, 5));
-    const std::string text =
-        "{ sleep 1.5; printf '\\003\\003\\003'; sleep 2; } | script -qec \"stty -a >before; '" +
-        std::string(CORVALE_FLASH_PATH) +
-        "' --simulate=arrivals:3/100ms,slow:2ms,silent:10@0 --timeout 20000 station fw.bin; "
-        "echo exit \\$?; stty -a >after\" /dev/null\n";
-    const std::string script = dir.Write("keys.sh", test::Bytes(text.begin(), text.end()));
+// Ctrl-C typed several times at once reach a program as one SIGINT; on its
+// terminal a station counts each key: the third ends it at once, every
+// board told, and more (a key held down) cannot cut that short; a terminal
+// left without its signal keys (by a program killed outright) still stops
+// it. The terminal is as it was.
+TEST(CorvaleFlashOnATerminal, CountsEachCtrlCTypedAtOnce) {
+    const struct {
+        int keys;
+        const char* terminal; // made so first
+    } rows[] = {{3, ""}, {6, ""}, {3, "stty -isig; "}};
+    for (const auto& [keys, terminal] : rows) {
+        test::TempDir dir;
+        dir.Write("fw.bin", test::RandomBytes(3200, 5));
+        std::string typed;
+        for (int i = 0; i < keys; ++i) {
+            typed += "\\003";
+        }
+        const std::string text =
+            "{ sleep 1.5; printf '" + typed + "'; sleep 2; } | script -qec \"" + terminal +
+            "stty -a >before; '" +
+            std::string(CORVALE_FLASH_PATH) +
+            "' --simulate=arrivals:3/100ms,slow:2ms,silent:10@0 --timeout 20000 --log L "
+            "station fw.bin; echo exit \\$?; stty -a >after\" /dev/null\n";
+        const std::string script = dir.Write("keys.sh", test::Bytes(text.begin(), text.end()));
 
-    const std::string screen = RunFlashScript(script, dir).out;
+        const std::string screen = RunFlashScript(script, dir).out;
 
-    EXPECT_NE(screen.find("interrupted a third time"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("Board SIM0000 (simulated:0): interrupted after "), std::string::npos)
-        << screen;
-    EXPECT_NE(screen.find("exit 130"), std::string::npos) << screen;
-    EXPECT_EQ(test::ReadText(dir.PathOf("after")), test::ReadText(dir.PathOf("before")));
+        EXPECT_NE(screen.find("interrupted a third time"), std::string::npos) << keys << screen;
+        EXPECT_NE(screen.find("Board SIM0000 (simulated:0): interrupted after "),
+                  std::string::npos)
+            << keys << screen;
+        EXPECT_NE(screen.find("Station: 2 done, 0 failed, 1 interrupted"), std::string::npos)
+            << keys << screen;
+        EXPECT_NE(screen.find("exit 130"), std::string::npos) << keys << screen;
+        EXPECT_EQ(Count(test::ReadText(dir.PathOf("L")), "\"record\":\"end\""), 3u) << keys;
+        EXPECT_EQ(test::ReadText(dir.PathOf("after")), test::ReadText(dir.PathOf("before")))
+            << keys;
+    }
 }
 
 TEST(CorvaleFlashOnATerminal, WaitSaysWhatItWaitsForAndClearsIt) {

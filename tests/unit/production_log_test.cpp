@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
     // nothing but them.
     LogEndCase{"BlankLineAfterTheLast", kRecord + "\n\n", true, kRecord + "\n"},
     LogEndCase{"BlankWindowsLines", kRecord + "\r\n\r\n\r\n", true, kRecord + "\r\n"},
+    LogEndCase{"LinesOfSpacesAndTabs", kRecord + "\n \n\t\t\n  ", true, kRecord + "\n"},
     LogEndCase{"NulBytesAfterTheLast", kRecord + "\n" + std::string(4096 + 17, '\0'), true, kRecord + "\n"},
     LogEndCase{"NulBytesAfterATornRecord", kRecord + "\n{\"time\":\"20" + std::string(300, '\0'), true,
                kRecord + "\n"},
