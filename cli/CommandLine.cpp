@@ -420,7 +420,7 @@ std::string FormatHelp() {
         names.push_back(AsciiLower(title) == name ? name : name + " (" + title + ")");
     }
     return "The image file's format: " + Listed(names) +
-           " (default: by its extension, else by its content)";
+           " (default: by its content; an extension that says another is refused)";
 }
 
 std::string TimeoutHelp() {
