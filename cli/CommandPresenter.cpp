@@ -56,7 +56,7 @@ nlohmann::json EndEvent(const std::string& command, ExitCode code) {
         end["command"] = command;
     }
     end["result"] = code == EXIT_DONE ? "done" : code > 128 ? "interrupted" : "failed";
-    end["exit code"] = static_cast<int>(code);
+    end["exit_code"] = static_cast<int>(code);
     return end;
 }
 
@@ -246,7 +246,7 @@ ExitCode CommandPresenter::End(ExitCode code, nlohmann::json fields) {
     const std::lock_guard lock(endMutex_);
     if (const nlohmann::json told = Ended(); !told.is_null()) {
         // A hard stop told it first: its code is the run's.
-        return static_cast<ExitCode>(told.value("exit code", static_cast<int>(code)));
+        return static_cast<ExitCode>(told.value("exit_code", static_cast<int>(code)));
     }
     return EndHeld(code, std::move(fields));
 }
@@ -267,7 +267,7 @@ ExitCode CommandPresenter::EndHeld(ExitCode code, nlohmann::json fields) {
         if (const auto kept = recorder_(end); !kept) {
             const std::string error = "the production log could not be written: " + kept.error();
             Diagnose("corvale-flash: " + error);
-            end["log error"] = error;
+            end["log_error"] = error;
             if (code == EXIT_DONE) {
                 code = EXIT_IO;
                 end.update(EndEvent(options_.command, code));

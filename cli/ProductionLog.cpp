@@ -26,7 +26,7 @@ template <class Json> bool IsStartRecord(const Json& record) {
 }
 
 template <class Json> bool IsEndRecord(const Json& record) {
-    return record.is_object() && record.contains("result") && record.contains("exit code");
+    return record.is_object() && record.contains("result") && record.contains("exit_code");
 }
 
 bool IsRecord(const std::string& line) {
@@ -287,7 +287,7 @@ ExitCode EndBoardsLeftOpen(ProductionLog& log, const Options& options,
         end["time"] = UtcTimestamp(std::chrono::system_clock::now());
         end["record"] = "end";
         end["result"] = "interrupted";
-        end["exit code"] = nullptr; // no run of its own ended it
+        end["exit_code"] = nullptr; // no run of its own ended it
         end["error"] = "its run stopped without ending it (killed, or a power cut); found by a "
                        "later run";
         end["started"] = when;
@@ -402,7 +402,7 @@ nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::j
     }
     record["record"] = "end";
     for (const char* key :
-         {"result", "exit code", "error", "page", "pages", "seconds", "restart seconds"}) {
+         {"result", "exit_code", "error", "page", "pages", "seconds", "restart_seconds"}) {
         if (const auto field = end.find(key); field != end.end()) {
             record[key] = *field;
         }

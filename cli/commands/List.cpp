@@ -27,8 +27,8 @@ ExitCode Run(const CommandContext& context) {
         presenter.Log(device.path + "\t" + UsbIdText(ids) + "\t" + device.serial);
         presenter.Emit({{"event", "device"},
                         {"path", device.path},
-                        {"vendor id", ids.vendor},
-                        {"product id", ids.product},
+                        {"vendor_id", ids.vendor},
+                        {"product_id", ids.product},
                         {"serial", device.serial}});
     }
     presenter.End(code, {{"devices", devices ? devices->size() : 0}});

@@ -124,7 +124,7 @@ public:
                 nlohmann::json end = job.presenter->Interrupt();
                 if (end.is_null()) {
                     end = {{"result", outcome::kInterrupted},
-                           {"exit code", InterruptWatch::InterruptedCode()}};
+                           {"exit_code", InterruptWatch::InterruptedCode()}};
                 }
                 job.told = true;
                 Tell(job.board, end, Since(job.taken));
@@ -251,11 +251,11 @@ private:
             return end.at(key).get<double>();
         };
         const double seconds = secondsOf("seconds").value_or(atStation);
-        const std::optional<double> restart = secondsOf("restart seconds");
+        const std::optional<double> restart = secondsOf("restart_seconds");
         const std::string took =
             Seconds(seconds) + (restart ? ", after a restart of " + Seconds(*restart) : "");
         const int code =
-            end.is_object() ? end.value("exit code", int{EXIT_SOFTWARE}) : EXIT_SOFTWARE;
+            end.is_object() ? end.value("exit_code", int{EXIT_SOFTWARE}) : EXIT_SOFTWARE;
         const std::string result =
             end.is_object() ? end.value("result", std::string(outcome::kFailed)) : outcome::kFailed;
         const std::string error = end.is_object() ? end.value("error", std::string()) : "";
@@ -270,9 +270,9 @@ private:
         presenter.Log("Board " + NameOf(board) + ": " + said);
         nlohmann::json event{{"event", "board"},      {"serial", board.serial},
                              {"path", board.path},    {"result", result},
-                             {"exit code", code},     {"seconds", seconds}};
+                             {"exit_code", code},     {"seconds", seconds}};
         if (restart) {
-            event["restart seconds"] = *restart;
+            event["restart_seconds"] = *restart;
         }
         // As every other end: an error only where there was one.
         if (!error.empty()) {
@@ -289,7 +289,7 @@ private:
         presenter.Log("Board " + NameOf(board) + ": " + result + ": " + why + ".");
         const nlohmann::json end{{"path", board.path},
                                  {"result", result},
-                                 {"exit code", nullptr},
+                                 {"exit_code", nullptr},
                                  {"error", why}};
         if (log_ != nullptr && !log_->Failed()) {
             if (const auto kept = log_->Append(
@@ -481,9 +481,9 @@ private:
         nlohmann::json end{{"done", Count(outcome::kDone)},
                            {"failed", Count(outcome::kFailed)},
                            {"interrupted", Count(outcome::kInterrupted)},
-                           {"not written", Count(outcome::kNotWritten)},
-                           {"gone before its turn", Count(outcome::kGone)},
-                           {"boards a minute", BoardsAMinute() ? nlohmann::json(*BoardsAMinute())
+                           {"not_written", Count(outcome::kNotWritten)},
+                           {"gone_before_its_turn", Count(outcome::kGone)},
+                           {"boards_a_minute", BoardsAMinute() ? nlohmann::json(*BoardsAMinute())
                                                                : nlohmann::json(nullptr)}};
         if (code != EXIT_DONE) {
             end["error"] = code == EXIT_IO ? WhyStopped()

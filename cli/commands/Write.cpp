@@ -31,7 +31,7 @@ public:
                 return *failed;
             }
             // Apart from the write's own seconds, which its written line gives.
-            presenter.AddToEnd("restart seconds",
+            presenter.AddToEnd("restart_seconds",
                                std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                              began)
                                    .count());

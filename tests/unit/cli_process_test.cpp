@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "sleep 1.5; kill -INT $p; sleep 0.5; kill -INT $p; wait $p; c=$?; "
                   "tail -n 1 out; exit $c",
                   130,
-                  "\"error\":\"interrupted at page 3/1536\",\"event\":\"end\",\"exit code\":130",
+                  "\"error\":\"interrupted at page 3/1536\",\"event\":\"end\",\"exit_code\":130",
                   ""},
         // With --all, every device's end, then the run's, last.
         ShellCase{"SecondCtrlCWithAllInJson",
@@ -224,11 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"FileNameAfterTheSeparator", "cd \"$(dirname {SMALL})\" && cp {SMALL} ./-image.bin && "
                   "{FLASH} --simulate write -- -image.bin", 0, "Firmware written: 100 bytes", ""},
         ShellCase{"JsonNotFoundEndsWithEnd", "{FLASH} --json enter-bootloader | tail -1", 0,
-                  "\"event\":\"end\",\"exit code\":69", ""},
+                  "\"event\":\"end\",\"exit_code\":69", ""},
         ShellCase{"JsonListEndsWithEnd", "{FLASH} --json --simulate=devices:2 list | tail -1", 0,
-                  "\"event\":\"end\",\"exit code\":0", ""},
+                  "\"event\":\"end\",\"exit_code\":0", ""},
         ShellCase{"JsonBadCommandLineEndsWithEnd", "{FLASH} --json --bogus", 64,
-                  "\"exit code\":64", "unknown option: --bogus"},
+                  "\"exit_code\":64", "unknown option: --bogus"},
         // Rehearsed failures.
         ShellCase{"SimulatedRefusal", "{FLASH} --simulate=refuse:2 write {SMALL}", 76,
                   "Page write error: 2/4", ""},

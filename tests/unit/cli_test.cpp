@@ -708,7 +708,7 @@ TEST_P(Refusal, SendsNothingAndSaysWhy) {
     } else {
         ASSERT_EQ(Events().size(), 1u);
         EXPECT_EQ(Events().front().at("event"), "end");
-        EXPECT_EQ(Events().front().at("exit code"), GetParam().exitCode);
+        EXPECT_EQ(Events().front().at("exit_code"), GetParam().exitCode);
     }
 }
 
@@ -1079,9 +1079,9 @@ TEST_F(CorvaleFlash, LogKeepsARecordOfEveryBoard) {
     EXPECT_EQ(byPath.at(kPath).at("result"), "done");
     EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
     EXPECT_EQ(byPath.at("/dev/hidraw4").at("serial"), "B2");
-    EXPECT_EQ(byPath.at("/dev/hidraw4").at("exit code"), 76);
+    EXPECT_EQ(byPath.at("/dev/hidraw4").at("exit_code"), 76);
     EXPECT_EQ(byPath.at("/dev/hidraw4").at("page"), 1);
-    EXPECT_EQ(byPath.at("/dev/hidraw5").at("exit code"), 77);
+    EXPECT_EQ(byPath.at("/dev/hidraw5").at("exit_code"), 77);
     EXPECT_NE(byPath.at("/dev/hidraw5").at("error").get<std::string>().find("Permission denied"),
               std::string::npos);
 }
@@ -1267,7 +1267,7 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
     }
     std::map<std::string, int> codes;
     for (const Json& record : EndRecords(log)) {
-        codes[record.at("path")] = record.at("exit code");
+        codes[record.at("path")] = record.at("exit_code");
     }
     EXPECT_EQ(codes,
               (std::map<std::string, int>{
@@ -1324,13 +1324,13 @@ TEST_F(CorvaleFlash, StationLineOfFiftyBoardsKeepsARecordOfEach) {
         EXPECT_EQ(record.at("path"), "simulated:" + std::to_string(board));
         if (const auto fails = failing.find(board); fails != failing.end()) {
             EXPECT_EQ(record.at("result"), "failed") << text;
-            EXPECT_EQ(record.at("exit code"), fails->second.code) << text;
+            EXPECT_EQ(record.at("exit_code"), fails->second.code) << text;
             EXPECT_EQ(record.at("page"), fails->second.page) << text;
             EXPECT_EQ(got.EndOfTransferCount(), 0u) << text;
             EXPECT_EQ(got.PagesAccepted(), fails->second.accepted) << text;
         } else {
             EXPECT_EQ(record.at("result"), "done") << text;
-            EXPECT_EQ(record.at("exit code"), 0) << text;
+            EXPECT_EQ(record.at("exit_code"), 0) << text;
             EXPECT_EQ(got.EndOfTransferCount(), 1u) << text;
             EXPECT_EQ(got.RebuiltImage(), written) << text;
         }
@@ -1360,7 +1360,7 @@ TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
     const Json end = Events().back();
     EXPECT_EQ(end.at("event"), "end");
     const int done = end.at("done");
-    EXPECT_EQ(end.at("not written"), 4 - done) << end.dump();
+    EXPECT_EQ(end.at("not_written"), 4 - done) << end.dump();
     EXPECT_GE(done, 1) << end.dump();
     EXPECT_EQ(end.at("error"), "stopped with boards not done: " + std::to_string(4 - done) +
                                    " not written; each board's own line says why")
@@ -1369,7 +1369,7 @@ TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
     std::set<std::string> notWritten;
     for (const Json& event : Events()) {
         if (event.at("event") == "board" && event.at("result") == "not written") {
-            EXPECT_TRUE(event.at("exit code").is_null()) << event.dump();
+            EXPECT_TRUE(event.at("exit_code").is_null()) << event.dump();
             notWritten.insert(event.at("serial"));
         }
     }
@@ -1401,7 +1401,7 @@ TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRateAndNoEmptyError) {
     EXPECT_EQ(Run({"--json", "--log", log, "station", dir.Write("b.bin", test::RandomBytes(100, 5))}), 0);
     again.join();
     const Json end = Events().back();
-    EXPECT_TRUE(end.at("boards a minute").is_null()) << end.dump();
+    EXPECT_TRUE(end.at("boards_a_minute").is_null()) << end.dump();
     // A board done has no error, not an empty one.
     const std::vector<Json> events = Events();
     const auto board = std::find_if(events.begin(), events.end(),
@@ -1433,11 +1433,11 @@ TEST_F(CorvaleFlash, StationLineAndRecordGiveTheSameSeconds) {
         std::snprintf(text, sizeof text, "%.2f s", value.get<double>());
         return std::string(text);
     };
-    ASSERT_TRUE(ends[0].contains("restart seconds")) << ends[0].dump();
-    EXPECT_GE(ends[0].at("restart seconds").get<double>(), 0.15);
+    ASSERT_TRUE(ends[0].contains("restart_seconds")) << ends[0].dump();
+    EXPECT_GE(ends[0].at("restart_seconds").get<double>(), 0.15);
     const std::string said = "Board SIM0000 (simulated:0): done in " +
                              seconds(ends[0].at("seconds")) + ", after a restart of " +
-                             seconds(ends[0].at("restart seconds")) + ".";
+                             seconds(ends[0].at("restart_seconds")) + ".";
     const Lines lines = Out();
     EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
 }
@@ -1489,6 +1489,67 @@ std::vector<Json> Stable(std::vector<Json> events) {
     return events;
 }
 
+// Every key of every JSON line (events, and the production log's records)
+// is a single word or joined with "_": jq, log shippers and database
+// columns take it as it is.
+void ExpectKeysWithoutSpaces(const Json& value, const std::string& where) {
+    if (value.is_object()) {
+        for (const auto& [key, field] : value.items()) {
+            EXPECT_EQ(key.find(' '), std::string::npos) << key << " in " << where;
+            ExpectKeysWithoutSpaces(field, where);
+        }
+    } else if (value.is_array()) {
+        for (const Json& item : value) {
+            ExpectKeysWithoutSpaces(item, where);
+        }
+    }
+}
+
+TEST_F(CorvaleFlash, JsonKeysHaveNoSpaces) {
+    const std::string image = dir.Write("a.bin", test::RandomBytes(100, 2));
+    const std::string hex = dir.Write("a.hex", Bytes(SMALL_HEX.begin(), SMALL_HEX.end()));
+    const std::string log = dir.PathOf("line.log");
+    device.AddFault({Kind::RefusePage, 2});
+    const std::vector<std::vector<std::string>> commands{
+        {"--json", "--log", log, "write", image},
+        {"--json", "--all", "--enter-bootloader", "write", hex},
+        {"--json", "list"},
+        {"--json", "info", hex},
+        {"--json", "convert", hex, dir.PathOf("out.bin")},
+        {"--json", "enter-bootloader"},
+        {"--json", "udev-rule"},
+        {"--json", "--version"},
+        {"--json", "--help"},
+        {"--json", "--frobnicate"},
+        {"--json", "write", dir.PathOf("missing.bin")},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        out.str("");
+        (void)Run(command);
+        for (const Json& event : Events()) {
+            ExpectKeysWithoutSpaces(event, command.back() + ": " + event.dump());
+        }
+    }
+    // A station's events, its end among them, and its records.
+    const auto plan = ParseSimulation("devices:3,refuse:1@1");
+    ASSERT_TRUE(plan.has_value());
+    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
+    backend = line.get();
+    out.str("");
+    std::thread operatorAtTheLine = CtrlCOnceLogged(log, 4);
+    (void)Run({"--json", "--jobs", "1", "--log", log, "station", image});
+    operatorAtTheLine.join();
+    const std::vector<Json> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().contains("not_written")) << events.back().dump();
+    for (const Json& event : events) {
+        ExpectKeysWithoutSpaces(event, "station: " + event.dump());
+    }
+    for (const std::string& record : SplitLines(test::ReadText(log))) {
+        ExpectKeysWithoutSpaces(Json::parse(record), "the log: " + record);
+    }
+}
+
 TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
     EXPECT_EQ(Run({"--json", "write", dir.Write("a.bin", Bytes(33, 1))}), 0);
 
@@ -1513,7 +1574,7 @@ TEST_F(CorvaleFlash, JsonFollowsACompleteWrite) {
                   Event({{"event", "end"},
                          {"command", "write"},
                          {"result", "done"},
-                         {"exit code", 0},
+                         {"exit_code", 0},
                          {"bytes", 33},
                          {"pages", 2},
                          {"base", 0},
@@ -1537,7 +1598,7 @@ TEST_F(CorvaleFlash, JsonTellsARefusedPage) {
                                 {"cause", "refused"},
                                 {"path", kPath}}));
     EXPECT_EQ(events[2].at("result"), "failed");
-    EXPECT_EQ(events[2].at("exit code"), 76);
+    EXPECT_EQ(events[2].at("exit_code"), 76);
 }
 
 struct CauseCase {
@@ -1583,7 +1644,7 @@ TEST_F(CorvaleFlash, JsonTellsAFileError) {
                                 {"file", missing},
                                 {"reason", "No such file or directory"}}));
     EXPECT_EQ(events[1].at("event"), "end");
-    EXPECT_EQ(events[1].at("exit code"), 66);
+    EXPECT_EQ(events[1].at("exit_code"), 66);
 }
 
 TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
@@ -1599,7 +1660,7 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
                                          Event({{"event", "end"},
                                                 {"command", "enter-bootloader"},
                                                 {"result", "failed"},
-                                                {"exit code", 69},
+                                                {"exit_code", 69},
                                                 {"error", "no Corvale device found"}})}));
 
     out.str("");
@@ -1614,7 +1675,7 @@ TEST_F(CorvaleFlash, JsonTellsNotFoundAndOpenErrors) {
             Event({{"event", "end"},
                    {"command", "enter-bootloader"},
                    {"result", "failed"},
-                   {"exit code", 77},
+                   {"exit_code", 77},
                    {"error", "cannot open /dev/hidraw3: Device or resource busy"},
                    {"hint",
                     "close other programs (or browser tabs) that use the device, then try again"},
@@ -1625,13 +1686,13 @@ TEST_F(CorvaleFlash, JsonListsDevices) {
     EXPECT_EQ(Run({"--json", "list"}), 0);
     EXPECT_EQ(Stable(Events()), (std::vector<Json>{Event({{"event", "device"},
                                                           {"path", kPath},
-                                                          {"vendor id", 0x0483},
-                                                          {"product id", 0xA046},
+                                                          {"vendor_id", 0x0483},
+                                                          {"product_id", 0xA046},
                                                           {"serial", ""}}),
                                                    Event({{"event", "end"},
                                                           {"command", "list"},
                                                           {"result", "done"},
-                                                          {"exit code", 0},
+                                                          {"exit_code", 0},
                                                           {"devices", 1}})}));
 }
 
@@ -1782,7 +1843,7 @@ TEST_P(JsonOnly, EveryLineIsAnEventWithItsElapsedTime) {
     }
     const Json last = Json::parse(lines.back());
     EXPECT_EQ(last.at("event"), "end") << lines.back();
-    EXPECT_EQ(last.at("exit code"), c.exitCode);
+    EXPECT_EQ(last.at("exit_code"), c.exitCode);
     if (c.events > 0) {
         EXPECT_EQ(lines.size(), c.events) << out.str();
     }

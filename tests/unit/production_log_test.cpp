@@ -22,7 +22,7 @@ std::vector<Json> Records(const std::string& text) {
     return records;
 }
 
-const std::string kRecord = R"({"time":"2026-12-17T10:00:00.000Z","result":"done","exit code":0})";
+const std::string kRecord = R"({"time":"2026-12-17T10:00:00.000Z","result":"done","exit_code":0})";
 
 // What a log holds when it is opened: kept as it is, its torn last record
 // cut off, or refused untouched as no log of ours.
@@ -164,7 +164,7 @@ TEST(ProductionRecord, SaysWhenWhereWhatWhichAndHow) {
     const Json end{{"event", "end"},
                    {"command", "write"},
                    {"result", "failed"},
-                   {"exit code", 76},
+                   {"exit_code", 76},
                    {"error", "page 3: refused by the device"},
                    {"page", 3},
                    {"pages", 9},
@@ -186,7 +186,7 @@ TEST(ProductionRecord, SaysWhenWhereWhatWhichAndHow) {
                   R"(","file":"fw.bin","format":"raw","length":4,"crc32":)" +
                   std::to_string(Crc32(bytes)) +
                   R"(,"serial":"A1","path":"/dev/hidraw2","record":"end","result":"failed",)"
-                  R"("exit code":76,)"
+                  R"("exit_code":76,)"
                   R"("error":"page 3: refused by the device","page":3,"pages":9,"seconds":0.5})");
 }
 

@@ -307,10 +307,10 @@ station_line() {
   records_match() {
     [ "$(count '"record":"end"' /tmp/line.log)" -eq 5 ] &&
       [ "$(count '"record":"start"' /tmp/line.log)" -eq 5 ] &&
-      records_are LINE-1 2 '"result":"done","exit code":0,' &&
-      records_are LINE-3 1 '"result":"done","exit code":0,' &&
-      records_are LINE-APP 1 '"result":"done","exit code":0,' &&
-      records_are LINE-2 1 '"result":"failed","exit code":76,.*"page":4,"pages":10,' &&
+      records_are LINE-1 2 '"result":"done","exit_code":0,' &&
+      records_are LINE-3 1 '"result":"done","exit_code":0,' &&
+      records_are LINE-APP 1 '"result":"done","exit_code":0,' &&
+      records_are LINE-2 1 '"result":"failed","exit_code":76,.*"page":4,"pages":10,' &&
       ! grep -v '"length":320,"crc32":' /tmp/line.log
   }
   check "one record a plug, saying what the board received" --detail "$(cat /tmp/line.log)" \
