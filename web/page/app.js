@@ -3,6 +3,7 @@
 // keys and dropped files to it.
 import {Flasher} from './flasher.js';
 import {fetchChecked, readOffer} from './offer.js';
+import {makeDrawing} from './drawing.js';
 
 const $ = (id) => document.getElementById(id);
 const hex = (value) => '0x' + value.toString(16).toUpperCase().padStart(8, '0');
@@ -29,43 +30,29 @@ let choosing = 0;
 let commands = 0;
 let downloading = null; // the offered firmware being downloaded, if any
 
-// What a write changes (its log lines, the bar) is drawn in one go, four
-// times a second at most however many pages went by, and between two
-// pages: the browser's style, layout and paint run on the thread that also
-// hands the engine the device's answers, and an answer held up behind them
-// reads as a device that stalled, which costs a look at the link an answer's
-// usual time later. So the
-// page hands the engine a promise with the bar's progress, and the engine
-// sends its next page once the frame is drawn: a drawing then costs one
-// frame, once. Where a frame takes long (a slow or emulated machine), the
-// drawings are spaced out to fifty times a frame's own work: the work it
-// leaves to the browser's other threads, which hold up answers all the
-// same, grows with it.
-// A line a page, each its own DOM change and screen-reader announcement,
-// would cost more than the page.
-const DRAW_EVERY_MS = 250;
-const FRAME_SHARE = 0.02;
-// A frame that does not come (a page hidden meanwhile draws none) holds no
-// page longer than this.
-const FRAME_WAIT_MS = 1000;
-const pendingLines = [];
-let progressDue = null;
-let drawTimer = null; // draws what came after the last drawing if no event draws it
-let drawing = null; // the promise of the frame being drawn, if one is
-let drawnAt = -Infinity;
-let drawEveryMs = DRAW_EVERY_MS;
-// The work of the last frames drawn: the least of three is the machine's,
-// one long frame (the first after a click restyles the page) is not.
-const frameCosts = [];
+// The browser's clock and frames for the page's drawing (drawing.js).
+const browserClock = {
+  now: () => performance.now(),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (id) => clearTimeout(id),
+  nextFrame: (fn) => requestAnimationFrame(fn),
+  // A message sent from a frame's callback arrives after its rendering.
+  afterRendering: (fn) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      fn();
+    };
+    channel.port2.postMessage(null);
+  },
+  visible: () => document.visibilityState === 'visible',
+};
 
-function draw() {
-  clearTimeout(drawTimer);
-  drawTimer = null;
-  drawnAt = performance.now();
-  if (pendingLines.length > 0) {
+const drawing = makeDrawing(browserClock, (lines, progress) => {
+  if (lines.length > 0) {
     const log = $('log');
     const fragment = document.createDocumentFragment();
-    for (const line of pendingLines.splice(0)) {
+    for (const line of lines) {
       const item = document.createElement('li');
       item.textContent = line;
       fragment.append(item);
@@ -73,81 +60,11 @@ function draw() {
     log.append(fragment);
     log.scrollTop = log.scrollHeight;
   }
-  if (progressDue !== null) {
-    $('progress').max = Math.max(1, progressDue.maximum);
-    $('progress').value = progressDue.position;
-    progressDue = null;
+  if (progress !== null) {
+    $('progress').max = Math.max(1, progress.maximum);
+    $('progress').value = progress.position;
   }
-}
-
-// Draws in the next frame; resolves once that frame is drawn (a message
-// sent from the frame's callback arrives after its rendering).
-function drawInNextFrame() {
-  let over = false;
-  return new Promise((resolve) => {
-    // `frameMs`: how long the frame took from its callback to its end.
-    const done = (frameMs) => {
-      clearTimeout(late);
-      if (frameMs !== null) {
-        frameCosts.push(frameMs);
-        if (frameCosts.length > 3) frameCosts.shift();
-        if (frameCosts.length === 3) drawEveryMs = Math.max(DRAW_EVERY_MS, Math.min(...frameCosts) / FRAME_SHARE);
-      }
-      if (over) return; // the frame came after its wait ran out
-      over = true;
-      drawing = null;
-      if (frameMs === null) {
-        draw(); // drawn whenever frames come again
-        // A page still shown whose frames take this long is drawn seldom.
-        if (document.visibilityState === 'visible') drawEveryMs = Math.max(drawEveryMs, FRAME_WAIT_MS / FRAME_SHARE);
-      }
-      resolve();
-      // What came during the frame is drawn even if no event follows.
-      if ((pendingLines.length > 0 || progressDue !== null) && drawTimer === null) {
-        drawTimer = setTimeout(draw, drawEveryMs);
-      }
-    };
-    const late = setTimeout(() => done(null), FRAME_WAIT_MS);
-    requestAnimationFrame(() => {
-      const start = performance.now();
-      draw();
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        channel.port1.close();
-        done(performance.now() - start);
-      };
-      channel.port2.postMessage(null);
-    });
-  });
-}
-
-// Called as the engine tells of a line or of its progress, between two
-// pages; the engine waits for the promise it returns, if any.
-function drawSoon() {
-  if (drawing !== null) return drawing;
-  const since = performance.now() - drawnAt;
-  if (since < drawEveryMs) {
-    // Later than the next page's event would draw it: while pages go by,
-    // they draw; this is for a line after which none comes.
-    if (drawTimer === null) drawTimer = setTimeout(draw, drawEveryMs + DRAW_EVERY_MS - since);
-    return null;
-  }
-  if (document.visibilityState !== 'visible') {
-    draw();
-    return null;
-  }
-  drawnAt = performance.now(); // no second frame asked for meanwhile
-  drawing = drawInNextFrame();
-  return drawing;
-}
-function addLine(line) {
-  pendingLines.push(line);
-  drawSoon();
-}
-function setProgress(position, maximum) {
-  progressDue = {position, maximum};
-  return drawSoon();
-}
+});
 
 // The hint's region stays in place, empty when there is nothing to say:
 // screen readers announce a change of its text, not its appearing.
@@ -158,12 +75,12 @@ function showHint(text) {
 function onEvent(event) {
   switch (event.event) {
     case 'log':
-      addLine(event.line);
+      drawing.addLine(event.line);
       break;
     case 'progress':
-      return setProgress(event.position, event.maximum);
+      return drawing.setProgress(event.position, event.maximum);
     case 'end':
-      draw();
+      drawing.drawNow();
       showHint(event.result === 'done' ? '' : [event.error, event.hint].filter(Boolean).map(sentence).join(' '));
       break;
     case 'devices':
