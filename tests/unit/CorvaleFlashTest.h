@@ -67,6 +67,19 @@ protected:
         return events;
     }
 
+    // The simulated bus `plan` makes (--simulate's words), in place of the
+    // one device, for as long as the test holds it.
+    std::unique_ptr<SimulatedHid> UseLine(const std::string& plan) {
+        const auto parsed = ParseSimulation(plan);
+        if (!parsed) {
+            ADD_FAILURE() << plan << ": " << parsed.error();
+            return std::make_unique<SimulatedHid>();
+        }
+        std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*parsed);
+        backend = line.get();
+        return line;
+    }
+
     test::TempDir dir;
     bool outIsTerminal = false;
     std::istream* input = nullptr; // standard input, when the program has one

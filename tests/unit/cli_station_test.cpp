@@ -63,12 +63,9 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
 // each board written once, the totals right, and one record a board that
 // says what that board received.
 TEST_F(CorvaleFlash, StationLineOfFiftyBoardsKeepsARecordOfEach) {
-    const auto plan = ParseSimulation("arrivals:50/20ms,refuse:3@5,refuse:7@17,silent:2@11,"
-                                      "silent:4@29,vanish:1@23,vanish:6@41,app:100ms@30-34,"
-                                      "app:50ms@45");
-    ASSERT_TRUE(plan.has_value()) << plan.error();
-    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
-    backend = line.get();
+    const std::unique_ptr<SimulatedHid> line =
+        UseLine("arrivals:50/20ms,refuse:3@5,refuse:7@17,silent:2@11,silent:4@29,vanish:1@23,"
+                "vanish:6@41,app:100ms@30-34,app:50ms@45");
     struct Failure {
         int code;
         int page;
@@ -122,10 +119,7 @@ TEST_F(CorvaleFlash, StationLineOfFiftyBoardsKeepsARecordOfEach) {
 // finished, those waiting are told as not written, and the run is no
 // success.
 TEST_F(CorvaleFlash, StationStoppedWithBoardsQueuedSaysSoAndIsNoSuccess) {
-    const auto plan = ParseSimulation("devices:4,slow:5ms");
-    ASSERT_TRUE(plan.has_value());
-    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
-    backend = line.get();
+    const std::unique_ptr<SimulatedHid> line = UseLine("devices:4,slow:5ms");
     const std::string log = dir.PathOf("line.log");
     std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
 
@@ -191,10 +185,7 @@ TEST_F(CorvaleFlash, StationOfOneBoardGivesNoRateAndNoEmptyError) {
 // With --enter-bootloader a board's line gives its write's seconds and its
 // restart's apart, the very figures of its record.
 TEST_F(CorvaleFlash, StationLineAndRecordGiveTheSameSeconds) {
-    const auto plan = ParseSimulation("devices:1,app:150ms,slow:2ms");
-    ASSERT_TRUE(plan.has_value());
-    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
-    backend = line.get();
+    const std::unique_ptr<SimulatedHid> line = UseLine("devices:1,app:150ms,slow:2ms");
     const std::string log = dir.PathOf("line.log");
     std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
 
@@ -222,10 +213,7 @@ TEST_F(CorvaleFlash, StationLineAndRecordGiveTheSameSeconds) {
 // A board pulled out on its schedule while it is written: its link fails
 // as a real one does, and the board is failed, never told done.
 TEST_F(CorvaleFlash, StationBoardPulledOutMidWriteFails) {
-    const auto plan = ParseSimulation("arrivals:1/0ms/300ms,slow:5ms");
-    ASSERT_TRUE(plan.has_value());
-    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
-    backend = line.get();
+    const std::unique_ptr<SimulatedHid> line = UseLine("arrivals:1/0ms/300ms,slow:5ms");
     const std::string log = dir.PathOf("line.log");
     std::thread operatorAtTheLine = CtrlCOnceLogged(log, 1);
 

@@ -1086,10 +1086,7 @@ TEST_F(CorvaleFlashOnAFullDisk, WriteFailsTheRunAndKeepsWholeRecords) {
 // In the middle of a line: the station takes no new board, says so, and
 // ends by itself with 74 once the board in progress is done.
 TEST_F(CorvaleFlashOnAFullDisk, StationStopsTakingBoards) {
-    const auto plan = ParseSimulation("arrivals:10/50ms");
-    ASSERT_TRUE(plan.has_value());
-    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
-    backend = line.get();
+    const std::unique_ptr<SimulatedHid> line = UseLine("arrivals:10/50ms");
 
     EXPECT_EXIT(RunWithRoomForOneRecord({"--jobs", "1", "--log", log, "station", firmware}),
                 ::testing::ExitedWithCode(74),
@@ -1224,10 +1221,7 @@ TEST_F(CorvaleFlash, JsonKeysHaveNoSpaces) {
         }
     }
     // A station's events, its end among them, and its records.
-    const auto plan = ParseSimulation("devices:3,refuse:1@1");
-    ASSERT_TRUE(plan.has_value());
-    const std::unique_ptr<SimulatedHid> line = MakeSimulatedBus(*plan);
-    backend = line.get();
+    const std::unique_ptr<SimulatedHid> line = UseLine("devices:3,refuse:1@1");
     out.str("");
     std::thread operatorAtTheLine = CtrlCOnceLogged(log, 4);
     (void)Run({"--json", "--jobs", "1", "--log", log, "station", image});
