@@ -68,7 +68,10 @@ public:
     // What End keeps of a board before telling its end; the reason when it
     // could not be kept.
     using Recorder = std::function<Expected<void, std::string>(const nlohmann::json& end)>;
-    void RecordWith(Recorder recorder) { recorder_ = std::move(recorder); }
+    void RecordWith(Recorder recorder) {
+        const std::lock_guard lock(endMutex_); // a hard stop may be telling the end
+        recorder_ = std::move(recorder);
+    }
     // The end End told (null before), JSON or not: what a station sums up.
     nlohmann::json Ended() const;
     void FinishProgress();

@@ -161,8 +161,9 @@ refused cut.hex "line 50 is the last, and the file has no end-of-file record: it
 refused cut.s37 "no termination record"
 refused junk.hex "line 20: not an Intel HEX record"
 refused cut.elf "beyond the end of the file"
+# A raw image named .hex: its name and its content disagree, and both are named.
 cp fw.bin looks-like.hex
-refused looks-like.hex "line 1:"
+refused looks-like.hex "its name (.hex) says Intel HEX, but it holds no Intel HEX"
 # ...unless the user says it is raw: then it is sent as it stands.
 converts comment.hex comment.hex --format raw
 
