@@ -23,8 +23,13 @@ TEST_F(CorvaleFlash, StationWritesEachBoardOnceAsItComes) {
     const auto now = SimulatedHid::Clock::now();
     std::vector<VirtualDevice*> boards{&device};
     for (int i = 1; i <= 3; ++i) {
-        const std::string path = "/dev/hidraw" + std::to_string(3 + i);
-        boards.push_back(&hid.AddDevice(path, kCorvaleIds, "S" + std::to_string(i)));
+        // Appended, not "..." + to_string(): GCC 12 at -O3 (the Windows build)
+        // takes that for an overlapping copy (-Wrestrict).
+        std::string path = "/dev/hidraw";
+        path += std::to_string(3 + i);
+        std::string serial = "S";
+        serial += std::to_string(i);
+        boards.push_back(&hid.AddDevice(path, kCorvaleIds, serial));
         hid.Schedule(path, now + std::chrono::milliseconds{100 * i});
     }
     boards[2]->AddFault({Kind::RefusePage, 1});
