@@ -7,6 +7,7 @@
 #include "cli/Options.h"
 #include "device/HidDevice.h"
 #include "image/FirmwareImage.h"
+#include "session/BusWatch.h"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,6 @@ using DeviceCommandFactory = std::function<std::unique_ptr<DeviceCommand>()>;
 // `write`'s work on one device (with --enter-bootloader, the restart
 // first), for `write` and `station` alike.
 std::unique_ptr<DeviceCommand> MakeWriteToDevice(const Options& options, const FirmwareImage& image,
-                                                 HidBackend& backend);
+                                                 BusWatch& bus);
 
 } // namespace corvale::cli

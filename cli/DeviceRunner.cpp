@@ -29,7 +29,7 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
     bool waiting = false;
     std::string shown;
     auto devices = AwaitDevices(
-        backend_.Enumerator(), Choice(), options_.wait, [&](std::chrono::seconds left) {
+        bus_, Choice(), options_.wait, [&](std::chrono::seconds left) {
             // On a terminal, a wait that says nothing looks like a hang.
             const std::string notice =
                 "Waiting for a Corvale device\u2026 " + std::to_string(left.count()) + " s";

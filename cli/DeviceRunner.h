@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "cli/ProductionLog.h"
 #include "device/HidDevice.h"
+#include "session/BusWatch.h"
 #include "session/Devices.h"
 
 namespace corvale::cli {
@@ -16,7 +17,8 @@ namespace corvale::cli {
 class DeviceRunner {
 public:
     DeviceRunner(const Options& options, HidBackend& backend, Output& output, bool progressBar)
-        : options_(options), backend_(backend), output_(output), progressBar_(progressBar) {}
+        : options_(options), backend_(backend), output_(output), progressBar_(progressBar),
+          bus_(backend) {}
 
     // Every board found (opened or not) gets a record in `log` before its
     // end is told.
@@ -24,6 +26,10 @@ public:
         log_ = &log;
         origin_ = std::move(origin);
     }
+
+    // The bus as every wait of this run watches it: --wait, a board's
+    // restart, a station's arrivals.
+    BusWatch& Bus() const { return bus_; }
 
     ExitCode RunOnFirst(const DeviceCommandFactory& makeCommand);
     ExitCode RunOnAll(const DeviceCommandFactory& makeCommand);
@@ -65,6 +71,7 @@ private:
     bool progressBar_;
     ProductionLog* log_ = nullptr;
     RecordOrigin origin_;
+    mutable BusWatch bus_;
 };
 
 } // namespace corvale::cli

@@ -8,9 +8,17 @@ namespace corvale {
 
 namespace {
 
-// How often a wait looks again: quick enough to catch a device as soon as
-// it is back from a reboot, slow enough to cost nothing.
-constexpr std::chrono::milliseconds kWaitPoll{100};
+// How often a wait asks whether to go on and says how long is left,
+// between the looks the bus watch calls for.
+constexpr std::chrono::milliseconds kAskEvery{100};
+
+std::vector<HidInterface> Admitted(std::vector<HidInterface> devices, const DeviceChoice& choice) {
+    std::erase_if(devices, [&](const HidInterface& device) {
+        return (!choice.path.empty() && device.path != choice.path) ||
+               (!choice.serial.empty() && device.serial != choice.serial);
+    });
+    return devices;
+}
 
 } // namespace
 
@@ -18,29 +26,39 @@ Expected<std::vector<HidInterface>, EnumerationFailure>
 MatchingDevices(HidEnumerator& enumerator, const DeviceChoice& choice) {
     auto devices = ListCorvaleDevices(enumerator);
     if (devices) {
-        std::erase_if(*devices, [&](const HidInterface& device) {
-            return (!choice.path.empty() && device.path != choice.path) ||
-                   (!choice.serial.empty() && device.serial != choice.serial);
-        });
+        *devices = Admitted(std::move(*devices), choice);
     }
     return devices;
 }
 
 Expected<std::vector<HidInterface>, EnumerationFailure>
-AwaitDevices(HidEnumerator& enumerator, const DeviceChoice& choice, std::chrono::milliseconds wait,
+AwaitDevices(BusWatch& bus, const DeviceChoice& choice, std::chrono::milliseconds wait,
              const std::function<void(std::chrono::seconds left)>& waiting,
              const std::function<bool()>& keepGoing) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    BusWatch::View view{bus};
     for (;;) {
-        auto devices = MatchingDevices(enumerator, choice);
-        const auto now = std::chrono::steady_clock::now();
-        if ((devices && !devices->empty()) || now >= deadline || (keepGoing && !keepGoing())) {
+        auto devices = view.List();
+        if (devices) {
+            *devices = Admitted(std::move(*devices), choice);
+        }
+        if ((devices && !devices->empty()) || std::chrono::steady_clock::now() >= deadline) {
             return devices;
         }
-        if (waiting) {
-            waiting(std::chrono::ceil<std::chrono::seconds>(deadline - now));
+        for (bool look = false; !look;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (keepGoing && !keepGoing()) {
+                return devices;
+            }
+            if (now >= deadline) {
+                break; // one last look
+            }
+            if (waiting) {
+                waiting(std::chrono::ceil<std::chrono::seconds>(deadline - now));
+            }
+            look = view.WaitForChange(std::min(
+                kAskEvery, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
         }
-        std::this_thread::sleep_for(kWaitPoll);
     }
 }
 

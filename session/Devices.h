@@ -10,6 +10,7 @@
 
 #include "base/Expected.h"
 #include "device/HidDevice.h"
+#include "session/BusWatch.h"
 #include "session/Explain.h"
 
 #include <chrono>
@@ -53,13 +54,13 @@ struct DeviceOpening {
 Expected<std::vector<HidInterface>, EnumerationFailure> MatchingDevices(HidEnumerator& enumerator,
                                                                         const DeviceChoice& choice);
 
-// MatchingDevices, looked at again every 100 ms until one is there or
-// `wait` has gone by (a listing that fails as a board re-enumerates counts
-// as empty until then). `waiting` hears how long is left before each look
-// after the first; the wait ends early once `keepGoing` (when given) says
-// no.
+// MatchingDevices, looked at again whenever `bus` says the devices may
+// have changed, until one is there or `wait` has gone by (a listing that
+// fails as a board re-enumerates counts as empty until then). `waiting`
+// hears how long is left, every 100 ms or so after the first look; the
+// wait ends early once `keepGoing` (when given) says no.
 Expected<std::vector<HidInterface>, EnumerationFailure>
-AwaitDevices(HidEnumerator& enumerator, const DeviceChoice& choice, std::chrono::milliseconds wait,
+AwaitDevices(BusWatch& bus, const DeviceChoice& choice, std::chrono::milliseconds wait,
              const std::function<void(std::chrono::seconds left)>& waiting,
              const std::function<bool()>& keepGoing = {});
 

@@ -4,7 +4,6 @@
 #include "protocol/Bootloader.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace corvale {
 
@@ -12,57 +11,69 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without the system's events, how often the bus is listed again.
-constexpr std::chrono::milliseconds kLookAgain{100};
+// How often a wait asks whether to go on, between the looks the bus watch
+// calls for.
+constexpr std::chrono::milliseconds kAskEvery{100};
 
-// The board as the bus lists it now, if it does.
-std::optional<HidInterface> Listed(HidEnumerator& enumerator, const HidInterface& board) {
-    const auto devices = ListCorvaleDevices(enumerator);
-    if (!devices) {
+// The board as `listed` gives it, if it does.
+std::optional<HidInterface> Among(const Expected<std::vector<HidInterface>, EnumerationFailure>& listed,
+                                  const HidInterface& board) {
+    if (!listed) {
         return std::nullopt; // a bus mid-change lists nothing for certain
     }
-    const auto same = std::find_if(devices->begin(), devices->end(), [&](const HidInterface& d) {
+    const auto same = std::find_if(listed->begin(), listed->end(), [&](const HidInterface& d) {
         return board.serial.empty() ? d.path == board.path : d.serial == board.serial;
     });
-    return same == devices->end() ? std::nullopt : std::optional<HidInterface>(*same);
+    return same == listed->end() ? std::nullopt : std::optional<HidInterface>(*same);
 }
 
-// Waits until `done` says so or `deadline` passes, looking when the bus
-// changes (or every kLookAgain); false when it did not come to that.
-bool WatchUntil(HidChangeMonitor* monitor, Clock::time_point deadline,
-                const std::function<bool()>& keepGoing, const std::function<bool()>& done) {
+using Listing = Expected<std::vector<HidInterface>, EnumerationFailure>;
+
+// What a listing says of the step awaited.
+enum class Step {
+    Done,
+    Awaited, // look again when the bus changes
+    Retry,   // look again soon: the board is there, but would not open yet
+};
+
+// Lists the bus whenever `view` says it may have changed (or soon, for a
+// Retry), until `step` says Done of a listing or `deadline` passes; false
+// when it did not come to that.
+bool WatchUntil(BusWatch::View& view, Clock::time_point deadline,
+                const std::function<bool()>& keepGoing,
+                const std::function<Step(const Listing&)>& step) {
     for (;;) {
-        if (done()) {
+        const Step now = step(view.List());
+        if (now == Step::Done) {
             return true;
         }
-        const auto now = Clock::now();
-        if (now >= deadline || !keepGoing()) {
-            return false;
-        }
-        const auto slice = std::min<Clock::duration>(deadline - now, kLookAgain);
-        const auto sliceMs = std::chrono::ceil<std::chrono::milliseconds>(slice);
-        if (monitor != nullptr) {
-            (void)monitor->WaitForChange(sliceMs);
-        } else {
-            std::this_thread::sleep_for(sliceMs);
+        for (bool look = false; !look;) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero() || !keepGoing()) {
+                return false;
+            }
+            look = view.WaitForChange(
+                       std::min(kAskEvery, std::chrono::ceil<std::chrono::milliseconds>(left))) ||
+                   now == Step::Retry;
         }
     }
 }
 
 } // namespace
 
-Restart RestartInBootloader(HidEnumerator& enumerator, HidLink& link, const HidInterface& board,
-                            std::chrono::milliseconds comeBackWithin, HidChangeMonitor* monitor,
+Restart RestartInBootloader(BusWatch& bus, HidLink& link, const HidInterface& board,
+                            std::chrono::milliseconds comeBackWithin,
                             const std::function<bool()>& keepGoing) {
+    BusWatch::View view{bus};
     Restart restart;
     if (const LinkResult sent = SendEnterBootloader(link); !sent) {
         restart.way = Restart::Way::NotSent;
         restart.explanation = ExplainEnterBootloader(sent.error());
         return restart;
     }
-    const bool left = WatchUntil(monitor, Clock::now() + kLeaveWithin, keepGoing, [&] {
-        const auto now = Listed(enumerator, board);
-        return !now || now->path != board.path;
+    const bool left = WatchUntil(view, Clock::now() + kLeaveWithin, keepGoing, [&](const Listing& listed) {
+        const auto now = Among(listed, board);
+        return !now || now->path != board.path ? Step::Done : Step::Awaited;
     });
     if (!keepGoing()) {
         restart.way = Restart::Way::Stopped;
@@ -75,10 +86,14 @@ Restart RestartInBootloader(HidEnumerator& enumerator, HidLink& link, const HidI
     }
     link.Close();
     std::optional<HidInterface> back;
-    const bool cameBack = WatchUntil(monitor, Clock::now() + comeBackWithin, keepGoing, [&] {
-        back = Listed(enumerator, board);
-        return back && link.Open(back->path);
-    });
+    const bool cameBack =
+        WatchUntil(view, Clock::now() + comeBackWithin, keepGoing, [&](const Listing& listed) {
+            back = Among(listed, board);
+            if (!back) {
+                return Step::Awaited;
+            }
+            return link.Open(back->path) ? Step::Done : Step::Retry;
+        });
     if (!cameBack) {
         restart.way = keepGoing() ? Restart::Way::DidNotComeBack : Restart::Way::Stopped;
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(comeBackWithin).count();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/HidDevice.h"
+#include "session/BusWatch.h"
 #include "session/Explain.h"
 
 #include <chrono>
@@ -34,10 +35,10 @@ struct Restart {
 // Sends the enter command over `link` (open on `board`), waits up to
 // kLeaveWithin for the board to go, then up to `comeBackWithin` for its
 // bootloader: the same serial number, or the same path when it has none,
-// and opens `link` on it. `monitor` (may be null: the bus is then listed
-// every 100 ms) says when to look. `keepGoing` is asked between looks.
-Restart RestartInBootloader(HidEnumerator& enumerator, HidLink& link, const HidInterface& board,
-                            std::chrono::milliseconds comeBackWithin, HidChangeMonitor* monitor,
+// and opens `link` on it. The bus is listed when `bus` says it may have
+// changed; `keepGoing` is asked every 100 ms or so.
+Restart RestartInBootloader(BusWatch& bus, HidLink& link, const HidInterface& board,
+                            std::chrono::milliseconds comeBackWithin,
                             const std::function<bool()>& keepGoing);
 
 } // namespace corvale

@@ -30,14 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without the system's device events, how often the bus is listed.
-constexpr std::chrono::milliseconds kLookAgain{100};
 // How often finished boards are looked for: their lines told, their slots
 // given to boards waiting for one.
 constexpr std::chrono::milliseconds kCollectEvery{20};
-// With them, how often the bus is listed all the same: an event missed (a
-// system that drops them when busy) costs a board this long at most.
-constexpr std::chrono::seconds kListAnyway{2};
 
 std::string Seconds(double seconds) {
     char text[32];
@@ -59,7 +54,7 @@ class Station {
 public:
     Station(const CommandContext& context, const FirmwareImage& image, HidBackend& backend,
             ProductionLog* log)
-        : context_(context), image_(image), backend_(backend), log_(log),
+        : context_(context), image_(image), log_(log),
           origin_{HostName(), RunName(), context.options.file, &image},
           boardOptions_(BoardOptions(context.options)),
           runner_(boardOptions_, backend, context.output, false) {
@@ -75,17 +70,16 @@ public:
     }
 
     ExitCode Run() {
-        const std::unique_ptr<HidChangeMonitor> monitor = backend_.NewChangeMonitor();
+        BusWatch::View bus{runner_.Bus()};
         bool look = true; // the boards already plugged in at the start
-        Clock::time_point lastListing{};
         for (;;) {
+            bool stopping = false;
             {
                 const std::lock_guard lock(loopMutex_);
-                const bool stopping = InterruptWatch::Count() > 0 || CannotTell();
+                stopping = InterruptWatch::Count() > 0 || CannotTell();
                 SayStops();
-                if ((look || Clock::now() - lastListing >= kListAnyway) && !stopping) {
-                    List();
-                    lastListing = Clock::now();
+                if (look && !stopping) {
+                    List(bus);
                 }
                 if (!stopping) {
                     StartJobs();
@@ -96,11 +90,10 @@ public:
                 }
                 ShowStatus();
             }
-            if (monitor != nullptr) {
-                look = monitor->WaitForChange(kCollectEvery);
+            if (stopping) {
+                std::this_thread::sleep_for(kCollectEvery); // the bus is of no more interest
             } else {
-                std::this_thread::sleep_for(kCollectEvery);
-                look = Clock::now() - lastListing >= kLookAgain;
+                look = bus.WaitForChange(kCollectEvery);
             }
         }
         const std::lock_guard lock(loopMutex_);
@@ -157,8 +150,8 @@ private:
         return board;
     }
 
-    void List() {
-        const auto listed = ListCorvaleDevices(backend_.Enumerator());
+    void List(BusWatch::View& bus) {
+        const auto listed = bus.List();
         if (!listed) {
             return; // a bus in the middle of a change: the next event lists it again
         }
@@ -205,7 +198,7 @@ private:
             pending_.erase(pending_.begin());
             job.worker = std::thread([this, &job] {
                 nlohmann::json end = runner_.RunOnBoard(*job.presenter, job.board.path, [this] {
-                    return MakeWriteToDevice(boardOptions_, image_, backend_);
+                    return MakeWriteToDevice(boardOptions_, image_, runner_.Bus());
                 });
                 const std::lock_guard lock(mutex_);
                 job.end = std::move(end);
@@ -508,7 +501,6 @@ private:
 
     const CommandContext& context_;
     const FirmwareImage& image_;
-    HidBackend& backend_;
     ProductionLog* log_;
     const RecordOrigin origin_;
     const Options boardOptions_;

@@ -21,8 +21,8 @@ namespace {
 
 class WriteToDevice final : public DeviceCommand {
 public:
-    WriteToDevice(const Options& options, const FirmwareImage& image, HidBackend& backend)
-        : options_(options), image_(image), backend_(backend) {}
+    WriteToDevice(const Options& options, const FirmwareImage& image, BusWatch& bus)
+        : options_(options), image_(image), bus_(bus) {}
 
     ExitCode Run(HidLink& link, CommandPresenter& presenter) override {
         if (options_.enterBootloader) {
@@ -83,14 +83,12 @@ private:
     // there already), or the exit code of why not.
     std::optional<ExitCode> Restart(HidLink& link, CommandPresenter& presenter) {
         const std::optional<HidInterface> board =
-            FindInterface(backend_.Enumerator(), presenter.DevicePath());
-        const std::unique_ptr<HidChangeMonitor> monitor = backend_.NewChangeMonitor();
+            FindInterface(bus_.Enumerator(), presenter.DevicePath());
         const auto comeBackWithin =
             options_.wait.count() > 0 ? options_.wait : kComeBackWithinByDefault;
         const corvale::Restart restart = RestartInBootloader(
-            backend_.Enumerator(), link,
-            board.value_or(HidInterface{kCorvaleIds, presenter.DevicePath(), {}}), comeBackWithin,
-            monitor.get(), [] { return !InterruptWatch::StopTransfers(); });
+            bus_, link, board.value_or(HidInterface{kCorvaleIds, presenter.DevicePath(), {}}),
+            comeBackWithin, [] { return !InterruptWatch::StopTransfers(); });
         switch (restart.way) {
         case corvale::Restart::Way::Restarted:
             presenter.SetDevicePath(restart.path);
@@ -128,14 +126,14 @@ private:
 
     const Options& options_;
     const FirmwareImage& image_;
-    HidBackend& backend_;
+    BusWatch& bus_;
 };
 
 } // namespace
 
 std::unique_ptr<DeviceCommand> MakeWriteToDevice(const Options& options, const FirmwareImage& image,
-                                                 HidBackend& backend) {
-    return std::make_unique<WriteToDevice>(options, image, backend);
+                                                 BusWatch& bus) {
+    return std::make_unique<WriteToDevice>(options, image, bus);
 }
 
 namespace {
@@ -157,8 +155,8 @@ ExitCode Run(const CommandContext& context) {
         if (*log) {
             runner.KeepRecords(**log, RecordOrigin{HostName(), RunName(), options.file, &image});
         }
-        const DeviceCommandFactory makeCommand = [&options, &image, &backend] {
-            return MakeWriteToDevice(options, image, *backend);
+        const DeviceCommandFactory makeCommand = [&options, &image, &runner] {
+            return MakeWriteToDevice(options, image, runner.Bus());
         };
         // Ctrl-C stops a transfer between pages rather than in the middle of
         // one; a second tells where each stood and ends the program.

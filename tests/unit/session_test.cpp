@@ -2,6 +2,7 @@
 // Every way a command can end, explained once for every front end: the
 // error in a few words and the next step that fits it.
 #include "protocol/Bootloader.h"
+#include "session/BusWatch.h"
 #include "session/Devices.h"
 #include "session/Explain.h"
 #include "session/Restart.h"
@@ -12,6 +13,8 @@
 #include <array>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace corvale {
 namespace {
@@ -213,7 +216,8 @@ TEST(DeviceChoice, ListsWhatTheChoiceAdmitsAndNamesTheFirstOfSeveral) {
 TEST(DeviceChoice, AwaitingFindsABoardThatArrivesDuringTheWait) {
     SimulatedHid hid;
     std::vector<std::chrono::seconds> told;
-    const auto devices = AwaitDevices(hid.Enumerator(), {}, std::chrono::seconds{30},
+    BusWatch bus{hid};
+    const auto devices = AwaitDevices(bus, {}, std::chrono::seconds{30},
                                       [&](std::chrono::seconds left) {
                                           told.push_back(left);
                                           if (told.size() == 2) {
@@ -227,6 +231,49 @@ TEST(DeviceChoice, AwaitingFindsABoardThatArrivesDuringTheWait) {
     // A countdown: never more than the wait, never going up.
     EXPECT_LE(told.front(), std::chrono::seconds{30});
     EXPECT_GE(told.front(), told.back());
+}
+
+// The bus watch every wait shares: one event is heard by each view that
+// waits, whichever of them listens to the system for it.
+TEST(BusWatch, EveryViewHearsAnEventWhoeverListensForIt) {
+    SimulatedHid hid;
+    BusWatch bus{hid};
+    std::array<BusWatch::View, 3> views{BusWatch::View{bus}, BusWatch::View{bus},
+                                        BusWatch::View{bus}};
+    for (BusWatch::View& view : views) {
+        ASSERT_TRUE(view.List().has_value());
+    }
+    // Short of the time to list anyway: only an event makes a view look.
+    EXPECT_FALSE(views[0].WaitForChange(30ms));
+    std::array<bool, 3> heard{};
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        waiting.emplace_back([&, i] { heard[i] = views[i].WaitForChange(1000ms); });
+    }
+    hid.AddDevice("/dev/hidraw7", kCorvaleIds, "NEW");
+    for (std::thread& thread : waiting) {
+        thread.join();
+    }
+    EXPECT_EQ(heard, (std::array<bool, 3>{true, true, true}));
+    // Heard once: until the next event, nothing more to look at.
+    EXPECT_FALSE(views[1].WaitForChange(30ms));
+}
+
+// A system without device events: the bus is listed on a short timer, and
+// at once by a view that has not listed it yet.
+TEST(BusWatch, WithoutEventsListsOnATimer) {
+    class NoEvents final : public HidBackend {
+    public:
+        HidEnumerator& Enumerator() override { return hid.Enumerator(); }
+        std::unique_ptr<HidLink> NewLink() override { return hid.NewLink(); }
+        SimulatedHid hid;
+    } backend;
+    BusWatch bus{backend};
+    BusWatch::View view{bus};
+    EXPECT_TRUE(view.WaitForChange(0ms));
+    ASSERT_TRUE(view.List().has_value());
+    EXPECT_FALSE(view.WaitForChange(kListWithoutEvents / 10));
+    EXPECT_TRUE(view.WaitForChange(kListWithoutEvents * 20));
 }
 
 // --enter-bootloader's one step: a board that restarts is followed to its
@@ -253,10 +300,10 @@ TEST_P(RestartToBootloader, FollowsTheBoardToItsBootloader) {
     }
     const std::unique_ptr<HidLink> link = bus.NewLink();
     ASSERT_TRUE(link->Open(board.path));
-    const std::unique_ptr<HidChangeMonitor> monitor = bus.NewChangeMonitor();
+    BusWatch watch{bus};
 
-    const Restart restart = RestartInBootloader(bus, *link, board, c.comeBackWithin, monitor.get(),
-                                                [&] { return c.keepGoing; });
+    const Restart restart =
+        RestartInBootloader(watch, *link, board, c.comeBackWithin, [&] { return c.keepGoing; });
 
     EXPECT_EQ(restart.way, c.way);
     EXPECT_EQ(first.EnterBootloaderCount(), 1u);
