@@ -7,7 +7,7 @@
 #include "cli/DeviceCommand.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
-#include "cli/ProductionLog.h"
+#include "session/ProductionLog.h"
 #include "device/HidDevice.h"
 #include "session/BusWatch.h"
 #include "session/Devices.h"

@@ -48,14 +48,6 @@ std::string PlugInHint(const NotFoundContext& context);
 // the very file or pipe it was redirected to).
 bool IsStandardOutput(const std::string& path);
 
-// This machine's name, for the production record; empty when it has none.
-std::string HostName();
-
-// This program's process id, and whether the process `id` of this machine
-// still runs (one that cannot be asked about counts as running).
-long ThisProcessId();
-bool ProcessRunning(long id);
-
 // The width of the terminal `stream` is, in columns; 80 for anything else.
 int TerminalWidth(std::FILE* stream);
 

@@ -66,24 +66,4 @@ int TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
-std::string HostName() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) {
-        return {};
-    }
-    return name;
-}
-
-long ThisProcessId() {
-    return static_cast<long>(::getpid());
-}
-
-bool ProcessRunning(long id) {
-    if (id <= 0) {
-        return true;
-    }
-    // EPERM: there, and someone else's.
-    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
-}
-
 } // namespace corvale::cli

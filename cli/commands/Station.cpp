@@ -11,8 +11,9 @@
 #include "cli/DeviceRunner.h"
 #include "cli/ImageLoading.h"
 #include "cli/Interrupt.h"
-#include "cli/ProductionLog.h"
+#include "cli/ProductionRecord.h"
 #include "cli/SystemHints.h"
+#include "session/ThisMachine.h"
 
 #include <chrono>
 #include <condition_variable>

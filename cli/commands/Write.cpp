@@ -8,9 +8,11 @@
 #include "cli/DeviceRunner.h"
 #include "cli/ImageLoading.h"
 #include "cli/Interrupt.h"
+#include "cli/ProductionRecord.h"
 #include "cli/SystemHints.h"
 #include "messages/Messages.h"
 #include "session/Restart.h"
+#include "session/ThisMachine.h"
 
 #include <csignal>
 #include <optional>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/ProductionLog.h"
+#include "session/ProductionLog.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/TempDir.h"
 #include "version/Version.h"
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-namespace corvale::cli {
+namespace corvale {
 namespace {
 
 using Json = nlohmann::json;
@@ -191,4 +191,4 @@ TEST(ProductionRecord, SaysWhenWhereWhatWhichAndHow) {
 }
 
 } // namespace
-} // namespace corvale::cli
+} // namespace corvale

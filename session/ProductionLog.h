@@ -9,21 +9,19 @@
 #pragma once
 
 #include "base/Expected.h"
-#include "cli/AppendOnlyFile.h"
-#include "cli/ExitCodes.h"
-#include "cli/Options.h"
-#include "cli/Output.h"
 #include "image/FirmwareImage.h"
+#include "session/AppendOnlyFile.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-namespace corvale::cli {
+namespace corvale {
 
 class ProductionLog {
 public:
@@ -103,15 +101,40 @@ nlohmann::ordered_json BoardStartRecord(const RecordOrigin& origin, const std::s
                                         const std::string& serial,
                                         std::chrono::system_clock::time_point when);
 
-// The log of --log, opened before any board is touched; nullptr without
-// --log. A log that cannot be opened is told (with the JSON end) and gives
-// EXIT_CANT_CREATE; a torn last record dropped is said on stderr, and so is
-// each board a run of this host started and never ended (a run killed, or
-// a power cut), which gets its end record then.
-Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Options& options,
-                                                                     Output& output);
+// A board that a run of this host started and never ended: the run was
+// killed, or the machine lost power.
+struct BoardLeftOpen {
+    std::string serial;  // empty: none
+    std::string path;
+    std::string started; // its start record's time
+    std::string run;
+};
+
+// Why a log could not be taken: the error names the log and the system's
+// reason. A log that cannot be opened or read is left as it was; one that
+// could not be written was being mended.
+struct LogFailure {
+    enum class Kind { CannotOpen, CannotRead, CannotWrite };
+    Kind kind;
+    std::string error;
+};
+
+// What the opening of a log found, told as it goes.
+struct LogOpeningNotes {
+    // The log is open, what an end left by a crash or a power cut held cut
+    // off (the log's PaddingDropped and TornBytesDropped say how much).
+    std::function<void(const ProductionLog&)> opened;
+    // A board left open, just before its end record is appended.
+    std::function<void(const BoardLeftOpen&)> leftOpen;
+};
+
+// The log at `path`, opened before any board is touched, and each board a
+// run of `host` left open given its end record: `interrupted`, with no
+// exit code.
+Expected<std::unique_ptr<ProductionLog>, LogFailure>
+OpenProductionLog(const std::string& path, const std::string& host, const LogOpeningNotes& notes);
 
 // "2026-12-17T22:40:01.123Z"
 std::string UtcTimestamp(std::chrono::system_clock::time_point when);
 
-} // namespace corvale::cli
+} // namespace corvale

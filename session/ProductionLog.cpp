@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "cli/ProductionLog.h"
+#include "session/ProductionLog.h"
 
-#include "cli/CommandPresenter.h"
-#include "cli/SystemHints.h"
 #include "image/Formats.h"
+#include "session/ThisMachine.h"
 #include "version/Version.h"
 
 #include <cstdio>
@@ -11,7 +10,7 @@
 #include <ctime>
 #include <map>
 
-namespace corvale::cli {
+namespace corvale {
 
 namespace {
 
@@ -249,61 +248,6 @@ Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& 
     return appended;
 }
 
-namespace {
-
-// Boards a run of this host started and never ended, that run gone: it was
-// killed, or the machine lost power. Each is named, and gets the end record
-// its run could not give it, so that the log accounts for it once.
-// A run of another host may still be going: its boards are left alone.
-ExitCode EndBoardsLeftOpen(ProductionLog& log, const Options& options,
-                           CommandPresenter& presenter) {
-    const auto started = log.StartedNeverEnded();
-    if (!started) {
-        const std::string error =
-            "the production log cannot be read: " + options.log + ": " + started.error();
-        presenter.Diagnose("corvale-flash: " + error);
-        presenter.End(EXIT_CANT_CREATE, {{"error", error}});
-        return EXIT_CANT_CREATE;
-    }
-    const std::string host = HostName();
-    for (const nlohmann::ordered_json& start : *started) {
-        const std::string run = start.value("run", std::string());
-        if (start.value("host", std::string()) != host || ProcessRunning(ProcessOfRun(run))) {
-            continue;
-        }
-        const std::string serial = start.value("serial", std::string());
-        const std::string path = start.value("path", std::string());
-        const std::string when = start.value("time", std::string());
-        presenter.Diagnose("corvale-flash: " + options.log + ": board " +
-                           (serial.empty() ? path : serial + " (" + path + ")") + ", started " +
-                           when + ", was never ended: its run stopped without a word (killed, "
-                           "or a power cut); it is recorded as interrupted now");
-        presenter.Emit({{"event", "left open"},
-                        {"serial", serial},
-                        {"path", path},
-                        {"started", when},
-                        {"run", run}});
-        nlohmann::ordered_json end = start;
-        end["time"] = UtcTimestamp(std::chrono::system_clock::now());
-        end["record"] = "end";
-        end["result"] = "interrupted";
-        end["exit_code"] = nullptr; // no run of its own ended it
-        end["error"] = "its run stopped without ending it (killed, or a power cut); found by a "
-                       "later run";
-        end["started"] = when;
-        if (const auto kept = log.Append(end); !kept) {
-            const std::string error =
-                "the production log could not be written: " + options.log + ": " + kept.error();
-            presenter.Diagnose("corvale-flash: " + error);
-            presenter.End(EXIT_IO, {{"error", error}});
-            return EXIT_IO;
-        }
-    }
-    return EXIT_DONE;
-}
-
-} // namespace
-
 std::string RunName() {
     static const std::string name =
         std::to_string(ThisProcessId()) + "@" + UtcTimestamp(std::chrono::system_clock::now());
@@ -320,34 +264,51 @@ long ProcessOfRun(const std::string& run) {
     return end == run.c_str() + at ? id : 0;
 }
 
-Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Options& options,
-                                                                     Output& output) {
-    if (options.log.empty()) {
-        return std::unique_ptr<ProductionLog>();
-    }
-    CommandPresenter presenter{output, options, false};
-    auto log = ProductionLog::Open(options.log);
+Expected<std::unique_ptr<ProductionLog>, LogFailure>
+OpenProductionLog(const std::string& path, const std::string& host, const LogOpeningNotes& notes) {
+    auto log = ProductionLog::Open(path);
     if (!log) {
-        const std::string error =
-            "the production log cannot be opened for appending: " + options.log + ": " +
-            log.error();
-        presenter.Diagnose("corvale-flash: " + error);
-        presenter.End(EXIT_CANT_CREATE, {{"error", error}});
-        return Unexpected{EXIT_CANT_CREATE};
+        return Unexpected{LogFailure{LogFailure::Kind::CannotOpen,
+                                     "the production log cannot be opened for appending: " +
+                                         path + ": " + log.error()}};
     }
-    if (const std::uint64_t padding = (*log)->PaddingDropped(); padding > 0) {
-        presenter.Diagnose("corvale-flash: " + options.log + ": its end held " +
-                           std::to_string(padding) + (padding == 1 ? " byte" : " bytes") +
-                           " of blank lines or NUL bytes (what a power cut can leave), "
-                           "which are dropped");
+    if (notes.opened) {
+        notes.opened(**log);
     }
-    if (const std::uint64_t torn = (*log)->TornBytesDropped(); torn > 0) {
-        presenter.Diagnose("corvale-flash: " + options.log + ": its last record was cut short (" +
-                           std::to_string(torn) +
-                           " bytes, by a crash or a power cut) and is dropped");
+    // Boards a run of this host started and never ended, that run gone:
+    // each gets the end record its run could not give it, so that the log
+    // accounts for it once. A run of another host may still be going: its
+    // boards are left alone.
+    const auto started = (*log)->StartedNeverEnded();
+    if (!started) {
+        return Unexpected{LogFailure{LogFailure::Kind::CannotRead,
+                                     "the production log cannot be read: " + path + ": " +
+                                         started.error()}};
     }
-    if (const ExitCode ended = EndBoardsLeftOpen(**log, options, presenter); ended != EXIT_DONE) {
-        return Unexpected{ended};
+    for (const nlohmann::ordered_json& start : *started) {
+        const std::string run = start.value("run", std::string());
+        if (start.value("host", std::string()) != host || ProcessRunning(ProcessOfRun(run))) {
+            continue;
+        }
+        const BoardLeftOpen board{start.value("serial", std::string()),
+                                  start.value("path", std::string()),
+                                  start.value("time", std::string()), run};
+        if (notes.leftOpen) {
+            notes.leftOpen(board);
+        }
+        nlohmann::ordered_json end = start;
+        end["time"] = UtcTimestamp(std::chrono::system_clock::now());
+        end["record"] = "end";
+        end["result"] = "interrupted";
+        end["exit_code"] = nullptr; // no run of its own ended it
+        end["error"] = "its run stopped without ending it (killed, or a power cut); found by a "
+                       "later run";
+        end["started"] = board.started;
+        if (const auto kept = (**log).Append(end); !kept) {
+            return Unexpected{LogFailure{LogFailure::Kind::CannotWrite,
+                                         "the production log could not be written: " + path +
+                                             ": " + kept.error()}};
+        }
     }
     return std::move(*log);
 }
@@ -419,4 +380,4 @@ nlohmann::ordered_json BoardStartRecord(const RecordOrigin& origin, const std::s
     return record;
 }
 
-} // namespace corvale::cli
+} // namespace corvale

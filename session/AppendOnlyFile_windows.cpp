@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "base/windows/Win32.h"
-#include "cli/AppendOnlyFile.h"
+#include "session/AppendOnlyFile.h"
 
 #include <windows.h>
 
-namespace corvale::cli {
+namespace corvale {
 
 namespace {
 
@@ -103,4 +103,4 @@ AppendOnlyFile::Open(const std::string& path) {
         std::make_unique<WindowsAppendOnlyFile>(std::move(handle)));
 }
 
-} // namespace corvale::cli
+} // namespace corvale

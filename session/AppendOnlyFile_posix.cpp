@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "base/UniqueFd.h"
-#include "cli/AppendOnlyFile.h"
+#include "session/AppendOnlyFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvale::cli {
+namespace corvale {
 
 namespace {
 
@@ -131,4 +131,4 @@ AppendOnlyFile::Open(const std::string& path) {
     return std::unique_ptr<AppendOnlyFile>(std::make_unique<PosixAppendOnlyFile>(std::move(fd)));
 }
 
-} // namespace corvale::cli
+} // namespace corvale

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvale::cli {
+namespace corvale {
 
 class AppendOnlyFile {
 public:
@@ -50,4 +50,4 @@ private:
     virtual void UnlockAll() = 0;
 };
 
-} // namespace corvale::cli
+} // namespace corvale
