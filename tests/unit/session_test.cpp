@@ -6,7 +6,7 @@
 #include "session/Devices.h"
 #include "session/Explain.h"
 #include "session/Restart.h"
-#include "session/Station.h"
+#include "session/PlugTracker.h"
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
 
