@@ -5,6 +5,7 @@
 #include "cli/Faults.h"
 #include "image/Formats.h"
 #include "protocol/DeviceLink.h"
+#include "session/Json.h"
 #include "sim/Simulation.h"
 #include "version/Version.h"
 
@@ -239,7 +240,7 @@ ExitCode Print(Output& output, const Options& options, const std::string& text,
         return EXIT_DONE;
     }
     event["elapsed"] = output.Elapsed();
-    output.Line(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    output.Line(JsonText(event));
     return EXIT_DONE;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/Interrupt.h"
 #include "messages/Messages.h"
 #include "session/Explain.h"
+#include "session/Json.h"
 
 #include <algorithm>
 #include <vector>
@@ -298,7 +299,7 @@ void CommandPresenter::Emit(nlohmann::json event) {
         output_.NoteEnd();
     }
     // File names need not be UTF-8; a stray byte must not cost the line.
-    output_.Line(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    output_.Line(JsonText(event));
 }
 
 std::string CommandPresenter::Prefixed(const std::string& line) const {

@@ -3,6 +3,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/CommandPresenter.h"
+#include "session/Json.h"
 #include "sim/Simulation.h"
 
 namespace corvale::cli {
@@ -56,7 +57,7 @@ int RunCorvaleFlash(const std::vector<std::string>& args, const Console& console
             end["error"] = "not every device was done: each device's own end event says why";
         }
         end["elapsed"] = output.Elapsed();
-        output.Line(end.dump());
+        output.Line(JsonText(end));
         if (OutputFailed(output)) {
             return EXIT_IO;
         }

@@ -3,17 +3,7 @@
 # source, and CLI11 and nlohmann-json are header-only: all three are taken
 # from the build machine's packages, compiled by the cross compiler.
 
-# An imported header-only target from one folder of /usr/include, exposed
-# alone so that no other host header leaks into the Windows build.
-function(corvale_host_headers target folder)
-  set(root ${CMAKE_BINARY_DIR}/host-headers/${folder})
-  file(MAKE_DIRECTORY ${root})
-  if(NOT EXISTS ${root}/${folder})
-    file(CREATE_LINK /usr/include/${folder} ${root}/${folder} SYMBOLIC)
-  endif()
-  add_library(${target} INTERFACE IMPORTED GLOBAL)
-  target_include_directories(${target} SYSTEM INTERFACE ${root})
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/HostHeaders.cmake)
 
 corvale_host_headers(CLI11::CLI11 CLI)
 corvale_host_headers(nlohmann_json::nlohmann_json nlohmann)

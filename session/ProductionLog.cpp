@@ -2,6 +2,7 @@
 #include "session/ProductionLog.h"
 
 #include "image/Formats.h"
+#include "session/Json.h"
 #include "session/ThisMachine.h"
 #include "version/Version.h"
 
@@ -237,7 +238,7 @@ Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& 
     }
     // File names need not be UTF-8; a stray byte must not cost the record.
     const std::string line =
-        record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        JsonText(record) + "\n";
     auto appended = file_->AppendDurably(line);
     if (!appended) {
         failed_ = true;

@@ -229,6 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"event\":\"end\",\"exit_code\":0", ""},
         ShellCase{"JsonBadCommandLineEndsWithEnd", "{FLASH} --json --bogus", 64,
                   "\"exit_code\":64", "unknown option: --bogus"},
+        // Bytes that are no UTF-8 (an argument of another code page) are
+        // replaced in the event, never the end of the program.
+        ShellCase{"JsonBadCommandLineNotUtf8EndsWithEnd", "{FLASH} --json $'--bogus\\377'", 64,
+                  "\"exit_code\":64", "unknown option: --bogus"},
         // Rehearsed failures.
         ShellCase{"SimulatedRefusal", "{FLASH} --simulate=refuse:2 write {SMALL}", 76,
                   "Page write error: 2/4", ""},

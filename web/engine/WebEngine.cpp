@@ -20,12 +20,13 @@
 #include "protocol/FirmwareTransfer.h"
 #include "session/Devices.h"
 #include "session/Explain.h"
+#include "session/Json.h"
 #include "session/Write.h"
 
 #include <chrono>
-#include <cstdio>
 #include <emscripten.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace corvale::web {
@@ -72,26 +73,8 @@ EM_ASYNC_JS(void, js_await_drawing, (), {
 });
 // clang-format on
 
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-void Emit(const std::string& json) {
-    js_emit(json.c_str());
+void Emit(const nlohmann::json& event) {
+    js_emit(JsonText(event).c_str());
 }
 
 void Log(const std::string& line) {
@@ -100,15 +83,14 @@ void Log(const std::string& line) {
 
 void End(const char* command, bool done, const std::string& error = {},
          const std::string& hint = {}) {
-    std::string json = R"({"event":"end","command":)" + Quoted(command) + R"(,"result":)" +
-                       Quoted(done ? "done" : "failed");
+    nlohmann::json end{{"event", "end"}, {"command", command}, {"result", done ? "done" : "failed"}};
     if (!error.empty()) {
-        json += R"(,"error":)" + Quoted(error);
+        end["error"] = error;
     }
     if (!hint.empty()) {
-        json += R"(,"hint":)" + Quoted(hint);
+        end["hint"] = hint;
     }
-    Emit(json + "}");
+    Emit(end);
 }
 
 class Engine final : private TransferObserver {
@@ -123,22 +105,26 @@ public:
         // A write in progress reads the image as it goes: a new file now
         // would change the pages still to come.
         if (running_) {
-            return R"({"ok":false,"text":"Firmware file error.","caption":)"
-                   R"("a command is running: choose the file again when it has ended"})";
+            return JsonText(nlohmann::json{{"ok", false},
+                             {"text", "Firmware file error."},
+                             {"caption", "a command is running: choose the file again when it "
+                                         "has ended"}});
         }
         loaded_ = false;
         const Expected<void, ImageError> loaded = image_.LoadBytes(bytes, name, {});
         if (!loaded) {
             const MessageBoxText box = FileErrorBox(loaded.error());
-            return R"({"ok":false,"text":)" + Quoted(box.text) + R"(,"caption":)" +
-                   Quoted(box.caption) + "}";
+            return JsonText(nlohmann::json{{"ok", false}, {"text", box.text}, {"caption", box.caption}});
         }
         loaded_ = true;
-        return R"({"ok":true,"format":)" + Quoted(FormatName(image_.Format)) + R"(,"title":)" +
-               Quoted(FormatTitle(image_.Format)) + R"(,"base":)" + std::to_string(image_.Base) +
-               R"(,"last":)" + std::to_string(image_.Base + image_.FileSize - 1) + R"(,"length":)" +
-               std::to_string(image_.FileSize) + R"(,"pages":)" + std::to_string(image_.PageCount) +
-               R"(,"crc32":)" + std::to_string(Crc32(image_.Bytes())) + "}";
+        return JsonText(nlohmann::json{{"ok", true},
+                         {"format", FormatName(image_.Format)},
+                         {"title", FormatTitle(image_.Format)},
+                         {"base", image_.Base},
+                         {"last", image_.Base + image_.FileSize - 1},
+                         {"length", image_.FileSize},
+                         {"pages", image_.PageCount},
+                         {"crc32", Crc32(image_.Bytes())}});
     }
 
     void EnterBootloader(const std::string& wantedPath) {
