@@ -21,6 +21,12 @@ enum Status : int {
 };
 
 // clang-format off
+// The JavaScript half answers in the codes above; it learns them from here,
+// so that the two halves never disagree.
+EM_JS(void, js_use_status, (int ok, int waiting, int gone, int shortAnswer, int notOpen, int refused), {
+    Module.corvaleHid.useStatus({ok: ok, waiting: waiting, gone: gone, short: shortAnswer,
+                                 notOpen: notOpen, refused: refused});
+});
 EM_ASYNC_JS(int, js_open, (int device, int timeoutMs, char* reason, int reasonSize), {
     const opened = await Module.corvaleHid.open(device, timeoutMs);
     stringToUTF8(opened.reason, reason, reasonSize);
@@ -115,6 +121,7 @@ OpenResult WebHidLink::Open(const std::string& path) {
         error != std::errc{} || end != last || first == last) {
         return Unexpected{OpenError{OpenFailure::NotFound, "not a WebHID device: " + path}};
     }
+    js_use_status(kOk, kWaiting, kGone, kShort, kNotOpen, kRefused);
     char reason[256] = {};
     const int opened = js_open(device, static_cast<int>(Timeout().count()), reason, sizeof reason);
     if (opened > 0) {

@@ -4,19 +4,15 @@
 // open link the input reports that arrived and were not read yet. WebHID
 // delivers input reports as events whether anyone waits or not, so they are
 // queued here, as a HID driver queues them, and the engine's reads take
-// them in order.
+// them in order. The event loop's clock is the one whoever started the
+// engine handed it (Module.corvaleClock: web/page/clock.js).
 Module.corvaleHid = (() => {
-  // Kept in step with Status in WebHidLink.cpp.
-  const OK = 0;
-  const WAITING = 1;
-  const GONE = 2;
-  const SHORT = 3;
-  const NOT_OPEN = 4;
-  const SYSTEM_ERROR = 5;
-  // The browser refused a write and has told of no unplug (yet): it tells
+  // What a call ends with, as WebHidLink.cpp names it (it tells them
+  // before its first call): ok, waiting, gone, short, notOpen, and refused
+  // (the browser refused a write and has told of no unplug yet: it tells
   // of the refusal first, so the engine waits out its timeout for the
-  // unplug before it calls the refusal a failure of its own.
-  const REFUSED = 6;
+  // unplug before it calls the refusal a failure of its own).
+  let status = null;
 
   const known = []; // {number, device, present}
   const links = new Map(); // link number -> open link
@@ -32,7 +28,7 @@ Module.corvaleHid = (() => {
   }
 
   // Resolves after `ms`, or sooner when something happens on the link.
-  function pause(link, ms) {
+  function waitOnLink(link, ms) {
     return new Promise((resolve) => {
       const timer = setTimeout(() => {
         link.wake = null;
@@ -45,25 +41,10 @@ Module.corvaleHid = (() => {
     });
   }
 
-  // The next turn of the event loop, without a timer's millisecond: a
-  // message to ourselves (Node's setImmediate where there is one).
-  const nextTask = globalThis.setImmediate
-    ? () => new Promise((resolve) => setImmediate(resolve))
-    : (() => {
-      const waiting = [];
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => waiting.shift()();
-      return () => new Promise((resolve) => {
-        waiting.push(resolve);
-        channel.port2.postMessage(null);
-      });
-    })();
-
-  const hidden = () => globalThis.document !== undefined && document.visibilityState === 'hidden';
-  // How late a timer may fire: a browser's, set from a task that is no
-  // timer's, keeps to a fraction of a millisecond; Node's count whole
-  // milliseconds and may fire one late.
-  const timerLateMs = globalThis.setImmediate ? 1 : 0;
+  function clock() {
+    if (!Module.corvaleClock) throw new Error('the engine was started without Module.corvaleClock');
+    return Module.corvaleClock;
+  }
 
   function learn(device) {
     let entry = entryOf(device);
@@ -81,12 +62,16 @@ Module.corvaleHid = (() => {
     for (const link of links.values()) {
       if (link.device !== device) continue;
       link.gone = true;
-      if (link.write && link.write.status === null) link.write.status = GONE;
+      if (link.write && link.write.status === null) link.write.status = status.gone;
       wake(link);
     }
   }
 
   return {
+    // The codes of WebHidLink.cpp, told once before any call.
+    useStatus(codes) {
+      status = codes;
+    },
     // Follows the browser's list of granted devices as it changes.
     watch(hid) {
       hid.addEventListener('connect', (event) => learn(event.device));
@@ -155,8 +140,8 @@ Module.corvaleHid = (() => {
 
     writeStart(number, report) {
       const link = links.get(number);
-      if (!link) return NOT_OPEN;
-      if (link.gone) return GONE;
+      if (!link) return status.notOpen;
+      if (link.gone) return status.gone;
       const write = {status: null, refused: false};
       link.write = write;
       let sent;
@@ -166,30 +151,30 @@ Module.corvaleHid = (() => {
         sent = Promise.reject(error);
       }
       sent.then(() => {
-        if (write.status === null) write.status = OK;
+        if (write.status === null) write.status = status.ok;
         wake(link);
       }, () => {
         write.refused = true;
         wake(link);
       });
-      return OK;
+      return status.ok;
     },
 
     async writeWait(number, ms) {
       const link = links.get(number);
-      if (!link || !link.write) return NOT_OPEN;
-      if (link.write.status === null) await pause(link, ms);
+      if (!link || !link.write) return status.notOpen;
+      if (link.write.status === null) await waitOnLink(link, ms);
       if (link.write.status !== null) return link.write.status;
-      return link.write.refused ? REFUSED : WAITING;
+      return link.write.refused ? status.refused : status.waiting;
     },
 
     // `store` takes one whole answer and says whether it was whole.
     async read(number, ms, store) {
       const link = links.get(number);
-      if (!link) return NOT_OPEN;
-      if (link.queue.length === 0 && !link.gone) await pause(link, ms);
-      if (link.queue.length > 0) return store(link.queue.shift()) ? OK : SHORT;
-      return link.gone ? GONE : WAITING;
+      if (!link) return status.notOpen;
+      if (link.queue.length === 0 && !link.gone) await waitOnLink(link, ms);
+      if (link.queue.length > 0) return store(link.queue.shift()) ? status.ok : status.short;
+      return link.gone ? status.gone : status.waiting;
     },
 
     // How many reports were waiting is the only sign of an answer sent
@@ -219,12 +204,13 @@ Module.corvaleHid = (() => {
       // Two turns of the event loop at least, however short the pause: a
       // report that arrived while the engine ran is handed over in a task
       // that may be queued behind the first of ours.
+      const {nextTask, timerLateMs, held} = clock();
       for (let turn = 0; !over() && (turn < 2 || performance.now() < deadline); ++turn) {
         // Browsers make a timer wait 4 ms at least once five are nested, each
         // set in the one before's task: it is set from a task of its own.
         await nextTask();
         const left = deadline - performance.now();
-        if (!over() && left >= 1 + timerLateMs && !hidden()) await pause(link, Math.floor(left) - timerLateMs);
+        if (!over() && left >= 1 + timerLateMs && !held()) await waitOnLink(link, Math.floor(left) - timerLateMs);
       }
       return link.queue.length > 0 || link.gone ? 1 : 0;
     },

@@ -3,6 +3,7 @@
 // native programs' engine in WebAssembly), the devices the browser lets the
 // page use, the chosen image and the two commands. app.js draws it; the
 // tests drive it under Node with a fake navigator.hid.
+import {browserClock} from './clock.js';
 import CorvaleEngine from './corvale-engine.mjs';
 
 // The Corvale's USB ids, as the browser's chooser and getDevices() filter.
@@ -16,11 +17,14 @@ export class Flasher {
   // ({event: 'log' | 'progress' | 'end', ...}) and {event: 'devices'} when
   // the list of devices changes. A promise it returns for a progress event
   // holds the engine's next page until it settles: a page that draws then
-  // draws between two pages, not while the engine waits on an answer. `engineOptions` go to the engine's module
-  // (the tests hand it the .wasm's bytes as wasmBinary).
-  static async create(hid, listener, engineOptions = {}) {
+  // draws between two pages, not while the engine waits on an answer.
+  // `clock`: the event loop the engine waits on (clock.js; the page's is the
+  // browser's). `engineOptions` go to the engine's module (the tests hand it
+  // the .wasm's bytes as wasmBinary).
+  static async create(hid, listener, {clock = browserClock(), ...engineOptions} = {}) {
     const flasher = new Flasher(hid, listener);
-    flasher.engine = await CorvaleEngine({...engineOptions, onEvent: (event) => listener(event)});
+    flasher.engine = await CorvaleEngine({...engineOptions, corvaleClock: clock,
+      onEvent: (event) => listener(event)});
     const links = flasher.engine.corvaleHid;
     links.watch(hid);
     const changed = () => listener({event: 'devices'});

@@ -10,15 +10,19 @@ import {fileURLToPath} from 'node:url';
 
 export const CHROMIUM = process.env.CORVALE_CHROMIUM || '/usr/bin/chromium';
 
-const fakeSource = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fake-hid.mjs'), 'utf8')
-  .replace(/^export /gm, '');
+// The fake's source and its clock's, as one script (their imports and
+// exports taken out).
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fakeSource = [path.join(here, '../page/clock.js'), path.join(here, 'fake-hid.mjs')]
+  .map((file) => readFileSync(file, 'utf8').replace(/^import .*$/gm, '').replace(/^export /gm, ''))
+  .join('\n');
 
 // A script for Browser.open: the tests' fake (fake-hid.mjs) as the page's
 // navigator.hid (also window.testHid), with `setup` (the source of a
 // function given hid and FakeCorvale) run before the page's own scripts.
 export const withFakeHid = (setup) => `(() => {
   ${fakeSource}
-  const hid = new FakeHid();
+  const hid = new FakeHid({clock: browserClock()});
   Object.defineProperty(Navigator.prototype, 'hid', {get: () => hid, configurable: true});
   window.testHid = hid;
   (${setup})(hid, FakeCorvale);

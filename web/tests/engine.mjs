@@ -5,6 +5,7 @@ import {readFileSync} from 'node:fs';
 import {fileURLToPath, pathToFileURL} from 'node:url';
 import path from 'node:path';
 import {webcrypto} from 'node:crypto';
+import {nodeClock} from '../page/clock.js';
 
 // What every browser has and Node 18 (Debian 12's) lacks: the page's check of
 // a download uses crypto.subtle.
@@ -21,7 +22,7 @@ export async function startFlasher(hid, {timeoutMs, listener = () => undefined} 
   const flasher = await Flasher.create(hid, (event) => {
     events.push(event);
     return listener(event);
-  }, {wasmBinary: readFileSync(path.join(SITE, 'corvale-engine.wasm'))});
+  }, {wasmBinary: readFileSync(path.join(SITE, 'corvale-engine.wasm')), clock: nodeClock()});
   if (timeoutMs) flasher.setTimeout(timeoutMs);
   return {flasher, events};
 }

@@ -3,41 +3,34 @@
 // faults a real one has: a refused page, silence, an unplug in the middle,
 // an answer sent twice (at once, or late), a short answer. The device keeps what it was sent,
 // as the virtual device's record does.
+import {nodeClock} from '../page/clock.js';
+
 export const PAGE_SIZE = 32;
 const WRITE_PAGE = 0xfe;
 const END_OF_TRANSFER = 0xfd;
 const ACK = 0xff;
 
 // Runs `run` in a task of its own `ms` after now (at 0, in the next task),
-// as a device answers a frame or two after a page, give or take a tenth of
-// a millisecond, and costs the host nothing meanwhile. A browser's timer
-// set from a task that is no timer's keeps to that; Node's count whole
-// milliseconds and may fire one late, so there the last two or three go
-// by task after task (the host busy, as a device never makes it).
-const inNode = Boolean(globalThis.setImmediate);
-const nextTask = globalThis.setImmediate || (() => {
-  const queued = [];
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => queued.shift()();
-  return (run) => {
-    queued.push(run);
-    channel.port2.postMessage(null);
-  };
-})();
-function later(ms, run) {
+// by `clock` (web/page/clock.js), as a device answers a frame or two after
+// a page, give or take a tenth of a millisecond, and costs the host nothing
+// meanwhile. A timer that keeps to its time (a browser's, set from a task
+// that is no timer's) does that; one that may fire late (Node's) is set for
+// the bulk of the wait, and the last millisecond or two go by task after
+// task (the host busy, as a device never makes it).
+function later(clock, ms, run) {
   if (ms <= 0) {
-    nextTask(run);
-  } else if (!inNode) {
+    clock.nextTask().then(run);
+  } else if (clock.timerLateMs === 0) {
     // Browsers make a timer set in a timer's task wait 4 ms at least once
     // such timers nest.
-    nextTask(() => setTimeout(run, ms));
+    clock.nextTask().then(() => setTimeout(run, ms));
   } else {
     const due = performance.now() + ms;
     const wait = () => {
       const left = due - performance.now();
       if (left <= 0) run();
-      else if (left >= 3) setTimeout(wait, Math.floor(left) - 2);
-      else nextTask(wait);
+      else if (left >= 2 + clock.timerLateMs) setTimeout(wait, Math.floor(left) - 1 - clock.timerLateMs);
+      else clock.nextTask().then(wait);
     };
     wait();
   }
@@ -92,7 +85,7 @@ export class FakeCorvale extends EventTarget {
 
   // Runs `send` in a task of its own, `ms` after the answer before it went.
   answerLater(ms, send) {
-    this.answers = this.answers.then(() => new Promise((resolve) => later(ms, () => {
+    this.answers = this.answers.then(() => new Promise((resolve) => later(this.hid.clock, ms, () => {
       try {
         send();
       } finally {
@@ -156,10 +149,12 @@ export class FakeCorvale extends EventTarget {
 }
 
 // navigator.hid: the devices granted to the page, and what the chooser
-// would grant (`choosable`).
+// would grant (`choosable`). Its devices answer by `clock` (Node's unless
+// told: the page's tests in a browser hand it the browser's).
 export class FakeHid extends EventTarget {
-  constructor() {
+  constructor({clock = nodeClock()} = {}) {
     super();
+    this.clock = clock;
     this.granted = [];
     this.choosable = [];
     this.requests = [];

@@ -3,6 +3,14 @@
 // as the browser shows it to a page, and a navigator.hid that tells of its
 // unplugging. What the device is sent goes to the C++ peer
 // (web_hid_link_test.cpp), which answers it.
+// The link waits on Node's event loop here (web/page/clock.js's nodeClock:
+// a script put before the engine imports nothing).
+Module.corvaleClock = {
+  nextTask: () => new Promise((resolve) => setImmediate(resolve)),
+  timerLateMs: 1,
+  held: () => false,
+};
+
 Module.contractPeer = (() => {
   const hid = new EventTarget();
   const devices = new Map(); // number -> fake HIDDevice
