@@ -38,7 +38,7 @@ fi
 
 # The tests find one another by relative paths, as in the source tree.
 mkdir -p "$root/work/web" "$root/work/tests/support" "$root/work/build"
-cp -r "$source_dir/web/tests" "$source_dir/web/make-site.mjs" "$root/work/web/"
+cp -r "$source_dir/web/tests" "$source_dir/web/page" "$source_dir/web/make-site.mjs" "$root/work/web/"
 cp -r "$source_dir/tests/support/vm" "$root/work/tests/support/"
 cp -r "$source_dir/tests/data" "$root/work/tests/"
 cp -r "$web_build/web/site" "$root/work/build/site"
@@ -83,7 +83,7 @@ suite() { # LOG COMMAND...
 check "the WebHID link's contract" suite link-contract.log node /work/build/web_link_contract_tests.js
 check "the page's logic and the engine (flasher, agreement, offer, drawing)" suite page-logic.log \
   node --test /work/web/tests/flasher.test.mjs /work/web/tests/agreement.test.mjs /work/web/tests/offer.test.mjs \
-    /work/web/tests/drawing.test.mjs
+    /work/web/tests/drawing.test.mjs /work/web/tests/faults.test.mjs
 check "the page in Debian's Chromium, driven from Node" suite page-in-chromium.log \
   node --test /work/web/tests/page.test.mjs /work/web/tests/site.test.mjs
 makes_a_site() {

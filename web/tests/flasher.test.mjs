@@ -16,22 +16,15 @@ const pages = (from, to, count) =>
   Array.from({length: to - from}, (_, i) => `Page written: ${from + i}/${count}`);
 
 // An image of 4 pages (the last one partial) against a device that does
-// `faults` (page -> kind).
+// `faults` (page -> kind): what only a browser's device does, and the page's
+// own advice. The faults every front end meets are in tests/data/faults
+// (faults.test.mjs).
 const FAULTS = [
-  {name: 'accepts every page', faults: {}, lines: [...pages(0, 4, 4), /^Firmware written: 100 bytes in 4 pages/], result: 'done'},
-  {name: 'refuses the first page', faults: {0: 'refuse'}, lines: ['Page write error: 0/4'], error: 'page 0: refused by the device', hint: /^no page was accepted: write it again/},
-  {name: 'refuses a middle page', faults: {2: 'refuse'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: 'page 2: refused by the device', hint: /^the device now holds part of the new image/},
-  {name: 'refuses the last page', faults: {3: 'refuse'}, lines: [...pages(0, 3, 4), 'Page write error: 3/4'], error: 'page 3: refused by the device'},
-  {name: 'falls silent', faults: {1: 'silent'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the device did not answer in time \(timeout \d+ ms\)/, hint: /give it more time/},
-  // A board that takes pages and answers none most likely runs its application.
+  // A board that takes pages and answers none most likely runs its
+  // application: the page's own way to its bootloader is its button.
   {name: 'never answers its first page', faults: {0: 'silent'}, lines: ['Page write error: 0/4'], error: /^page 0: the device did not answer in time/, hint: /^no page was accepted: the board may be running its application rather than its bootloader: press Enter bootloader, then write it again; or give it more time/},
-  {name: 'is unplugged', faults: {1: 'gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
   {name: 'is unplugged, told after the refused write', faults: {1: 'refused-then-gone'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device is gone', hint: /connect it again, in its bootloader/},
   {name: 'has its write refused by the browser', faults: {1: 'refused'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: /^page 1: the page could not be sent whole/},
-  {name: 'answers short', faults: {2: 'short'}, lines: [...pages(0, 2, 4), 'Page write error: 2/4'], error: /^page 2: .*not whole/},
-  // An answer carries no page number: a second one means the page before
-  // may have been taken on an earlier page's answer.
-  {name: 'answers twice, then refuses', faults: {1: 'duplicate', 2: 'refuse'}, lines: [...pages(0, 1, 4), 'Page write error: 1/4'], error: 'page 1: the device answered a page twice', hint: /^an answer carries no page number, so pages taken as written may not be: write the image again/, lastSent: 1},
   // The copy comes late, after the next page went out and ahead of its
   // answer (a refusal): it must not be taken as that page's answer. The
   // write stops at the page answered twice (the copy seen while its answer
