@@ -50,6 +50,21 @@ inline Lines WithoutDurations(Lines lines) {
 
 inline constexpr const char* kPath = "/dev/hidraw3";
 
+// The discovery's one log line, found or not.
+inline const Lines FOUND{"Corvale found."};
+inline const Lines NONE{"Corvale not found."};
+
+// A small Intel HEX file: 0A 0B at 0x100, 0C at 0x103 (a gap of one byte).
+inline const std::string SMALL_HEX = ":020100000A0BE8\n:010103000CEF\n:00000001FF\n";
+
+inline Lines Concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
 class CorvaleFlash : public ::testing::Test {
 protected:
     int Run(std::vector<std::string> args) {
