@@ -81,7 +81,7 @@ suite() { # LOG COMMAND...
   in_root "$@" >"$log" 2>&1 || { tail -n 60 "$log"; return 1; }
 }
 check "the WebHID link's contract" suite link-contract.log node /work/build/web_link_contract_tests.js
-check "the page's logic and the engine (flasher, agreement, offer, drawing)" suite page-logic.log \
+check "the page's logic and the engine (flasher, agreement, offer, drawing, faults)" suite page-logic.log \
   node --test /work/web/tests/flasher.test.mjs /work/web/tests/agreement.test.mjs /work/web/tests/offer.test.mjs \
     /work/web/tests/drawing.test.mjs /work/web/tests/faults.test.mjs
 check "the page in Debian's Chromium, driven from Node" suite page-in-chromium.log \
