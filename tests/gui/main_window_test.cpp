@@ -334,90 +334,19 @@ private slots:
         QVERIFY(harness.device->ReceivedReports().empty());
     }
 
-    void fileErrorsShowTheirBox_data() {
-        QTest::addColumn<int>("size"); // -1: no such file
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("caption");
-        QTest::newRow("missing") << -1 << "File open error."
-                                 << "File open error";
-        QTest::newRow("too long") << 49153 << "Firmware file error."
-                                  << "File to long.";
-    }
-    void fileErrorsShowTheirBox() {
-        QFETCH(int, size);
-        QFETCH(QString, text);
-        QFETCH(QString, caption);
+    // The window's one file error here: its box, its words as TForm1 gave
+    // them (which file errors there are, and their words, is TForm1's to
+    // say: tests/unit/form_test.cpp).
+    void fileErrorShowsItsBox() {
         Harness harness(true);
-        harness.chosenFile = QString::fromStdString(
-            size < 0 ? harness.dir.PathOf("missing.bin")
-                     : harness.dir.Write("big.bin", Bytes(static_cast<std::size_t>(size), 1)));
-
-        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
-
-        QCOMPARE(harness.boxes.size(), std::size_t{1});
-        QCOMPARE(harness.boxes[0].text, text);
-        QCOMPARE(harness.boxes[0].caption, caption);
-        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
-        QVERIFY(harness.device->ReceivedReports().empty());
-    }
-
-    // A HEX, S-record or ELF file is sent as the image it describes, found
-    // by its content whatever its name.
-    void writesWhatAToolchainFileDescribes_data() {
-        QTest::addColumn<QByteArray>("file");
-        const Bytes image = test::RandomBytes(100, 11);
-        const auto bytes = [](const Bytes& file) {
-            return QByteArray(reinterpret_cast<const char*>(file.data()),
-                              static_cast<qsizetype>(file.size()));
-        };
-        QTest::newRow("Intel HEX") << bytes(test::Text(test::ToIntelHex(image, 0x08004000)));
-        QTest::newRow("S-records") << bytes(test::Text(test::ToSRecords(image, 0x08004000)));
-        test::ElfLayout elf{
-            {{".isr_vector", 0x08004000, 0x08004000, Bytes(image.begin(), image.begin() + 8)},
-             {".text", 0x08004008, 0x08004008, Bytes(image.begin() + 8, image.end())},
-             {".bss", 0x20000000, 0x20000000, Bytes(64, 0), true}}};
-        elf.headersInFirstSegment = true;
-        QTest::newRow("ELF, headers in its first segment") << bytes(test::ToElf(elf));
-    }
-    void writesWhatAToolchainFileDescribes() {
-        QFETCH(QByteArray, file);
-        Harness harness(true);
-        harness.chosenFile = QString::fromStdString(
-            harness.dir.Write("firmware.out", Bytes(file.begin(), file.end())));
-
-        QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
-
-        QVERIFY(harness.boxes.empty());
-        QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."} + PageLines(4, 4)));
-        QCOMPARE(harness.device->EndOfTransferCount(), std::size_t{1});
-        QVERIFY(harness.device->RebuiltImage() ==
-                test::ZeroPaddedToPages(test::RandomBytes(100, 11), kPageSize));
-    }
-
-    void damagedFileShowsItsBoxAndSendsNothing_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("caption");
-        const std::string record = test::HexRecord(0, 0x100, {1, 2, 3});
-        QTest::newRow("junk line")
-            << QString::fromStdString(record + "REM built\r\n" + test::HEX_END)
-            << "line 2: not an Intel HEX record (it does not start with ':')";
-        QTest::newRow("cut short")
-            << QString::fromStdString(record + record)
-            << "line 2 is the last, and the file has no end-of-file record: it may be cut short";
-    }
-    void damagedFileShowsItsBoxAndSendsNothing() {
-        QFETCH(QString, file);
-        QFETCH(QString, caption);
-        Harness harness(true);
-        const std::string text = file.toStdString();
-        harness.chosenFile = QString::fromStdString(
-            harness.dir.Write("firmware.hex", Bytes(text.begin(), text.end())));
+        harness.chosenFile =
+            QString::fromStdString(harness.dir.Write("big.bin", Bytes(49153, 1)));
 
         QTest::mouseClick(harness.window->Button3, Qt::LeftButton);
 
         QCOMPARE(harness.boxes.size(), std::size_t{1});
         QCOMPARE(harness.boxes[0].text, QString("Firmware file error."));
-        QCOMPARE(harness.boxes[0].caption, caption);
+        QCOMPARE(harness.boxes[0].caption, QString("File to long."));
         QCOMPARE(harness.Log(), (QStringList{"", "Corvale found."}));
         QVERIFY(harness.device->ReceivedReports().empty());
     }

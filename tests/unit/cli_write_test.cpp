@@ -718,9 +718,11 @@ TEST_P(Hints, SayWhatToTryForThisFailure) {
     EXPECT_EQ(said.find('\n', said.find("hint: ")), said.size() - 1) << err.str();
 }
 
+// The advice every front end gives for each fault is the fault table's
+// (tests/data/faults); here, how corvale-flash says it, and its own ways
+// (--enter-bootloader, --timeout).
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Failures, Hints, ::testing::Values(
-    HintCase{"RefusedFirstPage", {{Kind::RefusePage, 0}}, 76, "no page was accepted: write it again"},
     HintCase{"RefusedLaterPage", {{Kind::RefusePage, 2}}, 76,
              "the device now holds part of the new image: write it again"},
     HintCase{"ShortWriteIsNoMatterOfTime", {{Kind::ShortWrite, 1}}, 74,
@@ -733,10 +735,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, Hints, ::testing::Values(
              "MS (now 20 ms)"},
     HintCase{"DeviceGone", {{Kind::GoneAt, 2}}, 74,
              "the device now holds part of the new image: connect it again, in its bootloader, "
-             "and write the image again"},
-    HintCase{"AnsweredTwice", {{Kind::StaleAnswer, 3}}, 76,
-             "an answer carries no page number, so pages taken as written may not be: write the "
-             "image again"}),
+             "and write the image again"}),
     test::CaseName{});
 // clang-format on
 

@@ -3,6 +3,7 @@
 // the engine's events and the discovery's results.
 #include "sim/SimulatedHid.h"
 #include "tests/support/CaseName.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/PageLines.h"
 #include "tests/support/RecordingView.h"
 #include "tests/support/TempDir.h"
@@ -111,13 +112,59 @@ const FileCase FILE_ERROR_CASES[] = {
                  {"File open error.", "File open error"}},
         FileCase{"TooLong", [](const test::TempDir& d) { return d.Write("big.bin", Bytes(49153, 1)); },
                  {"Firmware file error.", "File to long."}},
+        // A damaged file's caption names what is wrong, and where.
+        FileCase{"JunkLine", [](const test::TempDir& d) {
+                     return d.Write("firmware.hex", test::Text(test::HexRecord(0, 0x100, {1, 2, 3}) +
+                                                               "REM built\r\n" + test::HEX_END)); },
+                 {"Firmware file error.", "line 2: not an Intel HEX record (it does not start with ':')"}},
+        FileCase{"CutShort", [](const test::TempDir& d) {
+                     const std::string record = test::HexRecord(0, 0x100, {1, 2, 3});
+                     return d.Write("firmware.hex", test::Text(record + record)); },
+                 {"Firmware file error.",
+                  "line 2 is the last, and the file has no end-of-file record: it may be cut short"}},
 #if defined(__linux__)
- FileCase{"HoldsMoreThanItsLength", [](const test::TempDir&) { return std::string("/proc/self/status"); },
-                   {"File read error.", "File read error"}}
+        FileCase{"HoldsMoreThanItsLength", [](const test::TempDir&) { return std::string("/proc/self/status"); },
+                 {"File read error.", "File read error"}},
 #endif
         };
 
 INSTANTIATE_TEST_SUITE_P(Files, FormFileError, ::testing::ValuesIn(FILE_ERROR_CASES), test::CaseName{});
+// clang-format on
+
+// A HEX, S-record or ELF file is sent as the image it describes, found by
+// its content whatever its name.
+struct ToolchainCase {
+    const char* name;
+    Bytes (*file)(const Bytes& image);
+};
+
+class FormToolchainFile : public Form, public ::testing::WithParamInterface<ToolchainCase> {};
+
+TEST_P(FormToolchainFile, IsWrittenAsTheImageItDescribes) {
+    const Bytes image = test::RandomBytes(100, 11);
+    view.fileToChoose = dir.Write("firmware.out", GetParam().file(image));
+
+    form.Button3Click();
+
+    EXPECT_TRUE(view.boxes.empty());
+    EXPECT_EQ(view.memo, FoundThenPages(4, 4));
+    EXPECT_EQ(device.EndOfTransferCount(), 1u);
+    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Files, FormToolchainFile, ::testing::Values(
+    ToolchainCase{"IntelHex", [](const Bytes& image) { return test::Text(test::ToIntelHex(image, 0x08004000)); }},
+    ToolchainCase{"SRecords", [](const Bytes& image) { return test::Text(test::ToSRecords(image, 0x08004000)); }},
+    ToolchainCase{"ElfWithItsHeadersInItsFirstSegment", [](const Bytes& image) {
+        test::ElfLayout elf{
+            {{".isr_vector", 0x08004000, 0x08004000, Bytes(image.begin(), image.begin() + 8)},
+             {".text", 0x08004008, 0x08004008, Bytes(image.begin() + 8, image.end())},
+             {".bss", 0x20000000, 0x20000000, Bytes(64, 0), true}}};
+        elf.headersInFirstSegment = true;
+        return test::ToElf(elf);
+    }}),
+    test::CaseName{});
 // clang-format on
 
 TEST_F(Form, CancelledDialogLeavesOnlyTheDiscoveryLine) {

@@ -99,9 +99,10 @@ TEST_F(Win32Window, IsLaidOutAsDesigned) {
     GetWindowRect(window->Form1, &outer);
     EXPECT_EQ(outer.right - outer.left, 224);
     EXPECT_EQ(outer.bottom - outer.top, 187);
-    ExpectRect(window->Button1, kButton1Rect);
-    ExpectRect(window->Memo1, kMemo1Rect);
-    ExpectRect(window->Button3, kButton3Rect);
+    // The form designer's own figures, not the constants they were built from.
+    ExpectRect(window->Button1, {8, 8, 97, 25});
+    ExpectRect(window->Memo1, {0, 40, 209, 89});
+    ExpectRect(window->Button3, {112, 8, 97, 25});
     RECT client;
     GetClientRect(window->Form1, &client);
     ExpectRect(window->ProgressBar1, {0, client.bottom - 17, client.right, 17});
@@ -129,7 +130,7 @@ TEST_F(Win32Window, ResizeKeepsTheBarAlongTheBottom) {
     RECT client;
     GetClientRect(window->Form1, &client);
     ExpectRect(window->ProgressBar1, {0, client.bottom - 17, client.right, 17});
-    ExpectRect(window->Button3, kButton3Rect);
+    ExpectRect(window->Button3, {112, 8, 97, 25});
 }
 
 TEST_F(Win32Window, WithoutADeviceBothButtonsSayNotFound) {
@@ -184,36 +185,6 @@ TEST_F(Win32Window, FileErrorShowsItsMessageBox) {
 
     EXPECT_EQ(boxes, std::vector<std::string>{"File open error. | File open error"});
     EXPECT_EQ(Memo(), "\r\nCorvale found.");
-}
-
-TEST_F(Win32Window, WritesTheImageAnIntelHexFileDescribes) {
-    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
-    const Bytes image = test::RandomBytes(70, 5);
-    chosenFile = dir.Write("firmware.hex", test::Text(test::ToIntelHex(image, 0x08004000)));
-    Open(simulated);
-
-    Click(window->Button3);
-
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(Memo(), "\r\nCorvale found.\r\nPage written: 0/3\r\nPage written: 1/3\r\n"
-                      "Page written: 2/3");
-    EXPECT_EQ(device.RebuiltImage(), test::ZeroPaddedToPages(image, kPageSize));
-    EXPECT_EQ(device.EndOfTransferCount(), 1u);
-}
-
-TEST_F(Win32Window, DamagedHexFileShowsItsBoxAndSendsNothing) {
-    VirtualDevice& device = simulated.AddDevice("\\\\?\\hid#vid_0483&pid_a046#1");
-    const std::string text = test::ToIntelHex(test::RandomBytes(70, 5), 0x08004000);
-    chosenFile = dir.Write("firmware.hex", test::Text(text.substr(0, text.rfind(':'))));
-    Open(simulated);
-
-    Click(window->Button3);
-
-    EXPECT_EQ(boxes, std::vector<std::string>{
-                         "Firmware file error. | line 6 is the last, and the file has no "
-                         "end-of-file record: it may be cut short"});
-    EXPECT_EQ(Memo(), "\r\nCorvale found.");
-    EXPECT_TRUE(device.ReceivedReports().empty());
 }
 
 TEST_F(Win32Window, EnterBootloaderErrorIsLogged) {
