@@ -74,7 +74,10 @@ bool BusWatch::View::WaitForChange(std::chrono::milliseconds most) {
             return true;
         }
     } else {
-        std::this_thread::sleep_until(until);
+        // MinGW's sleep rounds down to whole milliseconds: it may wake short.
+        while (Clock::now() < until) {
+            std::this_thread::sleep_until(until);
+        }
     }
     return Clock::now() >= due;
 }
