@@ -240,11 +240,17 @@ TEST(BusWatch, EveryViewHearsAnEventWhoeverListensForIt) {
     BusWatch bus{hid};
     std::array<BusWatch::View, 3> views{BusWatch::View{bus}, BusWatch::View{bus},
                                         BusWatch::View{bus}};
+    const auto listed = BusWatch::Clock::now();
     for (BusWatch::View& view : views) {
         ASSERT_TRUE(view.List().has_value());
     }
-    // Short of the time to list anyway: only an event makes a view look.
-    EXPECT_FALSE(views[0].WaitForChange(30ms));
+    // Short of the time to list anyway (whenever a loaded machine let the
+    // test get there before it), only an event makes a view look.
+    const auto beforeListingAnyway = [&] { return BusWatch::Clock::now() - listed < kListAnyway; };
+    const bool unheard = views[0].WaitForChange(30ms);
+    if (beforeListingAnyway()) {
+        EXPECT_FALSE(unheard);
+    }
     std::array<bool, 3> heard{};
     std::vector<std::thread> waiting;
     for (std::size_t i = 0; i < views.size(); ++i) {
@@ -256,7 +262,10 @@ TEST(BusWatch, EveryViewHearsAnEventWhoeverListensForIt) {
     }
     EXPECT_EQ(heard, (std::array<bool, 3>{true, true, true}));
     // Heard once: until the next event, nothing more to look at.
-    EXPECT_FALSE(views[1].WaitForChange(30ms));
+    const bool again = views[1].WaitForChange(30ms);
+    if (beforeListingAnyway()) {
+        EXPECT_FALSE(again);
+    }
 }
 
 // A system without device events: the bus is listed on a short timer, and
@@ -271,8 +280,12 @@ TEST(BusWatch, WithoutEventsListsOnATimer) {
     BusWatch bus{backend};
     BusWatch::View view{bus};
     EXPECT_TRUE(view.WaitForChange(0ms));
+    const auto listed = BusWatch::Clock::now();
     ASSERT_TRUE(view.List().has_value());
-    EXPECT_FALSE(view.WaitForChange(kListWithoutEvents / 10));
+    const bool early = view.WaitForChange(kListWithoutEvents / 10);
+    if (BusWatch::Clock::now() - listed < kListWithoutEvents) { // a loaded machine may be later
+        EXPECT_FALSE(early);
+    }
     EXPECT_TRUE(view.WaitForChange(kListWithoutEvents * 20));
 }
 
