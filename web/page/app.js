@@ -3,6 +3,7 @@
 // keys and dropped files to it.
 import {Flasher} from './flasher.js';
 import {fetchChecked, readOffer} from './offer.js';
+import {browserClock} from './clock.js';
 import {makeDrawing} from './drawing.js';
 
 const $ = (id) => document.getElementById(id);
@@ -30,25 +31,10 @@ let choosing = 0;
 let commands = 0;
 let downloading = null; // the offered firmware being downloaded, if any
 
-// The browser's clock and frames for the page's drawing (drawing.js).
-const browserClock = {
-  now: () => performance.now(),
-  setTimeout: (fn, ms) => setTimeout(fn, ms),
-  clearTimeout: (id) => clearTimeout(id),
-  nextFrame: (fn) => requestAnimationFrame(fn),
-  // A message sent from a frame's callback arrives after its rendering.
-  afterRendering: (fn) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      fn();
-    };
-    channel.port2.postMessage(null);
-  },
-  visible: () => document.visibilityState === 'visible',
-};
+// The browser's clock: the engine waits on it, the drawing goes by it.
+const clock = browserClock();
 
-const drawing = makeDrawing(browserClock, (lines, progress) => {
+const drawing = makeDrawing(clock, (lines, progress) => {
   if (lines.length > 0) {
     const log = $('log');
     const fragment = document.createDocumentFragment();
@@ -363,7 +349,7 @@ async function start() {
   }
   $('flasher').hidden = false;
   try {
-    flasher = await Flasher.create(navigator.hid, onEvent);
+    flasher = await Flasher.create(navigator.hid, onEvent, {clock});
   } catch (error) {
     showHint(sentence(`The flasher could not start: ${error.message}`));
     return;
