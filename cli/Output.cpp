@@ -64,6 +64,23 @@ std::string FirstCharacters(const std::string& text, std::size_t columns) {
     return text.substr(0, end);
 }
 
+// As many whole words of `text` as `columns` hold (a comma left hanging
+// dropped too); the first characters only where not even one word fits.
+std::string FirstWords(const std::string& text, std::size_t columns) {
+    const std::string first = FirstCharacters(text, columns);
+    if (first.size() == text.size()) {
+        return first;
+    }
+    std::size_t end = text[first.size()] == ' ' ? first.size() : first.rfind(' ');
+    if (end == std::string::npos) {
+        return first;
+    }
+    while (end > 0 && (first[end - 1] == ',' || first[end - 1] == ' ')) {
+        --end;
+    }
+    return end == 0 ? first : first.substr(0, end);
+}
+
 } // namespace
 
 int Output::StatusWidth() const {
@@ -167,7 +184,7 @@ void Output::Status(const std::vector<std::string>& parts) {
     // Kept on one row, like the bar, so that lines printed meanwhile clear
     // it whole and draw it again under them; the last column left free.
     const std::size_t columns = static_cast<std::size_t>(std::max(StatusWidth() - 1, 1));
-    std::string text = FirstCharacters(parts.front(), columns);
+    std::string text = FirstWords(parts.front(), columns);
     std::size_t used = Characters(text);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::size_t more = Characters(parts[i]);

@@ -20,6 +20,10 @@ Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Optio
                                " of blank lines or NUL bytes (what a power cut can leave), "
                                "which are dropped");
         }
+        if (log.LineEndAdded()) {
+            presenter.Diagnose("corvale-flash: " + options.log +
+                               ": its last record had lost its line end, which is put back");
+        }
         if (const std::uint64_t torn = log.TornBytesDropped(); torn > 0) {
             presenter.Diagnose("corvale-flash: " + options.log +
                                ": its last record was cut short (" + std::to_string(torn) +
@@ -31,8 +35,9 @@ Expected<std::unique_ptr<ProductionLog>, ExitCode> OpenProductionLog(const Optio
                            (board.serial.empty() ? board.path
                                                  : board.serial + " (" + board.path + ")") +
                            ", started " + board.started +
-                           ", was never ended: its run stopped without a word (killed, or a "
-                           "power cut); it is recorded as interrupted now");
+                           ", was never ended: its run stopped without a word (killed, a power "
+                           "cut, or its end record could not be written); it is recorded as "
+                           "interrupted now");
         presenter.Emit({{"event", "left open"},
                         {"serial", board.serial},
                         {"path", board.path},

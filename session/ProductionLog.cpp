@@ -72,6 +72,7 @@ ProductionLog::Over(std::unique_ptr<AppendOnlyFile> file) {
     }
     log->tornBytesDropped_ = repaired->dropped;
     log->paddingDropped_ = repaired->padding;
+    log->lineEndAdded_ = repaired->lineEndAdded;
     return log;
 }
 
@@ -157,6 +158,20 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
             return Unexpected{std::string(notALog)};
         }
         return cutTo(size);
+    }
+    // A whole record that lost only its line end (an editor that drops the
+    // last one, or the last byte lost to a power cut): it is kept, and its
+    // line end given back, so that the next record starts a line of its own.
+    if (IsRecord(last)) {
+        auto kept = cutTo(size);
+        if (!kept) {
+            return kept;
+        }
+        if (const auto ended = file_->AppendDurably("\n"); !ended) {
+            return Unexpected{ended.error()};
+        }
+        kept->lineEndAdded = true;
+        return kept;
     }
     // A record cut short by a crash, a power cut or a full disk: what was
     // appended in one write and did not all arrive. Only after a whole
@@ -302,7 +317,8 @@ OpenProductionLog(const std::string& path, const std::string& host, const LogOpe
         end["record"] = "end";
         end["result"] = "interrupted";
         end["exit_code"] = nullptr; // no run of its own ended it
-        end["error"] = "its run stopped without ending it (killed, or a power cut); found by a "
+        end["error"] = "its run stopped without ending it (killed, a power cut, or its end record "
+                       "could not be written); found by a "
                        "later run";
         end["started"] = board.started;
         if (const auto kept = (**log).Append(end); !kept) {

@@ -45,6 +45,9 @@ public:
     // Bytes of padding after the last record (blank lines, NUL bytes) cut
     // off when the log was opened (0: none).
     std::uint64_t PaddingDropped() const { return paddingDropped_; }
+    // Whether the last record, whole but for its line end, was given one
+    // when the log was opened.
+    bool LineEndAdded() const { return lineEndAdded_; }
 
     // The start records, among the last few megabytes of the log, that no
     // end record of the same run and path follows: boards of runs still
@@ -60,6 +63,7 @@ private:
         std::uint64_t size;
         std::uint64_t dropped;
         std::uint64_t padding = 0;
+        bool lineEndAdded = false;
     };
     Expected<Repair, std::string> RepairEnd(bool checkLastRecord);
     // How many bytes at the end of a file of `size` bytes are padding: NUL
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<AppendOnlyFile> file_;
     std::uint64_t tornBytesDropped_ = 0;
     std::uint64_t paddingDropped_ = 0;
+    bool lineEndAdded_ = false;
     std::atomic<bool> failed_{false};
 };
 

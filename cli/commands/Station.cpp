@@ -137,11 +137,14 @@ public:
                                             : ""));
             break;
         case 2:
+            // As write says it: an answer under way is awaited to its end.
             text = "interrupted again: " +
                    (working == 0 ? none
                                  : inProgress + " stopped before " + (one ? "its" : "their") +
-                                       " next page (" + NextSignal(2) +
-                                       " ends the station at once)");
+                                       " next page, an answer under way awaited up to --timeout "
+                                       "(now " +
+                                       std::to_string(context_.options.timeout.count()) +
+                                       " ms); " + NextSignal(2) + " ends the station at once");
             break;
         default:
             text = "interrupted a third time: " +

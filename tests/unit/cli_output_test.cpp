@@ -99,10 +99,19 @@ TEST(StatusLine, KeepsTheCountsAndDropsWholePartsToFitTheTerminalAsItIsNow) {
     EXPECT_EQ(drawn(), "Station: 12 passed, 3 failed");
     // The 53 characters drawn at 80 columns take two rows at 40.
     EXPECT_EQ(err.str(), "\r\033[K\033[A\r\033[KStation: 12 passed, 3 failed");
+    // Narrower than the counts: whole words, never a cut one.
     statusColumns = 20;
     err.str("");
     output.Status(parts);
-    EXPECT_EQ(drawn(), "Station: 12 passed,");
+    EXPECT_EQ(drawn(), "Station: 12 passed");
+    statusColumns = 16;
+    err.str("");
+    output.Status(parts);
+    EXPECT_EQ(drawn(), "Station: 12");
+    statusColumns = 8;
+    err.str("");
+    output.Status(parts);
+    EXPECT_EQ(drawn(), "Station");
 }
 
 // The event names and fields of --json, as another program sees them.

@@ -48,7 +48,9 @@ TEST_P(LogEnd, IsKeptCutOrRefused) {
         EXPECT_EQ(test::ReadText(path), c.before);
         return;
     }
-    EXPECT_EQ((*log)->TornBytesDropped() + (*log)->PaddingDropped(), c.before.size() - c.kept.size());
+    // What was cut off, and a line end given back to a record that had lost it.
+    EXPECT_EQ((*log)->TornBytesDropped() + (*log)->PaddingDropped() + c.kept.size(),
+              c.before.size() + ((*log)->LineEndAdded() ? 1 : 0));
     ASSERT_TRUE((*log)->Append(nlohmann::ordered_json{{"board", 1}}));
     EXPECT_EQ(test::ReadText(path), c.kept + "{\"board\":1}\n");
 }
@@ -60,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
     LogEndCase{"WindowsLineEnds", kRecord + "\r\n", true, kRecord + "\r\n"},
     LogEndCase{"TornLastRecord", kRecord + "\n" + R"({"time":"2026-12-1)", true, kRecord + "\n"},
     LogEndCase{"OnlyATornRecord", "{\"ti", true, ""},
+    // A whole record is a record, its line end lost or not: never cut.
+    LogEndCase{"LastRecordWithoutItsLineEnd", kRecord + "\n" + kRecord, true, kRecord + "\n" + kRecord + "\n"},
+    LogEndCase{"LastRecordWithoutItsLineEndThenNulBytes", kRecord + std::string(50, '\0'), true, kRecord + "\n"},
     // What a file system or an editor leaves after the last record: cut as
     // a torn line is. A power cut can leave the size grown and the data
     // never written: NUL bytes, after a whole record or a torn one, or
