@@ -29,6 +29,21 @@ std::optional<HidInterface> Among(const Expected<std::vector<HidInterface>, Enum
 
 using Listing = Expected<std::vector<HidInterface>, EnumerationFailure>;
 
+// How long a look at the link may take to tell whether its device is gone:
+// a removed device says so at once (hidraw's hang-up, Windows' failed read,
+// the virtual device), one still there just does not answer.
+constexpr std::chrono::milliseconds kGoneLook{1};
+
+// Whether the device `link` was opened on has left, as the link tells it.
+bool LinkSaysGone(HidLink& link) {
+    const std::chrono::milliseconds timeout = link.Timeout();
+    link.SetTimeout(kGoneLook);
+    Report unasked{};
+    const LinkResult read = link.ReadReport(unasked);
+    link.SetTimeout(timeout);
+    return !read && read.error() == LinkFailure::Gone;
+}
+
 // What a listing says of the step awaited.
 enum class Step {
     Done,
@@ -73,7 +88,13 @@ Restart RestartInBootloader(BusWatch& bus, HidLink& link, const HidInterface& bo
     }
     const bool left = WatchUntil(view, Clock::now() + kLeaveWithin, keepGoing, [&](const Listing& listed) {
         const auto now = Among(listed, board);
-        return !now || now->path != board.path ? Step::Done : Step::Awaited;
+        if (!now || now->path != board.path) {
+            return Step::Done;
+        }
+        // Listed where it was: still there, or already back from a restart
+        // quicker than this look, at a path the system gave out again. The
+        // link, open on the board as it was, tells them apart.
+        return LinkSaysGone(link) ? Step::Done : Step::Awaited;
     });
     if (!keepGoing()) {
         restart.way = Restart::Way::Stopped;

@@ -344,6 +344,9 @@ TEST_P(RestartToBootloader, FollowsTheBoardToItsBootloader) {
 INSTANTIATE_TEST_SUITE_P(Boards, RestartToBootloader, ::testing::Values(
     RestartCase{"ApplicationWithSerial", "A1", 50ms, 30s, true, Restart::Way::Restarted},
     RestartCase{"ApplicationWithoutSerial", "", 50ms, 30s, true, Restart::Way::Restarted},
+    // Its bootloader is back at the same path before the bus is first
+    // looked at (a loaded machine, a quick restart): it still left.
+    RestartCase{"BackAtTheSamePathBeforeTheFirstLook", "A1", 0ms, 30s, true, Restart::Way::Restarted},
     RestartCase{"BootloaderStays", "A1", std::nullopt, 30s, true, Restart::Way::AlreadyThere},
     RestartCase{"NeverBack", "A1", 60s, 1s, true, Restart::Way::DidNotComeBack},
     RestartCase{"StoppedMeanwhile", "A1", 50ms, 30s, false, Restart::Way::Stopped}), test::CaseName{});
