@@ -2,32 +2,9 @@
 // The command line itself: what is refused before any device is touched,
 // --help, --version, and words that look like options.
 #include "cli/CommandLine.h"
-#include "cli/CorvaleFlash.h"
-#include "cli/Output.h"
-#include "image/FirmwareImage.h"
-#include "sim/SimulatedHid.h"
-#include "sim/Simulation.h"
 #include "CorvaleFlashTest.h"
 #include "tests/support/CaseName.h"
-#include "tests/support/ImageFiles.h"
 #include "tests/support/PageLines.h"
-#include "tests/support/TempDir.h"
-
-#include <algorithm>
-#include <csignal>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <iterator>
-#include <map>
-#include <set>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <regex>
-#include <sstream>
-#include <thread>
-#if defined(__linux__)
-#include <sys/resource.h>
-#endif
 
 namespace corvale::cli {
 namespace {

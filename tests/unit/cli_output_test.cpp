@@ -2,33 +2,13 @@
 // What corvale-flash writes where: the bar and the status line on a
 // terminal, none elsewhere, JSON events under --json (their keys, their
 // order, one end each), and output that breaks.
-#include "cli/CommandLine.h"
-#include "cli/CorvaleFlash.h"
 #include "cli/Output.h"
-#include "image/FirmwareImage.h"
-#include "sim/SimulatedHid.h"
-#include "sim/Simulation.h"
 #include "CorvaleFlashTest.h"
 #include "tests/support/CaseName.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/PageLines.h"
-#include "tests/support/TempDir.h"
 
 #include <algorithm>
-#include <csignal>
-#include <fstream>
-#include <gtest/gtest.h>
-#include <iterator>
-#include <map>
-#include <set>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <regex>
-#include <sstream>
-#include <thread>
-#if defined(__linux__)
-#include <sys/resource.h>
-#endif
 
 namespace corvale::cli {
 namespace {
