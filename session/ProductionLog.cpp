@@ -47,8 +47,15 @@ std::string BoardKey(const nlohmann::ordered_json& record) {
     return record.value("run", std::string()) + '\n' + record.value("path", std::string());
 }
 
-// What a crash leaves of a record: its beginning, however short.
+// What a crash leaves of a record: its beginning, however short, and of
+// one record alone. A record holds no raw control character, so a fragment
+// with one (lines ended by a bare CR, a NUL inside) is no torn record; nor
+// is one where a second record begins.
 bool IsTornRecord(std::string_view fragment) {
+    if (fragment.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos ||
+        fragment.find(kRecordStart, 1) != std::string_view::npos) {
+        return false;
+    }
     return fragment.starts_with(kRecordStart) || kRecordStart.starts_with(fragment);
 }
 
@@ -171,6 +178,7 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
             return Unexpected{ended.error()};
         }
         kept->lineEndAdded = true;
+        ++kept->size;
         return kept;
     }
     // A record cut short by a crash, a power cut or a full disk: what was
@@ -194,11 +202,9 @@ Expected<ProductionLog::Repair, std::string> ProductionLog::RepairEnd(bool check
     return cutTo(size - last.size());
 }
 
-Expected<std::vector<nlohmann::ordered_json>, std::string> ProductionLog::StartedNeverEnded() {
+Expected<std::vector<nlohmann::ordered_json>, std::string> ProductionLog::StartedNeverEndedHeld() {
     std::string tail;
     {
-        const std::lock_guard<std::mutex> turn{mutex_};
-        const AppendOnlyFile::Lock lock{*file_};
         const auto size = file_->Size();
         if (!size) {
             return Unexpected{size.error()};
@@ -245,6 +251,10 @@ Expected<std::vector<nlohmann::ordered_json>, std::string> ProductionLog::Starte
 Expected<void, std::string> ProductionLog::Append(const nlohmann::ordered_json& record) {
     const std::lock_guard<std::mutex> turn{mutex_};
     const AppendOnlyFile::Lock lock{*file_};
+    return AppendHeld(record);
+}
+
+Expected<void, std::string> ProductionLog::AppendHeld(const nlohmann::ordered_json& record) {
     // Another process on the same log may have died mid-record since.
     const auto repaired = RepairEnd(false);
     if (!repaired) {
@@ -291,15 +301,32 @@ OpenProductionLog(const std::string& path, const std::string& host, const LogOpe
     if (notes.opened) {
         notes.opened(**log);
     }
+    if (const auto ended = (**log).EndBoardsLeftOpen(host, notes.leftOpen); !ended) {
+        const LogFailure& failure = ended.error();
+        return Unexpected{LogFailure{failure.kind,
+                                     (failure.kind == LogFailure::Kind::CannotRead
+                                          ? "the production log cannot be read: "
+                                          : "the production log could not be written: ") +
+                                         path + ": " + failure.error}};
+    }
+    return std::move(*log);
+}
+
+Expected<void, LogFailure>
+ProductionLog::EndBoardsLeftOpen(const std::string& host,
+                                 const std::function<void(const BoardLeftOpen&)>& leftOpen) {
+    // One hold of the lock for the search and the appends: runs of a line
+    // that start together after a power cut must not each end the same
+    // board.
+    const std::lock_guard<std::mutex> turn{mutex_};
+    const AppendOnlyFile::Lock lock{*file_};
     // Boards a run of this host started and never ended, that run gone:
     // each gets the end record its run could not give it, so that the log
     // accounts for it once. A run of another host may still be going: its
     // boards are left alone.
-    const auto started = (*log)->StartedNeverEnded();
+    const auto started = StartedNeverEndedHeld();
     if (!started) {
-        return Unexpected{LogFailure{LogFailure::Kind::CannotRead,
-                                     "the production log cannot be read: " + path + ": " +
-                                         started.error()}};
+        return Unexpected{LogFailure{LogFailure::Kind::CannotRead, started.error()}};
     }
     for (const nlohmann::ordered_json& start : *started) {
         const std::string run = start.value("run", std::string());
@@ -309,8 +336,8 @@ OpenProductionLog(const std::string& path, const std::string& host, const LogOpe
         const BoardLeftOpen board{start.value("serial", std::string()),
                                   start.value("path", std::string()),
                                   start.value("time", std::string()), run};
-        if (notes.leftOpen) {
-            notes.leftOpen(board);
+        if (leftOpen) {
+            leftOpen(board);
         }
         nlohmann::ordered_json end = start;
         end["time"] = UtcTimestamp(std::chrono::system_clock::now());
@@ -321,13 +348,11 @@ OpenProductionLog(const std::string& path, const std::string& host, const LogOpe
                        "could not be written); found by a "
                        "later run";
         end["started"] = board.started;
-        if (const auto kept = (**log).Append(end); !kept) {
-            return Unexpected{LogFailure{LogFailure::Kind::CannotWrite,
-                                         "the production log could not be written: " + path +
-                                             ": " + kept.error()}};
+        if (const auto kept = AppendHeld(end); !kept) {
+            return Unexpected{LogFailure{LogFailure::Kind::CannotWrite, kept.error()}};
         }
     }
-    return std::move(*log);
+    return {};
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point when) {

@@ -23,6 +23,24 @@
 
 namespace corvale {
 
+// A board that a run of this host started and never ended: the run was
+// killed, or the machine lost power.
+struct BoardLeftOpen {
+    std::string serial;  // empty: none
+    std::string path;
+    std::string started; // its start record's time
+    std::string run;
+};
+
+// Why a log could not be taken: the error names the log and the system's
+// reason. A log that cannot be opened or read is left as it was; one that
+// could not be written was being mended.
+struct LogFailure {
+    enum class Kind { CannotOpen, CannotRead, CannotWrite };
+    Kind kind;
+    std::string error;
+};
+
 class ProductionLog {
 public:
     // Opens (creating) the log at `path`. A file that is not such a log (its
@@ -49,10 +67,14 @@ public:
     // when the log was opened.
     bool LineEndAdded() const { return lineEndAdded_; }
 
-    // The start records, among the last few megabytes of the log, that no
-    // end record of the same run and path follows: boards of runs still
-    // going, or of runs that were killed.
-    Expected<std::vector<nlohmann::ordered_json>, std::string> StartedNeverEnded();
+    // Each board a run of `host` started and never ended, that run gone
+    // (killed, a power cut), among the last few megabytes of the log: its
+    // end record, `interrupted` with no exit code, after `leftOpen` heard of
+    // it. The search and the appends hold the file's lock as one: runs
+    // opening the log at once never end a board twice. The error is the
+    // system's reason.
+    Expected<void, LogFailure> EndBoardsLeftOpen(const std::string& host,
+                                                 const std::function<void(const BoardLeftOpen&)>& leftOpen);
 
 private:
     explicit ProductionLog(std::unique_ptr<AppendOnlyFile> file) : file_(std::move(file)) {}
@@ -66,6 +88,10 @@ private:
         bool lineEndAdded = false;
     };
     Expected<Repair, std::string> RepairEnd(bool checkLastRecord);
+    // With mutex_ and the file's lock held: the start records that no end
+    // record of the same run and path follows, and one record appended.
+    Expected<std::vector<nlohmann::ordered_json>, std::string> StartedNeverEndedHeld();
+    Expected<void, std::string> AppendHeld(const nlohmann::ordered_json& record);
     // How many bytes at the end of a file of `size` bytes are padding: NUL
     // bytes (what a file system can leave after a power cut: the size grew,
     // the data never came) and blank lines, the last record's own line end
@@ -105,24 +131,6 @@ nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::j
 nlohmann::ordered_json BoardStartRecord(const RecordOrigin& origin, const std::string& path,
                                         const std::string& serial,
                                         std::chrono::system_clock::time_point when);
-
-// A board that a run of this host started and never ended: the run was
-// killed, or the machine lost power.
-struct BoardLeftOpen {
-    std::string serial;  // empty: none
-    std::string path;
-    std::string started; // its start record's time
-    std::string run;
-};
-
-// Why a log could not be taken: the error names the log and the system's
-// reason. A log that cannot be opened or read is left as it was; one that
-// could not be written was being mended.
-struct LogFailure {
-    enum class Kind { CannotOpen, CannotRead, CannotWrite };
-    Kind kind;
-    std::string error;
-};
 
 // What the opening of a log found, told as it goes.
 struct LogOpeningNotes {

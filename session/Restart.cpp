@@ -34,12 +34,22 @@ using Listing = Expected<std::vector<HidInterface>, EnumerationFailure>;
 // the virtual device), one still there just does not answer.
 constexpr std::chrono::milliseconds kGoneLook{1};
 
+// At most how many reports a look reads to get past what was queued.
+constexpr int kQueuedAtMost = 64;
+
 // Whether the device `link` was opened on has left, as the link tells it.
+// hidraw hands over what it queued before it tells of the removal, so the
+// look reads until a read fails. What it reads is no answer to anything
+// (the board was only sent the enter command); the write drops whatever a
+// board queues before its first page anyway.
 bool LinkSaysGone(HidLink& link) {
     const std::chrono::milliseconds timeout = link.Timeout();
     link.SetTimeout(kGoneLook);
     Report unasked{};
-    const LinkResult read = link.ReadReport(unasked);
+    LinkResult read{};
+    for (int reads = 0; reads < kQueuedAtMost && read; ++reads) {
+        read = link.ReadReport(unasked);
+    }
     link.SetTimeout(timeout);
     return !read && read.error() == LinkFailure::Gone;
 }
@@ -87,6 +97,10 @@ Restart RestartInBootloader(BusWatch& bus, HidLink& link, const HidInterface& bo
         return restart;
     }
     const bool left = WatchUntil(view, Clock::now() + kLeaveWithin, keepGoing, [&](const Listing& listed) {
+        if (!listed) {
+            // A bus in the middle of a change says nothing for certain.
+            return LinkSaysGone(link) ? Step::Done : Step::Retry;
+        }
         const auto now = Among(listed, board);
         if (!now || now->path != board.path) {
             return Step::Done;

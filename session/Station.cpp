@@ -68,7 +68,9 @@ Station::Station(StationSettings settings, BusWatch& bus, StationFrontEnd& front
 
 Station::~Station() {
     for (Job& job : jobs_) {
-        job.worker.join();
+        if (job.worker.joinable()) {
+            job.worker.join();
+        }
     }
 }
 
@@ -79,6 +81,9 @@ StationTotals Station::Run() {
         bool stopping = false;
         {
             const std::lock_guard lock(loopMutex_);
+            if (finished_) {
+                break; // a hard stop told the totals: nothing more to draw
+            }
             stopping = Stopping();
             SayStops();
             if (look && !stopping) {
@@ -111,7 +116,9 @@ std::optional<StationTotals> Station::HardStop() {
     if (finished_) {
         return finished_;
     }
-    Stopping();
+    if (!Stopping()) {
+        firstStop_ = StationStop{1, StopReason::Asked, {}, 0}; // a hard stop is a stop
+    }
     SayStops();
     for (Job& job : jobs_) {
         if (!job.told) {
@@ -137,7 +144,9 @@ bool Station::Stopping() {
 }
 
 void Station::SayStops() {
-    const int stops = std::max(frontEnd_.StopsAsked(), firstStop_ ? 1 : 0);
+    // Only once a first stop is taken: a signal come since Stopping looked
+    // is this pass's to say only if the loop also stops taking boards.
+    const int stops = firstStop_ ? std::max(frontEnd_.StopsAsked(), 1) : 0;
     for (; said_ < stops; ++said_) {
         StationStop stop = said_ == 0 && firstStop_ ? *firstStop_ : StationStop{};
         stop.stage = said_ + 1;

@@ -4,7 +4,9 @@
 #include "tests/support/TempDir.h"
 #include "version/Version.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -86,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Files, LogEnd, ::testing::Values(
     LogEndCase{"TornAfterNotes", "my notes\n{\"ti", false, ""},
     LogEndCase{"AnyJsonIsNoRecord", "{\"a\":1}\n", false, ""},
     LogEndCase{"TornAfterAnyJson", "{\"a\":1}\n{\"b\":2", false, ""},
-    LogEndCase{"TornNoRecordAfterARecord", kRecord + "\n{\"b\":2", false, ""}), test::CaseName{});
+    LogEndCase{"TornNoRecordAfterARecord", kRecord + "\n{\"b\":2", false, ""},
+    // No line end at all, yet more than one record's beginning: whole
+    // records are in it, never cut as one torn line.
+    LogEndCase{"LinesEndedByBareCarriageReturns", kRecord + "\r" + kRecord + "\r", false, ""},
+    LogEndCase{"RecordThenTornWithNoLineBetween", kRecord + "{\"time\":\"2026-12-1", false, ""}),
+    test::CaseName{});
 // clang-format on
 
 // Several writers on one log (threads of one run, or runs of their own)
@@ -119,6 +126,53 @@ TEST(ProductionLogWriters, TakeTurnsLineByLine) {
         // Each writer's boards in its own order: nothing lost or reordered.
         EXPECT_EQ(record.at("board"), boardsOf[record.at("writer").get<std::size_t>()]++);
     }
+}
+
+// Runs of a line that start together after a power cut, on one log: the
+// board a killed run left open is ended once, not once by each of them.
+TEST(ProductionLogWriters, EndABoardLeftOpenOnceHoweverManyOpenTheLog) {
+    test::TempDir dir;
+    const std::string path = dir.PathOf("line.log");
+    {
+        auto killed = ProductionLog::Open(path);
+        ASSERT_TRUE(killed);
+        // A process id no system gives out: its run is over.
+        for (int board = 0; board < 40; ++board) {
+            ASSERT_TRUE((*killed)->Append(BoardStartRecord(
+                RecordOrigin{"station-3", "2147483646@2026-12-17T10:00:00.000Z", "fw.bin", nullptr},
+                "/dev/hidraw" + std::to_string(board), "S" + std::to_string(board),
+                std::chrono::system_clock::now())));
+        }
+    }
+    std::vector<std::unique_ptr<ProductionLog>> runs;
+    for (int run = 0; run < 4; ++run) {
+        auto log = ProductionLog::Open(path);
+        ASSERT_TRUE(log);
+        runs.push_back(std::move(*log));
+    }
+    std::atomic<int> told{0};
+    std::vector<std::thread> starting;
+    for (const auto& log : runs) {
+        starting.emplace_back([&log, &told] {
+            EXPECT_TRUE(log->EndBoardsLeftOpen("station-3", [&told](const BoardLeftOpen&) { ++told; }));
+        });
+    }
+    for (std::thread& run : starting) {
+        run.join();
+    }
+
+    std::map<std::string, int> ends; // by serial
+    for (const Json& record : Records(test::ReadText(path))) {
+        if (record.at("record") == "end") {
+            ++ends[record.at("serial").get<std::string>()];
+            EXPECT_EQ(record.at("result"), "interrupted");
+        }
+    }
+    EXPECT_EQ(ends.size(), 40u);
+    for (const auto& [serial, count] : ends) {
+        EXPECT_EQ(count, 1) << serial;
+    }
+    EXPECT_EQ(told.load(), 40);
 }
 
 // A disk that fills up during a record: the append fails, and the part of

@@ -108,6 +108,7 @@ private:
 enum class Stop {
     Once,         // the operator's first stop, boards held in their write
     Thrice,       // three at once, and the hard stop
+    HardAlone,    // the hard stop with no stop asked before it
     ScreenGone,   // the front end cannot show the boards any more
     PullQueued,   // the last board queued is pulled out, then a stop
 };
@@ -155,6 +156,12 @@ TEST_P(StationDecides, EndsEveryBoardOnceInOneWord) {
         break;
     case Stop::Thrice: {
         line.stops = 3;
+        const std::optional<StationTotals> hard = station.HardStop();
+        ASSERT_TRUE(hard.has_value());
+        line.LetHeldBoardsGo();
+        break;
+    }
+    case Stop::HardAlone: {
         const std::optional<StationTotals> hard = station.HardStop();
         ASSERT_TRUE(hard.has_value());
         line.LetHeldBoardsGo();
@@ -229,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, StationDecides, ::testing::Values(
              {kDone, kNotWritten, kNotWritten}, Verdict::Losses},
     StopCase{"HardStopInterruptsWhereTheyStand", 2, {D, H, H, H}, Stop::Thrice,
              {kDone, kInterrupted, kInterrupted, kNotWritten}, Verdict::Losses},
+    StopCase{"AHardStopAloneStopsTheStationToo", 1, {H, H}, Stop::HardAlone,
+             {kInterrupted, kNotWritten}, Verdict::Losses},
     StopCase{"PulledWhileQueuedIsGoneNotLost", 1, {H, H}, Stop::PullQueued,
              {kDone, kGone}, Verdict::AllDone},
     StopCase{"AScreenGoneStopsTheStationItself", 1, {D, H, H}, Stop::ScreenGone,
