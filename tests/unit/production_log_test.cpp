@@ -138,10 +138,15 @@ TEST(ProductionLogWriters, EndABoardLeftOpenOnceHoweverManyOpenTheLog) {
         ASSERT_TRUE(killed);
         // A process id no system gives out: its run is over.
         for (int board = 0; board < 40; ++board) {
+            // Appended, not "..." + to_string(): GCC 12 at -O3 (the Windows
+            // build) takes that for an overlapping copy (-Wrestrict).
+            std::string device = "/dev/hidraw";
+            device += std::to_string(board);
+            std::string serial = "S";
+            serial += std::to_string(board);
             ASSERT_TRUE((*killed)->Append(BoardStartRecord(
                 RecordOrigin{"station-3", "2147483646@2026-12-17T10:00:00.000Z", "fw.bin", nullptr},
-                "/dev/hidraw" + std::to_string(board), "S" + std::to_string(board),
-                std::chrono::system_clock::now())));
+                device, serial, std::chrono::system_clock::now())));
         }
     }
     std::vector<std::unique_ptr<ProductionLog>> runs;
