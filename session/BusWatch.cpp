@@ -62,6 +62,22 @@ Expected<std::vector<HidInterface>, EnumerationFailure> BusWatch::View::List() {
     return ListCorvaleDevices(watch_.Enumerator());
 }
 
+bool BusWatch::View::WaitForChangeUntil(Clock::time_point deadline,
+                                        const std::function<bool()>& goOn) {
+    // How often a wait asks whether to go on, between the looks it calls for.
+    constexpr std::chrono::milliseconds kAskEvery{100};
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline || (goOn && !goOn())) {
+            return false;
+        }
+        if (WaitForChange(
+                std::min(kAskEvery, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)))) {
+            return true;
+        }
+    }
+}
+
 bool BusWatch::View::WaitForChange(std::chrono::milliseconds most) {
     if (!everListed_) {
         return true;

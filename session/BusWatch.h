@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,11 @@ public:
         // since this view's last listing, or the time to list anyway (at
         // once before its first listing). True when there is one.
         bool WaitForChange(std::chrono::milliseconds most);
+
+        // WaitForChange until `deadline`, asking `goOn` (when given) every
+        // 100 ms or so: a user's stop, a countdown to show. False once the
+        // deadline has passed or `goOn` said no.
+        bool WaitForChangeUntil(Clock::time_point deadline, const std::function<bool()>& goOn);
 
     private:
         BusWatch& watch_;

@@ -2,15 +2,10 @@
 #include "session/Devices.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace corvale {
 
 namespace {
-
-// How often a wait asks whether to go on and says how long is left,
-// between the looks the bus watch calls for.
-constexpr std::chrono::milliseconds kAskEvery{100};
 
 std::vector<HidInterface> Admitted(std::vector<HidInterface> devices, const DeviceChoice& choice) {
     std::erase_if(devices, [&](const HidInterface& device) {
@@ -45,20 +40,20 @@ AwaitDevices(BusWatch& bus, const DeviceChoice& choice, std::chrono::millisecond
         if ((devices && !devices->empty()) || std::chrono::steady_clock::now() >= deadline) {
             return devices;
         }
-        for (bool look = false; !look;) {
-            const auto now = std::chrono::steady_clock::now();
+        const bool changed = view.WaitForChangeUntil(deadline, [&] {
             if (keepGoing && !keepGoing()) {
-                return devices;
-            }
-            if (now >= deadline) {
-                break; // one last look
+                return false;
             }
             if (waiting) {
-                waiting(std::chrono::ceil<std::chrono::seconds>(deadline - now));
+                waiting(std::chrono::ceil<std::chrono::seconds>(deadline -
+                                                                std::chrono::steady_clock::now()));
             }
-            look = view.WaitForChange(std::min(
-                kAskEvery, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+            return true;
+        });
+        if (!changed && keepGoing && !keepGoing()) {
+            return devices;
         }
+        // Else a change, or the deadline: one look more.
     }
 }
 

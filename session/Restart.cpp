@@ -11,13 +11,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a wait asks whether to go on, between the looks the bus watch
-// calls for.
-constexpr std::chrono::milliseconds kAskEvery{100};
+using Listing = Expected<std::vector<HidInterface>, EnumerationFailure>;
+
+// How soon a board that would not open is looked at again.
+constexpr std::chrono::milliseconds kRetryAfter{100};
 
 // The board as `listed` gives it, if it does.
-std::optional<HidInterface> Among(const Expected<std::vector<HidInterface>, EnumerationFailure>& listed,
-                                  const HidInterface& board) {
+std::optional<HidInterface> Among(const Listing& listed, const HidInterface& board) {
     if (!listed) {
         return std::nullopt; // a bus mid-change lists nothing for certain
     }
@@ -26,8 +26,6 @@ std::optional<HidInterface> Among(const Expected<std::vector<HidInterface>, Enum
     });
     return same == listed->end() ? std::nullopt : std::optional<HidInterface>(*same);
 }
-
-using Listing = Expected<std::vector<HidInterface>, EnumerationFailure>;
 
 // How long a look at the link may take to tell whether its device is gone:
 // a removed device says so at once (hidraw's hang-up, Windows' failed read,
@@ -72,14 +70,11 @@ bool WatchUntil(BusWatch::View& view, Clock::time_point deadline,
         if (now == Step::Done) {
             return true;
         }
-        for (bool look = false; !look;) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero() || !keepGoing()) {
-                return false;
-            }
-            look = view.WaitForChange(
-                       std::min(kAskEvery, std::chrono::ceil<std::chrono::milliseconds>(left))) ||
-                   now == Step::Retry;
+        const auto until =
+            now == Step::Retry ? std::min(deadline, Clock::now() + kRetryAfter) : deadline;
+        if (!view.WaitForChangeUntil(until, keepGoing) &&
+            (Clock::now() >= deadline || !keepGoing())) {
+            return false;
         }
     }
 }

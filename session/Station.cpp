@@ -129,16 +129,22 @@ std::optional<StationTotals> Station::HardStop() {
     return Finish();
 }
 
+std::optional<StationStop> Station::CannotGoOn() {
+    if (settings_.log != nullptr && settings_.log->Failed()) {
+        return StationStop{1, StopReason::RecordFailed, "the production log cannot be written", 0};
+    }
+    if (std::optional<std::string> why = frontEnd_.CannotShow()) {
+        return StationStop{1, StopReason::CannotShow, std::move(*why), 0};
+    }
+    return std::nullopt;
+}
+
 bool Station::Stopping() {
     if (!firstStop_) {
-        if (settings_.log != nullptr && settings_.log->Failed()) {
-            firstStop_ =
-                StationStop{1, StopReason::RecordFailed, "the production log cannot be written", 0};
-        } else if (std::optional<std::string> why = frontEnd_.CannotShow()) {
-            firstStop_ = StationStop{1, StopReason::CannotShow, std::move(*why), 0};
-        } else if (frontEnd_.StopsAsked() > 0) {
-            firstStop_ = StationStop{1, StopReason::Asked, {}, 0};
-        }
+        firstStop_ = CannotGoOn();
+    }
+    if (!firstStop_ && frontEnd_.StopsAsked() > 0) {
+        firstStop_ = StationStop{1, StopReason::Asked, {}, 0};
     }
     return firstStop_.has_value();
 }
@@ -294,12 +300,9 @@ StationTotals Station::Finish() {
     StationTotals totals{counts_, BoardsAMinute(), StationTotals::Verdict::AllDone, {}};
     // Whatever stopped it: a board the line could not account for is no
     // operator's loss but the station's own failure.
-    if (settings_.log != nullptr && settings_.log->Failed()) {
+    if (std::optional<StationStop> lost = CannotGoOn()) {
         totals.verdict = StationTotals::Verdict::StoppedItself;
-        totals.why = "the production log cannot be written";
-    } else if (std::optional<std::string> why = frontEnd_.CannotShow()) {
-        totals.verdict = StationTotals::Verdict::StoppedItself;
-        totals.why = std::move(*why);
+        totals.why = std::move(lost->why);
     } else if (counts_.Lost() > 0) {
         totals.verdict = StationTotals::Verdict::Losses;
     }

@@ -191,6 +191,9 @@ private:
     void TellUntaken(const HidInterface& board, BoardOutcome outcome, const std::string& why);
     std::optional<double> BoardsAMinute() const;
     void ShowStatus();
+    // What the station cannot go on without, gone: its record or its
+    // screen (a stop of its own, with why).
+    std::optional<StationStop> CannotGoOn();
     // Takes the stop reason, once: what stopped the station first.
     bool Stopping();
     void SayStops();
