@@ -384,13 +384,15 @@ private:
     std::atomic<Clock::rep> firstPage_{0};
 };
 
-std::size_t LinesIn(const std::string& file) {
+// A board's end record: its start record comes before its first page,
+// and says nothing of how long its write took.
+std::size_t EndRecordsIn(const std::string& file) {
     std::ifstream in(file);
-    std::size_t lines = 0;
+    std::size_t ends = 0;
     for (std::string line; std::getline(in, line);) {
-        ++lines;
+        ends += line.find(R"("record":"end")") != std::string::npos ? 1u : 0u;
     }
-    return lines;
+    return ends;
 }
 
 // Runs `corvale-flash --log LOG station IMAGE` over `boards` until `count`
@@ -415,7 +417,7 @@ double StationUntilRecorded(HidBackend& boards, std::size_t count) {
             const std::uintmax_t now = std::filesystem::file_size(log, none);
             if (!none && now != size) {
                 size = now;
-                if (LinesIn(log) >= count) {
+                if (EndRecordsIn(log) >= count) {
                     break;
                 }
             }
