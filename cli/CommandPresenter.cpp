@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Interrupt.h"
 #include "messages/Messages.h"
+#include "session/Devices.h"
 #include "session/Explain.h"
 #include "session/Json.h"
 
@@ -145,13 +146,19 @@ nlohmann::json CommandPresenter::Interrupt() {
     return Ended();
 }
 
-void CommandPresenter::Discovered(const Discovery& discovery) {
+void CommandPresenter::Opened(const DeviceOpening& opening) {
+    const Discovery& discovery = opening.discovery;
     SetDevicePath(discovery ? *discovery : discovery.error().path);
     for (const std::string& line : DiscoveryLogLines(discovery)) {
         Log(line);
     }
     if (discovery) {
         Emit({{"event", "found"}});
+        if (opening.present > 0) {
+            Diagnose("corvale-flash: " + FirstOfSeveralNotice(*discovery, opening.present) +
+                     " (--serial or --device picks another, --all takes each)");
+            AddToEnd("present", opening.present);
+        }
         return;
     }
     using Kind = DiscoveryFailure::Kind;
@@ -166,6 +173,13 @@ void CommandPresenter::Discovered(const Discovery& discovery) {
     case Kind::AllocationFailed:
         break;
     }
+}
+
+void CommandPresenter::InBootloader(bool restarted, const std::string& path) {
+    SetDevicePath(path);
+    Log(restarted ? kTextRestartedInBootloader : kTextStayedInBootloader);
+    Emit({{"event", "bootloader"}, {"restarted", restarted}});
+    AddToEnd("restarted", restarted);
 }
 
 void CommandPresenter::TransferStarted(std::uint32_t pageCount) {

@@ -15,6 +15,7 @@
 #include "cli/Output.h"
 #include "device/HidDevice.h"
 #include "protocol/FirmwareTransfer.h"
+#include "session/BoardSession.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +26,7 @@
 
 namespace corvale::cli {
 
-class CommandPresenter final : public TransferObserver {
+class CommandPresenter final : public BoardEvents {
 public:
     CommandPresenter(Output& output, const Options& options, bool drawProgress);
     ~CommandPresenter() override;
@@ -37,8 +38,11 @@ public:
     std::string DevicePath() const;
     bool Json() const { return options_.json; }
 
-    // The discovery's log lines, or its event.
-    void Discovered(const Discovery& discovery);
+    // The discovery's log lines, or its event; the notice when the first
+    // of several was taken.
+    void Opened(const DeviceOpening& opening) override;
+    // --enter-bootloader: its line, its event, and the fact in the end.
+    void InBootloader(bool restarted, const std::string& path) override;
 
     void TransferStarted(std::uint32_t pageCount) override;
     void PageWritten(std::uint32_t page, std::uint32_t pageCount) override;

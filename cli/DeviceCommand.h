@@ -7,6 +7,7 @@
 #include "cli/Options.h"
 #include "device/HidDevice.h"
 #include "image/FirmwareImage.h"
+#include "session/BoardSession.h"
 #include "session/BusWatch.h"
 
 #include <functional>
@@ -17,9 +18,9 @@ namespace corvale::cli {
 class DeviceCommand {
 public:
     virtual ~DeviceCommand() = default;
-    // Runs on a device that FindDevice has found and opened `link` on (its
-    // path: presenter.DevicePath()); a command may open it again there.
-    virtual ExitCode Run(HidLink& link, CommandPresenter& presenter) = 0;
+    // Runs on a board its session has opened (its path: board.Path()),
+    // and ends `presenter` with the verdict's code.
+    virtual ExitCode Run(BoardSession& board, CommandPresenter& presenter) = 0;
 };
 
 // One command object per device, so that `--all` runs them side by side.

@@ -47,16 +47,16 @@ Expected<std::vector<HidInterface>, EnumerationFailure> DeviceRunner::PresentDev
 }
 
 ExitCode DeviceRunner::CannotList(CommandPresenter& presenter) {
-    return Tell(presenter, {kTextCannotList, {}}, EXIT_OS_ERROR);
+    Tell(presenter, {kTextCannotList, {}}, true);
+    return EXIT_OS_ERROR;
 }
 
 ExitCode DeviceRunner::NotFound(CommandPresenter& presenter) const {
-    return Tell(presenter, ExplainNotFound(backend_.Enumerator(), Choice(), Advice()),
-                EXIT_UNAVAILABLE);
+    Tell(presenter, ExplainNotFound(backend_.Enumerator(), Choice(), Advice()), true);
+    return EXIT_UNAVAILABLE;
 }
 
-ExitCode DeviceRunner::Tell(CommandPresenter& presenter, const Explanation& explained,
-                            ExitCode code, bool sayError) {
+void DeviceRunner::Tell(CommandPresenter& presenter, const Explanation& explained, bool sayError) {
     if (sayError) {
         presenter.Diagnose("corvale-flash: " + explained.error);
     }
@@ -64,73 +64,55 @@ ExitCode DeviceRunner::Tell(CommandPresenter& presenter, const Explanation& expl
         presenter.Hint(explained.hint);
     }
     presenter.AddToEnd("error", explained.error);
-    return code;
 }
 
-ExitCode DeviceRunner::Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice,
-                            bool listed) const {
-    link.SetTimeout(options_.timeout);
-    const bool named = !choice.path.empty() || !choice.serial.empty();
-    DeviceAdvice advice = Advice();
+ExitCode DeviceRunner::Conclude(CommandPresenter& presenter, const BoardVerdict& verdict,
+                                nlohmann::json fields, bool errorSaid) {
+    if (verdict.restartSeconds) {
+        presenter.AddToEnd("restart_seconds", *verdict.restartSeconds);
+    }
+    if (!verdict.Done()) {
+        Tell(presenter, verdict.explanation, !errorSaid);
+    }
+    const ExitCode code = ExitCodeFor(verdict);
+    return presenter.End(code == EXIT_INTERRUPTED ? InterruptWatch::InterruptedCode() : code,
+                         std::move(fields));
+}
+
+DeviceRunner::Board DeviceRunner::NewBoard(CommandPresenter& presenter, bool listed) {
+    BoardAdvice advice{Advice(),
+                       "with --timeout MS (now " + std::to_string(options_.timeout.count()) +
+                           " ms)",
+                       "write it with --enter-bootloader", "with --wait SECONDS"};
     if (listed) {
         // The path came from this run's own listing: a board that went
         // since is an unplugged board, whatever the user typed.
-        advice.seeWhatIsPresent = advice.notFound.hint;
+        advice.device.seeWhatIsPresent = advice.device.notFound.hint;
     }
-    const DeviceOpening opening = OpenDevice(backend_.Enumerator(), link, choice, advice, true);
-    presenter.Discovered(opening.discovery);
-    if (opening.discovery) {
-        if (const ExitCode kept = Record(presenter, *opening.discovery, true); kept != EXIT_DONE) {
-            return kept;
-        }
-        if (opening.present > 0) {
-            presenter.Diagnose(
-                "corvale-flash: " + FirstOfSeveralNotice(*opening.discovery, opening.present) +
-                " (--serial or --device picks another, --all takes each)");
-            presenter.AddToEnd("present", opening.present);
-        }
-        return EXIT_DONE;
+    Board board;
+    board.link = backend_.NewLink();
+    board.link->SetTimeout(options_.timeout);
+    board.session =
+        std::make_unique<BoardSession>(backend_.Enumerator(), *board.link, presenter,
+                                       std::move(advice), records_ ? &*records_ : nullptr);
+    if (records_) {
+        presenter.RecordWith([session = board.session.get()](const nlohmann::json& end) {
+            return session->KeepEnd(end);
+        });
     }
-    switch (opening.discovery.error().kind) {
-    case DiscoveryFailure::Kind::NotFound:
-        // "Corvale not found." says it all, unless a name was given.
-        return Tell(presenter, opening.explanation, EXIT_UNAVAILABLE, named);
-    case DiscoveryFailure::Kind::OpenFailed:
-        // A board is there, and its record says why it was not written.
-        (void)Record(presenter, opening.discovery.error().path, false);
-        return Tell(presenter, opening.explanation, EXIT_NO_PERMISSION);
-    case DiscoveryFailure::Kind::EnumerationFailed:
-    case DiscoveryFailure::Kind::AllocationFailed:
-        return Tell(presenter, opening.explanation, EXIT_OS_ERROR);
-    }
-    return EXIT_SOFTWARE;
+    return board;
 }
 
-ExitCode DeviceRunner::Record(CommandPresenter& presenter, const std::string& path,
-                              bool starts) const {
-    if (log_ == nullptr) {
+ExitCode DeviceRunner::Open(Board& board, CommandPresenter& presenter,
+                            const DeviceChoice& choice) const {
+    if (board.session->Open(choice, true)) {
         return EXIT_DONE;
     }
-    // Looked up now: a board that goes during its write has no serial later.
-    const std::optional<HidInterface> board = FindInterface(backend_.Enumerator(), path);
-    const std::string serial = board ? board->serial : std::string();
-    presenter.RecordWith([this, serial](const nlohmann::json& end) {
-        return log_->Append(BoardRecord(origin_, end, serial, std::chrono::system_clock::now()));
-    });
-    if (!starts) {
-        return EXIT_DONE;
-    }
-    // On the disk before the first page: a run killed in the middle of it
-    // leaves a trace that the next run finds.
-    const auto kept =
-        log_->Append(BoardStartRecord(origin_, path, serial, std::chrono::system_clock::now()));
-    if (kept) {
-        return EXIT_DONE;
-    }
-    const std::string error = "the production log could not be written: " + kept.error();
-    presenter.Diagnose("corvale-flash: " + error + "; the board is not touched");
-    presenter.AddToEnd("error", error);
-    return EXIT_IO;
+    const BoardVerdict& verdict = board.session->Verdict();
+    // "Corvale not found." says it all, unless a name was given.
+    const bool said = verdict.notOpened == DiscoveryFailure::Kind::NotFound &&
+                      choice.path.empty() && choice.serial.empty();
+    return Conclude(presenter, verdict, nlohmann::json::object(), said);
 }
 
 ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
@@ -144,12 +126,11 @@ ExitCode DeviceRunner::RunOnFirst(const DeviceCommandFactory& makeCommand) {
             return presenter.End(InterruptWatch::InterruptedCode(), {{"error", error}});
         }
     }
-    const std::unique_ptr<HidLink> link = backend_.NewLink();
-    const ExitCode found = Open(*link, presenter, Choice());
-    if (found != EXIT_DONE) {
-        return presenter.End(found);
+    Board board = NewBoard(presenter, false);
+    if (const ExitCode found = Open(board, presenter, Choice()); found != EXIT_DONE) {
+        return found;
     }
-    return makeCommand()->Run(*link, presenter);
+    return makeCommand()->Run(*board.session, presenter);
 }
 
 ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
@@ -163,19 +144,18 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
     if (devices->empty()) {
         // One look through the opening tells "not found" (or why not) as usual.
         CommandPresenter presenter{output_, options_, false};
-        const std::unique_ptr<HidLink> link = backend_.NewLink();
-        const ExitCode found = Open(*link, presenter, Choice());
-        if (found == EXIT_DONE) {
-            // A board plugged in since the listing: it is done like the rest,
-            // never told done unwritten.
-            return makeCommand()->Run(*link, presenter);
+        Board board = NewBoard(presenter, false);
+        if (const ExitCode found = Open(board, presenter, Choice()); found != EXIT_DONE) {
+            return found;
         }
-        return presenter.End(found);
+        // A board plugged in since the listing: it is done like the rest,
+        // never told done unwritten.
+        return makeCommand()->Run(*board.session, presenter);
     }
 
     struct Session {
         std::unique_ptr<CommandPresenter> presenter;
-        std::unique_ptr<HidLink> link;
+        Board board;
         std::unique_ptr<DeviceCommand> command;
         ExitCode code = EXIT_DONE;
     };
@@ -187,12 +167,9 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         session.presenter = std::make_unique<CommandPresenter>(output_, options_, false);
         session.presenter->EndsOnHardStop();
         session.presenter->SetDevicePath((*devices)[i].path);
-        session.link = backend_.NewLink();
+        session.board = NewBoard(*session.presenter, true);
         session.code =
-            Open(*session.link, *session.presenter, DeviceChoice{(*devices)[i].path, {}}, true);
-        if (session.code != EXIT_DONE) {
-            session.code = session.presenter->End(session.code);
-        }
+            Open(session.board, *session.presenter, DeviceChoice{(*devices)[i].path, {}});
     }
 
     std::vector<std::thread> workers;
@@ -200,7 +177,7 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
         if (session.code == EXIT_DONE) {
             workers.emplace_back([&session, &makeCommand] {
                 session.command = makeCommand();
-                session.code = session.command->Run(*session.link, *session.presenter);
+                session.code = session.command->Run(*session.board.session, *session.presenter);
             });
         }
     }
@@ -217,13 +194,12 @@ ExitCode DeviceRunner::RunOnAll(const DeviceCommandFactory& makeCommand) {
 nlohmann::json DeviceRunner::RunOnBoard(CommandPresenter& presenter, const std::string& path,
                                         const DeviceCommandFactory& makeCommand) {
     presenter.SetDevicePath(path);
-    const std::unique_ptr<HidLink> link = backend_.NewLink();
-    const ExitCode opened = Open(*link, presenter, DeviceChoice{path, {}}, true);
-    if (opened != EXIT_DONE) {
-        presenter.End(opened);
-    } else {
-        makeCommand()->Run(*link, presenter);
+    Board board = NewBoard(presenter, true);
+    if (Open(board, presenter, DeviceChoice{path, {}}) == EXIT_DONE) {
+        makeCommand()->Run(*board.session, presenter);
     }
+    // The station's presenter outlives the board's session.
+    presenter.RecordWith({});
     return presenter.Ended();
 }
 

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Finds the device (or, with --all, every device), opens it and runs one
-// command on it, telling discovery failures as the exit codes promise, each
-// with what the user can try next.
+// Finds the device (or, with --all, every device), opens it through its
+// BoardSession and runs one command on it, telling each verdict as the exit
+// codes promise, with what the user can try next.
 #pragma once
 
 #include "cli/DeviceCommand.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
-#include "session/ProductionLog.h"
 #include "device/HidDevice.h"
+#include "session/BoardSession.h"
 #include "session/BusWatch.h"
 #include "session/Devices.h"
+#include "session/ProductionLog.h"
+
+#include <memory>
+#include <optional>
 
 namespace corvale::cli {
 
@@ -23,8 +27,7 @@ public:
     // Every board found (opened or not) gets a record in `log` before its
     // end is told.
     void KeepRecords(ProductionLog& log, RecordOrigin origin) {
-        log_ = &log;
-        origin_ = std::move(origin);
+        records_.emplace(log, std::move(origin));
     }
 
     // The bus as every wait of this run watches it: --wait, a board's
@@ -47,30 +50,38 @@ public:
     // Tells that no device is there, with what to try (exit 69).
     ExitCode NotFound(CommandPresenter& presenter) const;
 
+    // Tells a verdict that is not Done (its error on stderr unless
+    // `errorSaid`: a log line told it; its hint) and ends `presenter` with
+    // its code and `fields`, the restart's facts added.
+    static ExitCode Conclude(CommandPresenter& presenter, const BoardVerdict& verdict,
+                             nlohmann::json fields = nlohmann::json::object(),
+                             bool errorSaid = false);
+
 private:
+    // A link and the session of the board on it, told by one presenter.
+    struct Board {
+        std::unique_ptr<HidLink> link;
+        std::unique_ptr<BoardSession> session;
+    };
+    // `listed`: the board's path is one this run listed itself (--all, a
+    // station), not one the user typed.
+    Board NewBoard(CommandPresenter& presenter, bool listed);
+
     DeviceChoice Choice() const; // --device and --serial
     DeviceAdvice Advice() const; // what this command offers when none is found
     // Says why (on stderr unless `sayError` is false: a log line told it),
     // with the hint, and keeps the error for the JSON end.
-    static ExitCode Tell(CommandPresenter& presenter, const Explanation& explained, ExitCode code,
-                         bool sayError = true);
-    // Opens `link` on the device `choice` names, or the first (saying so
-    // when there are several); EXIT_DONE when it is open. `listed`: the
-    // path is one this run listed itself (--all), not one the user typed.
-    ExitCode Open(HidLink& link, CommandPresenter& presenter, const DeviceChoice& choice,
-                  bool listed = false) const;
-    // With --log: the board at `path` is recorded when its end is told, and,
-    // when it is to be written (`starts`), as started now. EXIT_IO when the
-    // start could not be recorded: a board the line could not account for
-    // is not touched.
-    ExitCode Record(CommandPresenter& presenter, const std::string& path, bool starts) const;
+    static void Tell(CommandPresenter& presenter, const Explanation& explained, bool sayError);
+    // Opens `board` on the device `choice` names, or the first (saying so
+    // when there are several); EXIT_DONE when it is open, else the ended
+    // presenter's code.
+    ExitCode Open(Board& board, CommandPresenter& presenter, const DeviceChoice& choice) const;
 
     const Options& options_;
     HidBackend& backend_;
     Output& output_;
     bool progressBar_;
-    ProductionLog* log_ = nullptr;
-    RecordOrigin origin_;
+    std::optional<ProductionRecords> records_;
     mutable BusWatch bus_;
 };
 

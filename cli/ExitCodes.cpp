@@ -21,6 +21,38 @@ ExitCode ExitCodeFor(const TransferResult& result) {
     return EXIT_SOFTWARE;
 }
 
+ExitCode ExitCodeFor(const BoardVerdict& verdict) {
+    using Kind = BoardVerdict::Kind;
+    switch (verdict.kind) {
+    case Kind::Done:
+        return EXIT_DONE;
+    case Kind::NotOpened:
+        switch (verdict.notOpened.value_or(DiscoveryFailure::Kind::NotFound)) {
+        case DiscoveryFailure::Kind::NotFound:
+            return EXIT_UNAVAILABLE;
+        case DiscoveryFailure::Kind::OpenFailed:
+            return EXIT_NO_PERMISSION;
+        case DiscoveryFailure::Kind::EnumerationFailed:
+        case DiscoveryFailure::Kind::AllocationFailed:
+            return EXIT_OS_ERROR;
+        }
+        break;
+    case Kind::NotRecorded:
+    case Kind::EnterNotSent:
+        return EXIT_IO;
+    case Kind::DidNotComeBack:
+        return EXIT_UNAVAILABLE;
+    case Kind::StoppedRestart:
+    case Kind::TransferStopped:
+        return EXIT_INTERRUPTED;
+    case Kind::TransferFailed:
+        return verdict.write ? ExitCodeFor(verdict.write->result) : EXIT_SOFTWARE;
+    case Kind::Pending:
+        break;
+    }
+    return EXIT_SOFTWARE;
+}
+
 ExitCode ExitCodeFor(ImageErrorKind kind) {
     switch (kind) {
     case ImageErrorKind::CannotOpen:

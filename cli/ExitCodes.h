@@ -5,6 +5,7 @@
 
 #include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
+#include "session/BoardSession.h"
 
 namespace corvale::cli {
 
@@ -51,6 +52,8 @@ inline constexpr const char* kExitCodesWithAll =
     "With --all, 0 only if every device succeeded, else the first failure's code.";
 
 ExitCode ExitCodeFor(const TransferResult& result);
+// EXIT_INTERRUPTED for any stop: the signal's own code is the caller's.
+ExitCode ExitCodeFor(const BoardVerdict& verdict);
 ExitCode ExitCodeFor(ImageErrorKind kind);
 
 } // namespace corvale::cli

@@ -22,6 +22,10 @@ inline constexpr const char* kTextDeviceOpenError = "Corvale open error.";
 inline constexpr const char* kTextAllocationFailed = "Allocation PropertyValueBuffer impossible";
 inline constexpr const char* kTextEndOfTransferError = "End of transfer error.";
 inline constexpr const char* kTextEnterBootloaderError = "Enter bootloader error.";
+// A board followed through its restart (corvale-flash --enter-bootloader).
+inline constexpr const char* kTextRestartedInBootloader = "Corvale restarted in its bootloader.";
+inline constexpr const char* kTextStayedInBootloader =
+    "Corvale stayed: taken as in its bootloader already.";
 
 // "Page written: k/N" and "Page write error: k/N": plain decimal, pages
 // counted from 0, the total a count.

@@ -11,6 +11,7 @@
 #include "base/Expected.h"
 #include "image/FirmwareImage.h"
 #include "session/AppendOnlyFile.h"
+#include "session/BoardSession.h"
 
 #include <atomic>
 #include <chrono>
@@ -131,6 +132,25 @@ nlohmann::ordered_json BoardRecord(const RecordOrigin& origin, const nlohmann::j
 nlohmann::ordered_json BoardStartRecord(const RecordOrigin& origin, const std::string& path,
                                         const std::string& serial,
                                         std::chrono::system_clock::time_point when);
+
+// A production log as the records of each board a run writes.
+class ProductionRecords final : public BoardRecords {
+public:
+    ProductionRecords(ProductionLog& log, RecordOrigin origin)
+        : log_(log), origin_(std::move(origin)) {}
+    Expected<void, std::string> Started(const std::string& path,
+                                        const std::string& serial) override {
+        return log_.Append(BoardStartRecord(origin_, path, serial, std::chrono::system_clock::now()));
+    }
+    Expected<void, std::string> Ended(const nlohmann::json& end,
+                                      const std::string& serial) override {
+        return log_.Append(BoardRecord(origin_, end, serial, std::chrono::system_clock::now()));
+    }
+
+private:
+    ProductionLog& log_;
+    const RecordOrigin origin_;
+};
 
 // What the opening of a log found, told as it goes.
 struct LogOpeningNotes {

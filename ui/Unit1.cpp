@@ -4,7 +4,6 @@
 #include "base/Text.h"
 #include "messages/Messages.h"
 #include "session/Devices.h"
-#include "session/Write.h"
 
 namespace corvale {
 
@@ -17,7 +16,9 @@ constexpr std::chrono::milliseconds kPaintInterval{50};
 } // namespace
 
 TForm1::TForm1(TForm1View& view, HidBackend& backend)
-    : view_(view), backend_(backend), link_(backend.NewLink()) {
+    // The window's advice is its log: it words no explanation.
+    : view_(view), link_(backend.NewLink()),
+      board_(backend.Enumerator(), *link_, *this, {}) {
     // While a report or its answer is awaited, the window shows what has
     // happened so far and keeps answering the system.
     link_->SetWaitHook([this] { KeepPainted(true); });
@@ -41,7 +42,7 @@ void TForm1::RunCommand(const std::function<void()>& command) {
 
 void TForm1::Button1Click() {
     RunCommand([this] {
-        if (FindDevice() && !EnterBootloader(*link_).sent) {
+        if (FindDevice() && !board_.Enter().Done()) {
             AppendLog(kTextEnterBootloaderError);
         }
     });
@@ -58,14 +59,16 @@ void TForm1::Button3Click() {
 bool TForm1::FindDevice() {
     // The first Corvale, as the window has always taken it; the log and the
     // one dialog tell the rest.
-    const DeviceOpening opening = OpenDevice(backend_.Enumerator(), *link_, {}, {});
+    return board_.Open({});
+}
+
+void TForm1::Opened(const DeviceOpening& opening) {
     for (const std::string& line : DiscoveryLogLines(opening.discovery)) {
         AppendLog(line);
     }
     if (TellsAllocationFailure(opening.discovery)) {
         ShowMessage(kTextAllocationFailed);
     }
-    return opening.discovery.has_value();
 }
 
 void TForm1::WriteFirmware() {
@@ -83,7 +86,7 @@ void TForm1::WriteFirmware() {
     }
     // The window's log and bar have told every page: the outcome adds nothing
     // to them.
-    (void)WriteImage(*link_, Transfer, *this);
+    (void)board_.Write(Transfer);
 }
 
 void TForm1::TransferStarted(std::uint32_t pageCount) {

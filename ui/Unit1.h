@@ -20,6 +20,7 @@
 #include "device/HidDevice.h"
 #include "image/FirmwareImage.h"
 #include "protocol/FirmwareTransfer.h"
+#include "session/BoardSession.h"
 
 #include <chrono>
 #include <functional>
@@ -66,7 +67,7 @@ public:
     virtual void Repaint() = 0;
 };
 
-class TForm1 final : private TransferObserver {
+class TForm1 final : private BoardEvents {
 public:
     TForm1(TForm1View& view, HidBackend& backend);
 
@@ -101,6 +102,8 @@ private:
     // input given during a command does.
     void RunCommand(const std::function<void()>& command);
 
+    // The discovery's log lines, and the one dialog.
+    void Opened(const DeviceOpening& opening) override;
     void TransferStarted(std::uint32_t pageCount) override;
     void PageWritten(std::uint32_t page, std::uint32_t pageCount) override;
     void PageFailed(std::uint32_t page, std::uint32_t pageCount, PageResult cause) override;
@@ -115,10 +118,12 @@ private:
     void FlushToView();
 
     TForm1View& view_;
-    HidBackend& backend_;
     // WriteHandle and ReadHandle: opened afresh by every discovery, closed
     // when replaced and with the window.
     std::unique_ptr<HidLink> link_;
+    // The board's use case, run in the window's order: FindDevice, the
+    // dialog, then the load and the write.
+    BoardSession board_;
     int position_ = 0;
     int minimum_ = 0;
     int maximum_ = 100;

@@ -5,7 +5,6 @@
 #include "cli/DeviceCommand.h"
 #include "cli/DeviceRunner.h"
 #include "messages/Messages.h"
-#include "protocol/Bootloader.h"
 
 #include <string>
 
@@ -15,16 +14,12 @@ namespace {
 
 class EnterBootloaderOnDevice final : public DeviceCommand {
 public:
-    ExitCode Run(HidLink& link, CommandPresenter& presenter) override {
-        const LinkResult sent = SendEnterBootloader(link);
-        if (sent) {
-            presenter.End(EXIT_DONE);
-            return EXIT_DONE;
+    ExitCode Run(BoardSession& board, CommandPresenter& presenter) override {
+        const BoardVerdict& verdict = board.Enter();
+        if (!verdict.Done()) {
+            presenter.Diagnose("corvale-flash: enter bootloader: " + verdict.explanation.error);
         }
-        const std::string reason = Describe(sent.error());
-        presenter.Diagnose("corvale-flash: enter bootloader: " + reason);
-        presenter.End(EXIT_IO, {{"error", reason}});
-        return EXIT_IO;
+        return DeviceRunner::Conclude(presenter, verdict, nlohmann::json::object(), true);
     }
 };
 

@@ -11,7 +11,6 @@
 #include "cli/ProductionRecord.h"
 #include "cli/SystemHints.h"
 #include "messages/Messages.h"
-#include "session/Restart.h"
 #include "session/ThisMachine.h"
 
 #include <csignal>
@@ -26,103 +25,41 @@ public:
     WriteToDevice(const Options& options, const FirmwareImage& image, BusWatch& bus)
         : options_(options), image_(image), bus_(bus) {}
 
-    ExitCode Run(HidLink& link, CommandPresenter& presenter) override {
-        if (options_.enterBootloader) {
-            const auto began = std::chrono::steady_clock::now();
-            if (const std::optional<ExitCode> failed = Restart(link, presenter)) {
-                return *failed;
-            }
-            // Apart from the write's own seconds, which its written line gives.
-            presenter.AddToEnd("restart_seconds",
-                               std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                             began)
-                                   .count());
+    ExitCode Run(BoardSession& board, CommandPresenter& presenter) override {
+        if (options_.enterBootloader &&
+            !board.RestartInBootloader(bus_,
+                                       options_.wait.count() > 0 ? options_.wait
+                                                                 : kComeBackWithinByDefault,
+                                       [] { return !InterruptWatch::StopTransfers(); })) {
+            return DeviceRunner::Conclude(presenter, board.Verdict());
         }
-        const WriteOutcome outcome = WriteImage(
-            link, image_, presenter,
-            "with --timeout MS (now " + std::to_string(options_.timeout.count()) + " ms)",
-            options_.enterBootloader ? "" : "write it with --enter-bootloader");
+        const BoardVerdict& verdict = board.Write(image_);
         presenter.FinishProgress();
-        const TransferResult& result = outcome.result;
-
-        const bool interrupted = result.outcome == TransferOutcome::Interrupted;
-        const ExitCode code = interrupted ? InterruptWatch::InterruptedCode() : ExitCodeFor(result);
-        nlohmann::json end{
-            {"seconds", outcome.seconds}, {"base", image_.Base}, {"length", image_.FileSize}};
-        switch (result.outcome) {
-        case TransferOutcome::Interrupted:
-            presenter.Log("Transfer interrupted at page " + std::to_string(result.pagesAccepted) +
-                          "/" + std::to_string(result.pageCount) + ".");
-            presenter.Hint(outcome.explanation.hint);
-            end["page"] = result.pagesAccepted;
-            end["pages"] = result.pageCount;
-            end["error"] = outcome.explanation.error;
-            break;
-        case TransferOutcome::Completed:
-            presenter.Log(FirmwareWrittenLine(image_.FileSize, result.pageCount, outcome.seconds));
+        const TransferResult& result = verdict.write->result;
+        nlohmann::json end{{"seconds", verdict.write->seconds},
+                           {"base", image_.Base},
+                           {"length", image_.FileSize},
+                           {"pages", result.pageCount}};
+        if (verdict.Done()) {
+            presenter.Log(
+                FirmwareWrittenLine(image_.FileSize, result.pageCount, verdict.write->seconds));
             end["bytes"] = image_.FileSize;
-            end["pages"] = result.pageCount;
-            break;
-        case TransferOutcome::PageFailed:
-        case TransferOutcome::EndOfTransferFailed:
-            // A refusal is said in full by its log line already.
-            if (result.outcome == TransferOutcome::EndOfTransferFailed ||
-                result.pageResult != PageResult::Refused) {
-                presenter.Diagnose("corvale-flash: " + outcome.explanation.error);
-            }
-            presenter.Hint(outcome.explanation.hint);
-            end["error"] = outcome.explanation.error;
+        } else {
             // Where it stopped, for the production record and the scripts.
             end["page"] = result.pagesAccepted;
-            end["pages"] = result.pageCount;
-            break;
         }
-        return presenter.End(code, std::move(end));
+        if (verdict.kind == BoardVerdict::Kind::TransferStopped) {
+            presenter.Log("Transfer interrupted at page " + std::to_string(result.pagesAccepted) +
+                          "/" + std::to_string(result.pageCount) + ".");
+        }
+        // A refusal, or a stop, is said in full by its log line already.
+        const bool said = verdict.kind == BoardVerdict::Kind::TransferStopped ||
+                          (result.outcome == TransferOutcome::PageFailed &&
+                           result.pageResult == PageResult::Refused);
+        return DeviceRunner::Conclude(presenter, verdict, std::move(end), said);
     }
 
 private:
-    // --enter-bootloader: the board restarted in its bootloader (or found
-    // there already), or the exit code of why not.
-    std::optional<ExitCode> Restart(HidLink& link, CommandPresenter& presenter) {
-        const std::optional<HidInterface> board =
-            FindInterface(bus_.Enumerator(), presenter.DevicePath());
-        const auto comeBackWithin =
-            options_.wait.count() > 0 ? options_.wait : kComeBackWithinByDefault;
-        const corvale::Restart restart = RestartInBootloader(
-            bus_, link, board.value_or(HidInterface{kCorvaleIds, presenter.DevicePath(), {}}),
-            comeBackWithin, [] { return !InterruptWatch::StopTransfers(); });
-        switch (restart.way) {
-        case corvale::Restart::Way::Restarted:
-            presenter.SetDevicePath(restart.path);
-            presenter.Log("Corvale restarted in its bootloader.");
-            presenter.Emit({{"event", "bootloader"}, {"restarted", true}});
-            presenter.AddToEnd("restarted", true);
-            return std::nullopt;
-        case corvale::Restart::Way::AlreadyThere:
-            presenter.Log("Corvale stayed: taken as in its bootloader already.");
-            presenter.Emit({{"event", "bootloader"}, {"restarted", false}});
-            presenter.AddToEnd("restarted", false);
-            return std::nullopt;
-        case corvale::Restart::Way::NotSent:
-            presenter.Diagnose("corvale-flash: " + restart.explanation.error);
-            presenter.Hint(restart.explanation.hint);
-            return presenter.End(EXIT_IO, {{"error", restart.explanation.error}});
-        case corvale::Restart::Way::DidNotComeBack:
-            presenter.Diagnose("corvale-flash: " + restart.explanation.error);
-            presenter.Hint("unless it was unplugged: give it longer with --wait SECONDS; a "
-                           "bootloader that has a serial number of its own is not known as the "
-                           "same board");
-            return presenter.End(EXIT_UNAVAILABLE, {{"error", restart.explanation.error}});
-        case corvale::Restart::Way::Stopped:
-            break;
-        }
-        const ExitCode code = InterruptWatch::InterruptedCode();
-        const std::string error = "interrupted while the device restarted in its bootloader";
-        presenter.Diagnose("corvale-flash: " + error);
-        presenter.Hint("nothing was written: the device holds what it held");
-        return presenter.End(code, {{"error", error}});
-    }
-
     // How long a board's bootloader may take to come back, without --wait.
     static constexpr std::chrono::milliseconds kComeBackWithinByDefault{10'000};
 

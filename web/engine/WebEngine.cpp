@@ -21,7 +21,7 @@
 #include "session/Devices.h"
 #include "session/Explain.h"
 #include "session/Json.h"
-#include "session/Write.h"
+#include "session/BoardSession.h"
 
 #include <chrono>
 #include <emscripten.h>
@@ -93,9 +93,14 @@ void End(const char* command, bool done, const std::string& error = {},
     Emit(end);
 }
 
-class Engine final : private TransferObserver {
+class Engine final : private BoardEvents {
 public:
-    Engine() : backend_(MakeSystemBackend()), link_(backend_->NewLink()) { js_define_tell(); }
+    Engine()
+        : backend_(MakeSystemBackend()), link_(backend_->NewLink()),
+          board_(backend_->Enumerator(), *link_, *this,
+                 {Advice(), {}, "press Enter bootloader, then write it again", {}}) {
+        js_define_tell();
+    }
 
     void SetTimeout(int milliseconds) {
         link_->SetTimeout(std::chrono::milliseconds(milliseconds));
@@ -132,7 +137,7 @@ public:
         if (!Find("enter", wantedPath)) {
             return;
         }
-        if (const EnterOutcome entered = corvale::EnterBootloader(*link_); !entered.sent) {
+        if (const BoardVerdict& entered = board_.Enter(); !entered.Done()) {
             Log(kTextEnterBootloaderError);
             End("enter", false, entered.explanation.error, entered.explanation.hint);
             return;
@@ -149,14 +154,14 @@ public:
         if (!Find("write", wantedPath)) {
             return;
         }
-        const WriteOutcome outcome =
-            WriteImage(*link_, image_, *this, {}, "press Enter bootloader, then write it again");
-        if (outcome.Completed()) {
-            Log(FirmwareWrittenLine(image_.FileSize, outcome.result.pageCount, outcome.seconds));
+        const BoardVerdict& written = board_.Write(image_);
+        if (written.Done()) {
+            Log(FirmwareWrittenLine(image_.FileSize, written.write->result.pageCount,
+                                    written.write->seconds));
             End("write", true);
             return;
         }
-        End("write", false, outcome.explanation.error, outcome.explanation.hint);
+        End("write", false, written.explanation.error, written.explanation.hint);
     }
 
 private:
@@ -173,15 +178,17 @@ private:
     };
 
     bool Find(const char* command, const std::string& wantedPath) {
-        const DeviceOpening opening =
-            OpenDevice(backend_->Enumerator(), *link_, DeviceChoice{wantedPath, {}}, Advice());
+        if (board_.Open(DeviceChoice{wantedPath, {}})) {
+            return true;
+        }
+        End(command, false, board_.Verdict().explanation.error, board_.Verdict().explanation.hint);
+        return false;
+    }
+
+    void Opened(const DeviceOpening& opening) override {
         for (const std::string& line : DiscoveryLogLines(opening.discovery)) {
             Log(line);
         }
-        if (!opening.discovery) {
-            End(command, false, opening.explanation.error, opening.explanation.hint);
-        }
-        return opening.discovery.has_value();
     }
 
     // The page's own ways: its list of devices (whose paths it made up
@@ -213,6 +220,7 @@ private:
 
     std::unique_ptr<HidBackend> backend_;
     std::unique_ptr<HidLink> link_;
+    BoardSession board_;
     FirmwareImage image_;
     bool loaded_ = false;
     bool running_ = false;
