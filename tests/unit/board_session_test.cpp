@@ -97,14 +97,14 @@ TEST_P(BoardWritten, TellsRecordsAndJudgesInOrder) {
     Trail trail{bus, c.startKept};
     const std::unique_ptr<HidLink> link = bus.NewLink();
     link->SetTimeout(100ms);
-    BoardSession board{bus.Enumerator(),
-                       *link,
-                       trail,
-                       {{{"none found", "plug it in"}, "see the list", "fix access"},
-                        "with --timeout MS",
-                        "write it with --enter-bootloader",
-                        "with --wait SECONDS"},
-                       &trail};
+    BoardAdvice advice;
+    advice.device.notFound = {"none found", "plug it in"};
+    advice.device.seeWhatIsPresent = "see the list";
+    advice.device.accessDenied = "fix access";
+    advice.timeoutHow = "with --timeout MS";
+    advice.enterHow = "write it with --enter-bootloader";
+    advice.waitLongerHow = "with --wait SECONDS";
+    BoardSession board{bus.Enumerator(), *link, trail, advice, &trail};
     std::vector<std::uint8_t> bytes(2 * kPageSize);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(i);
