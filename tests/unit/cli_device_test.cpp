@@ -85,7 +85,12 @@ TEST_F(CorvaleFlash, EnterBootloaderThatCannotBeWrittenFails) {
     device.Unplug();
     EXPECT_EQ(Run({"enter-bootloader"}), 74);
     EXPECT_EQ(Out(), FOUND);
-    EXPECT_NE(err.str().find("the device is gone"), std::string::npos);
+    EXPECT_NE(err.str().find("corvale-flash: enter bootloader: the device is gone"),
+              std::string::npos)
+        << err.str();
+    // The page's words for the same failure.
+    EXPECT_NE(err.str().find("hint: check that the device is still connected"), std::string::npos)
+        << err.str();
 }
 
 TEST_F(CorvaleFlash, ListGivesPathUsbNumbersAndSerialInDiscoveryOrder) {
