@@ -8,11 +8,20 @@ ExitCode ExitCodeFor(const TransferResult& result) {
     case TransferOutcome::Completed:
         return EXIT_DONE;
     case TransferOutcome::PageFailed:
-        // The device broke the protocol: it refused, or answered a page twice.
-        return result.pageResult == PageResult::Refused ||
-                       result.pageResult == PageResult::AnsweredTwice
-                   ? EXIT_PROTOCOL
-                   : EXIT_IO;
+        switch (result.pageResult) {
+        case PageResult::Refused:
+        case PageResult::AnsweredTwice:
+            return EXIT_PROTOCOL; // the device broke the protocol
+        case PageResult::WriteFailed:
+        case PageResult::NoAnswer:
+        case PageResult::ShortAnswer:
+        case PageResult::DeviceGone:
+        case PageResult::ReadFailed:
+            return EXIT_IO;
+        case PageResult::Accepted:
+            break;
+        }
+        return EXIT_SOFTWARE;
     case TransferOutcome::EndOfTransferFailed:
         return EXIT_IO;
     case TransferOutcome::Interrupted:

@@ -9,6 +9,7 @@
 #include "tests/support/PageLines.h"
 
 #include <algorithm>
+#include <fstream>
 
 namespace corvale::cli {
 namespace {
@@ -238,6 +239,13 @@ TEST_P(JsonCause, PageErrorCarriesItsCause) {
     ASSERT_NE(error, events.end());
     EXPECT_EQ(error->at("page"), 1);
     EXPECT_EQ(error->at("cause"), GetParam().cause);
+
+    // The README's table of events names every cause a script may meet.
+    std::ifstream readme(std::string(CORVALE_SOURCE_DIR) + "/README.md");
+    std::string line;
+    while (std::getline(readme, line) && line.rfind("| `page error` |", 0) != 0) {
+    }
+    EXPECT_NE(line.find("`" + GetParam().cause + "`"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CauseCase{"Silent", {Kind::NoAnswer, 1}, "no answer", 74},
                       CauseCase{"ShortAnswer", {Kind::ShortAnswer, 1}, "short answer", 74},
                       CauseCase{"ShortWrite", {Kind::ShortWrite, 1}, "write failed", 74},
-                      CauseCase{"Gone", {Kind::GoneAfter, 0}, "device gone", 74}),
+                      CauseCase{"Gone", {Kind::GoneAfter, 0}, "device gone", 74},
+                      CauseCase{"Stale", {Kind::StaleAnswer, 1}, "answered twice", 76}),
     test::CaseName{});
 
 TEST_F(CorvaleFlash, JsonTellsAFileError) {
