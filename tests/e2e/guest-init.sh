@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The first process of the test virtual machine: loads the kernel's HID
-# drivers, plays Corvale devices through uhid, runs corvale-flash against
-# them (the cases both guests run, tests/support/vm/cases.sh) and prints one
+# and USB drivers, plays Corvale devices as USB gadgets on dummy_hcd (and
+# once through uhid), runs corvale-flash against them (the cases both guests run, tests/support/vm/cases.sh) and prints one
 # line per check. The host reads the verdict from the
 # last line, "E2E RESULT: PASS" or "E2E RESULT: FAIL".
 export PATH=/bin
@@ -11,9 +11,11 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # The modules this kernel does not have built in, in the order they load.
-while read -r module; do
-  insmod "/modules/$module.ko"
+# shellcheck disable=SC2086 # the parameters are one a word
+while read -r module parameters; do
+  insmod "/modules/$module.ko" $parameters
 done </modules/order
+mount -t configfs configfs /sys/kernel/config
 
 CHECK_TAG=E2E
 # run-e2e.sh puts tests/support/vm/checks.sh there.
@@ -31,14 +33,14 @@ device() { # name, options...; waits for its hidraw node
   shift
   expected=$(($(nodes) + 1))
   rm -f "/tmp/$name" "/tmp/$name.image"
-  corvale-uhid --status "/tmp/$name" "$@" &
+  "$device_program" --status "/tmp/$name" "$@" &
   within 10 nodes_are $expected || {
     fail "plug in $name" "no hidraw node appeared in $(limit 10) s"
     return 1
   }
 }
 unplug_all() {
-  killall corvale-uhid 2>/dev/null
+  killall corvale-gadget corvale-uhid 2>/dev/null
   within 10 nodes_are 0 || fail "unplug" "hidraw nodes stayed"
 }
 flash() {
@@ -47,7 +49,7 @@ flash() {
 }
 flash_write() { flash "$@"; }
 run_flash() { exec corvale-flash "$@"; }
-uhid_program=corvale-uhid
+device_program=corvale-gadget
 file_arg() { echo "$1"; }
 # hidraw numbers follow the order the devices came in: the mouse is 0.
 paths_are_the_systems() {
@@ -59,8 +61,34 @@ paths_are_the_systems() {
 . /cases.sh
 make_images
 
+# The cases meet a USB device: usbhid's, on dummy_hcd's bus, its serial
+# number its USB string.
+on_usb() {
+  device usb --serial USB-1 || return 1
+  usb_device() {
+    grep -qs "^HID_PHYS=usb-dummy_hcd" /sys/class/hidraw/*/device/uevent &&
+      grep -qs "^HID_UNIQ=USB-1\$" /sys/class/hidraw/*/device/uevent &&
+      grep -qs "^DRIVER=usbhid\$" /sys/class/hidraw/*/device/../uevent
+  }
+  check "a gadget Corvale is a USB HID device, met by usbhid" \
+    --detail "$(cat /sys/class/hidraw/*/device/uevent /sys/class/hidraw/*/device/../uevent 2>&1 | one_line)" \
+    usb_device
+}
+
 echo "E2E START"
+run_case "the Corvale on a USB bus" on_usb
 run_shared_cases
+# The same device through uhid, which the benchmarks and the udev rule's
+# test still meet: the kernel's HID core without USB in the path.
+uhid_written() {
+  device uhid --expect /tmp/ten.bin --serial UHID-1 || return 1
+  flash write /tmp/ten.bin
+  require "over uhid: written" --detail "exit $code: $(cat /tmp/out /tmp/err)" [ "$code" -eq 0 ] || return 1
+  check "over uhid: the device got it byte for byte" --detail "$(record uhid)" recorded uhid "end ok"
+}
+device_program=corvale-uhid
+run_case "the same device through uhid" uhid_written
+device_program=corvale-gadget
 # The line as its operator stops it: here alone, where a stop costs seconds.
 run_case "a station stopped by one Ctrl-C" station_stopped done 130 INT
 run_case "a station stopped by two Ctrl-C" station_stopped interrupted 130 INT INT

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Boots Debian's own kernel in QEMU (software emulation) with an initramfs of
-# busybox, the kernel's HID modules, corvale-flash and corvale-uhid, and lets
+# busybox, the kernel's HID and USB modules, corvale-flash, corvale-gadget
+# and corvale-uhid, and lets
 # tests/e2e/guest-init.sh run every check inside. The guest's verdict is the
 # test's exit code.
 #
-#   run-e2e.sh CORVALE_FLASH CORVALE_UHID GUEST_INIT WORK_DIR
+#   run-e2e.sh CORVALE_FLASH CORVALE_GADGET CORVALE_UHID GUEST_INIT WORK_DIR
 set -euo pipefail
-flash=$1 uhid=$2 init=$3 work=$4
+flash=$1 gadget=$2 uhid=$3 init=$4 work=$5
 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=../support/vm/common.sh
@@ -16,8 +17,8 @@ source "$here/../support/vm/common.sh"
 rm -rf "$work"
 build_initramfs "$work" "$init" \
   "sh mount insmod ls wc sleep killall timeout tail head grep cmp cat printf rm cp tr cut sort poweroff mkdir mv" \
-  "hid hid-generic uhid" \
-  bin/corvale-flash="$flash" bin/corvale-uhid="$uhid" checks.sh="$here/../support/vm/checks.sh" \
+  "hid hid-generic uhid $usb_gadget_modules" \
+  bin/corvale-flash="$flash" bin/corvale-gadget="$gadget" bin/corvale-uhid="$uhid" checks.sh="$here/../support/vm/checks.sh" \
   cases.sh="$here/../support/vm/cases.sh"
 
 log=$work/console.log

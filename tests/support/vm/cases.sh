@@ -2,13 +2,14 @@
 # shellcheck shell=sh
 # $code is the guest's flash's; busybox's sh has `local`.
 # shellcheck disable=SC2154,SC3043
-# The cases both guests run against uhid Corvales: corvale-flash through
-# hidraw in the kernel guest (tests/e2e/guest-init.sh), corvale-flash.exe
-# through Wine's HID stack in the Wine guest (tests/wine-e2e/guest-tests.sh).
+# The cases both guests run against Corvales on a USB bus (corvale-gadget on
+# dummy_hcd, met by usbhid): corvale-flash through hidraw in the kernel
+# guest (tests/e2e/guest-init.sh), corvale-flash.exe through Wine's HID
+# stack in the Wine guest (tests/wine-e2e/guest-tests.sh).
 # POSIX sh, with busybox's `local`: the kernel guest has nothing else.
 #
 # The guest says how to flash and how its paths look, by defining:
-#   device NAME OPTIONS...  plugs in a corvale-uhid recording to /tmp/NAME and
+#   device NAME OPTIONS...  plugs in a device_program recording to /tmp/NAME and
 #                           returns once the system lists it (1 when it never
 #                           does: the guest has said why)
 #   unplug_all              removes them all (run_case's end_case calls it)
@@ -24,7 +25,8 @@
 #                           gives them, A's before B's where order is known
 #   run_flash ARGS...       execs the program (for a station run in the
 #                           background: its pid is the program's)
-#   uhid_program            the corvale-uhid to run
+#   device_program          the device to run: corvale-gadget (or
+#                           corvale-uhid, the same device through uhid)
 # and then calls make_images once and run_shared_cases. Each check reads the
 # device's own record of what it received.
 
@@ -203,7 +205,7 @@ plug() { # name, serial, options...
   local name=$1 serial=$2
   shift 2
   rm -f "/tmp/$name" "/tmp/$name.image"
-  "$uhid_program" --status "/tmp/$name" --serial "$serial" "$@" &
+  "$device_program" --status "/tmp/$name" --serial "$serial" "$@" &
   echo $! >"/tmp/$name.pid"
   within 10 plugged "$serial" || {
     fail "plug in $name" "no hidraw node appeared in $(limit 10) s"

@@ -42,13 +42,20 @@ guest_verdict() {
   exit 1
 }
 
+# The modules of a USB bus inside the guest: a gadget's side (configfs,
+# libcomposite, usb_f_hid), dummy_hcd joining it to a host's side, and
+# usbhid there. dummy_hcd gives one device controller per board, so it
+# makes as many as a case plugs in at once.
+usb_gadget_modules="usb-common usbcore udc-core configfs libcomposite usb_f_hid dummy_hcd:num=6 usbhid"
+
 # build_initramfs WORK_DIR INIT "TOOLS" "MODULES" [PATH=FILE...]: writes
 # WORK_DIR/initramfs.gz (from WORK_DIR/root, made anew) for a guest that
 # starts as INIT (/init) with busybox and its TOOLS as commands in /bin. Of
 # MODULES, in the order they load (each after those it needs), the ones this
 # kernel does not have built in are put in /modules, decompressed, and
-# named in /modules/order for the init to load. Each PATH=FILE puts a copy
-# of FILE at PATH in the root.
+# named in /modules/order for the init to load, each on a line with its
+# parameters (a module given as NAME:P=V,Q=W loads with P=V Q=W). Each
+# PATH=FILE puts a copy of FILE at PATH in the root.
 build_initramfs() {
   local work=$1 init=$2 tools=$3 modules=$4 root=$1/root tool module file path
   shift 4
@@ -59,14 +66,19 @@ build_initramfs() {
     ln -s busybox "$root/bin/$tool"
   done
   : >"$root/modules/order"
+  local parameters
   for module in $modules; do
+    parameters=
+    case $module in
+    *:*) parameters=${module#*:} module=${module%%:*} ;;
+    esac
     file=$(find "/lib/modules/$kernel_version/kernel" -name "$module.ko" -o -name "$module.ko.xz" | head -n 1)
     [ -n "$file" ] || continue # built into this kernel
     case $file in
     *.xz) xz -dc "$file" >"$root/modules/$module.ko" ;;
     *) cp "$file" "$root/modules/$module.ko" ;;
     esac
-    echo "$module" >>"$root/modules/order"
+    echo "$module ${parameters//,/ }" >>"$root/modules/order"
   done
   cp "$init" "$root/init"
   chmod +x "$root/init"

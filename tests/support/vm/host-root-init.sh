@@ -13,8 +13,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # The host copied the modules this kernel does not have built in, and wrote
 # the order they load in.
-while read -r module; do
-  insmod "/modules/$module.ko"
+# shellcheck disable=SC2086 # the parameters are one a word
+while read -r module parameters; do
+  insmod "/modules/$module.ko" $parameters
 done </modules/order
 
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro host /host ||

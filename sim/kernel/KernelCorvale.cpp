@@ -1,58 +1,23 @@
 // SPDX-License-Identifier: MIT
-// corvale-uhid: a Corvale device made real to the Linux kernel through uhid.
-//
-// The kernel's HID core and hidraw driver then offer it as /dev/hidrawN, the
-// same way as a device on a USB port, so the whole program can be tried on a
-// real kernel (end-to-end tests in a virtual machine). The bootloader's logic
-// is the VirtualDevice's; this program only carries its reports.
-//
-//   corvale-uhid --status FILE [--vendor HEX] [--product HEX] [--refuse-page K]
-//                [--twice-page K [--copy-after MS]] [--silent] [--vanish-after K]
-//                [--expect IMAGE] [--serial SN] [--report-size N]
-//                [--application MS] [--answer-after MS] [--erase MS/K]
-//
-// On every end-of-transfer command it writes the image it rebuilt to
-// FILE.image, appends "end" (or, with --expect, "end ok" / "end mismatch") to
-// FILE and starts afresh for the next transfer. An enter-bootloader command
-// appends "enter-bootloader". A page it refuses appends "refused page K", and
-// any page sent after that "page K after a refused page".
-//
-// --application plays a board running its application: pages go unanswered,
-// and the enter-bootloader command takes it off the bus ("restarting" in
-// FILE) until its bootloader comes back MS milliseconds later with the same
-// numbers and serial ("bootloader back"), as a USB device re-enumerates.
-//
-// --answer-after makes every answer take MS milliseconds, as a device on a
-// bus takes its time; --erase makes the answer of every K-th page (0, K,
-// 2K...; K = 0: page 0 alone) take MS milliseconds instead, as a bootloader
-// that erases flash as the pages come (or the whole application area first).
-//
-// --twice-page answers page K a second time, MS milliseconds (default 20)
-// after the first answer; meanwhile the device takes nothing else, so the
-// copy reaches the host after its next page and ahead of that page's answer.
-#include "base/UniqueFd.h"
+#include "sim/kernel/KernelCorvale.h"
+
 #include "sim/VirtualDevice.h"
 
-#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <linux/input.h>
-#include <linux/uhid.h>
 #include <poll.h>
 #include <unistd.h>
 
-namespace corvale {
+namespace corvale::kernel {
 namespace {
 
-// A vendor-defined collection with one 64-byte input and one 64-byte output
-// report and no report IDs: the shape of the Corvale bootloader. The two
-// report counts (offsets kReportCountAt) can be changed to play a device of
-// another shape.
+// The descriptor's two report counts, which --report-size changes to play a
+// device of another shape.
 constexpr std::size_t kReportCountAt[] = {15, 21};
 constexpr std::uint8_t kReportDescriptor[] = {
     0x06, 0x00, 0xFF, // Usage Page (Vendor Defined 0xFF00)
@@ -72,55 +37,8 @@ constexpr std::uint8_t kReportDescriptor[] = {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-struct Settings {
-    std::string status;
-    std::string expect;
-    unsigned vendor = 0x0483;
-    unsigned product = 0xA046;
-    int refusePage = -1;
-    int twicePage = -1;
-    unsigned copyAfterMs = 20;
-    int vanishAfter = -1;
-    bool silent = false;
-    std::string serial;
-    unsigned reportSize = 64;
-    int applicationMs = -1; // starts in its application when >= 0
-    unsigned answerAfterMs = 0;
-    unsigned eraseMs = 0;
-    unsigned eraseEvery = 0;
-};
-
 // What the device does after a report.
 enum class Next { Stay, Vanish, Restart };
-
-bool Send(int fd, const uhid_event& event) {
-    return ::write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
-}
-
-bool Create(int fd, const Settings& settings) {
-    uhid_event event{};
-    event.type = UHID_CREATE2;
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
-                  "Corvale test device %04x:%04x", settings.vendor, settings.product);
-    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
-                  settings.serial.c_str());
-    event.u.create2.rd_size = sizeof kReportDescriptor;
-    event.u.create2.bus = BUS_USB;
-    event.u.create2.vendor = settings.vendor;
-    event.u.create2.product = settings.product;
-    event.u.create2.version = 0x0200;
-    std::memcpy(event.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
-    for (const std::size_t at : kReportCountAt) {
-        event.u.create2.rd_data[at] = static_cast<std::uint8_t>(settings.reportSize);
-    }
-    return Send(fd, event);
-}
-
-void Destroy(int fd) {
-    uhid_event event{};
-    event.type = UHID_DESTROY;
-    Send(fd, event);
-}
 
 void AppendStatus(const Settings& settings, const std::string& line) {
     std::ofstream(settings.status, std::ios::app) << line << '\n';
@@ -131,18 +49,19 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class UhidCorvale {
+class Corvale {
 public:
-    UhidCorvale(int fd, const Settings& settings)
-        : fd_(fd), settings_(settings), inApplication_(settings.applicationMs >= 0) {
+    Corvale(Transport& transport, const Settings& settings)
+        : transport_(transport), settings_(settings),
+          inApplication_(settings.applicationMs >= 0) {
         Reset();
     }
 
-    Next TakeOutput(const std::uint8_t* data, std::size_t size) {
-        // hidraw hands over the report ID byte (0) with the report.
+    Next TakeOutput(std::span<const std::uint8_t> output) {
+        // A report as the protocol numbers its bytes: the report ID (0)
+        // first, which neither transport carries.
         Report report{};
-        const std::size_t offset = size == kReportSize - 1 ? 1 : 0;
-        std::memcpy(report.data() + offset, data, std::min(size, kReportSize - offset));
+        std::memcpy(report.data() + 1, output.data(), std::min(output.size(), kReportSize - 1));
 
         const std::uint8_t command = report[kCommandOffset];
         const unsigned page = GetLittleEndian16(report, kPageNumberOffset);
@@ -169,13 +88,13 @@ public:
         if (!settings_.silent) {
             while (device_->QueuedAnswers() > 0) {
                 Report answer{};
-                (void)device_->ReadReport(answer); // whatever its length, uhid sends 64 bytes
+                (void)device_->ReadReport(answer); // whatever its length, a whole report goes out
                 Answer(answer);
             }
         }
 
         if (command == kCmdWritePage && static_cast<int>(page) == settings_.vanishAfter) {
-            Destroy(fd_);
+            transport_.Pull();
             AppendStatus(settings_, "vanished after page " + std::to_string(page));
             return Next::Vanish;
         }
@@ -207,12 +126,8 @@ private:
     }
 
     void Answer(const Report& answer) {
-        // Input reports go to the kernel without the report ID byte.
-        uhid_event event{};
-        event.type = UHID_INPUT2;
-        event.u.input2.size = kReportSize - 1;
-        std::memcpy(event.u.input2.data, answer.data() + 1, kReportSize - 1);
-        Send(fd_, event);
+        // Input reports go to the host without the report ID byte.
+        transport_.SendInput(std::span(answer).subspan(1));
     }
 
     void Finish() {
@@ -230,63 +145,69 @@ private:
         Reset();
     }
 
-    int fd_;
+    Transport& transport_;
     const Settings& settings_;
     std::unique_ptr<VirtualDevice> device_;
     bool refused_ = false; // a page of this transfer was refused
     bool inApplication_;
 };
 
-int Run(const Settings& settings) {
-    const UniqueFd uhid{::open("/dev/uhid", O_RDWR | O_CLOEXEC)};
-    const int fd = uhid.get();
-    if (!uhid) {
-        std::perror("corvale-uhid: /dev/uhid");
+} // namespace
+
+std::vector<std::uint8_t> ReportDescriptor(unsigned reportSize) {
+    std::vector<std::uint8_t> descriptor(std::begin(kReportDescriptor), std::end(kReportDescriptor));
+    for (const std::size_t at : kReportCountAt) {
+        descriptor[at] = static_cast<std::uint8_t>(reportSize);
+    }
+    return descriptor;
+}
+
+bool StopRequested() {
+    return stopRequested != 0;
+}
+
+int Serve(Transport& transport, const Settings& settings) {
+    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    std::signal(SIGINT, [](int) { stopRequested = 1; });
+    if (!transport.Plug()) {
         return 1;
     }
-    if (!Create(fd, settings)) {
-        std::perror("corvale-uhid: create");
-        return 1;
-    }
-    UhidCorvale corvale(fd, settings);
+    Corvale corvale(transport, settings);
+    std::vector<std::uint8_t> output(kReportSize);
     while (stopRequested == 0) {
-        pollfd entry{fd, POLLIN, 0};
+        pollfd entry{transport.Fd(), POLLIN, 0};
         if (::poll(&entry, 1, 200) <= 0) {
             continue;
         }
-        uhid_event event{};
-        if (::read(fd, &event, sizeof event) <= 0) {
+        const int length = transport.ReadOutput(output);
+        if (length < 0) {
             break;
         }
-        if (event.type != UHID_OUTPUT) {
+        if (length == 0) {
             continue;
         }
-        switch (corvale.TakeOutput(event.u.output.data, event.u.output.size)) {
+        switch (corvale.TakeOutput(std::span(output).first(static_cast<std::size_t>(length)))) {
         case Next::Stay:
             break;
         case Next::Vanish:
-            return 0; // it has destroyed itself
+            return 0; // it has left the bus itself
         case Next::Restart:
-            Destroy(fd);
+            transport.Pull();
             ::usleep(static_cast<useconds_t>(settings.applicationMs) * 1000);
-            if (!Create(fd, settings)) {
-                std::perror("corvale-uhid: create after the restart");
+            if (!transport.Plug()) {
+                std::fprintf(stderr, "%s: could not come back after the restart\n",
+                             settings.status.c_str());
                 return 1;
             }
             AppendStatus(settings, "bootloader back");
             break;
         }
     }
-    Destroy(fd);
+    transport.Pull();
     return 0;
 }
 
-} // namespace
-} // namespace corvale
-
-int main(int argc, char** argv) {
-    corvale::Settings settings;
-    CLI::App app{"A Corvale device on the kernel's uhid interface", "corvale-uhid"};
+void AddOptions(CLI::App& app, Settings& settings) {
     app.add_option("--status", settings.status, "File that records what the device saw")
         ->required();
     app.add_option("--expect", settings.expect, "Image the device must end up holding");
@@ -323,9 +244,6 @@ int main(int argc, char** argv) {
     app.add_option("--serial", settings.serial, "Serial number (the HID device's uniq)");
     app.add_option("--report-size", settings.reportSize, "Bytes in each report (default 64)")
         ->check(CLI::Range(1, 255));
-    CLI11_PARSE(app, argc, argv);
-
-    std::signal(SIGTERM, [](int) { corvale::stopRequested = 1; });
-    std::signal(SIGINT, [](int) { corvale::stopRequested = 1; });
-    return corvale::Run(settings);
 }
+
+} // namespace corvale::kernel
