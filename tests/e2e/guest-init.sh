@@ -61,22 +61,7 @@ paths_are_the_systems() {
 . /cases.sh
 make_images
 
-# The cases meet a USB device: usbhid's, on dummy_hcd's bus, its serial
-# number its USB string.
-on_usb() {
-  device usb --serial USB-1 || return 1
-  usb_device() {
-    grep -qs "^HID_PHYS=usb-dummy_hcd" /sys/class/hidraw/*/device/uevent &&
-      grep -qs "^HID_UNIQ=USB-1\$" /sys/class/hidraw/*/device/uevent &&
-      grep -qs "^DRIVER=usbhid\$" /sys/class/hidraw/*/device/../uevent
-  }
-  check "a gadget Corvale is a USB HID device, met by usbhid" \
-    --detail "$(cat /sys/class/hidraw/*/device/uevent /sys/class/hidraw/*/device/../uevent 2>&1 | one_line)" \
-    usb_device
-}
-
 echo "E2E START"
-run_case "the Corvale on a USB bus" on_usb
 run_shared_cases
 # The same device through uhid, which the benchmarks and the udev rule's
 # test still meet: the kernel's HID core without USB in the path.

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Inside the virtual machine (tests/support/vm/), on the host's root with its
-# own udev running: a Corvale is plugged in (uhid), then the .deb installed
+# own udev running: a Corvale is plugged in (a USB device on dummy_hcd's
+# bus, met by usbhid), then the .deb installed
 # with dpkg; udev must give the device's hidraw node the "uaccess" tag at
 # once, without a replug (the tag that has logind grant the user at the seat
 # access) and the plugdev group's read and write access (a station's service
@@ -25,7 +26,7 @@ calibrate 80
 
 # Under emulation every process costs; these read sysfs and udev's database
 # with the shell's own builtins.
-node_of() { # the hidraw node of the uhid device with this serial
+node_of() { # the hidraw node of the device with this serial
   local dir line
   for dir in /sys/class/hidraw/*; do
     while read -r line; do
@@ -52,9 +53,9 @@ tagged() { # node, yes|no
 tagged_within() { within 20 tagged "$@"; }
 settle() { udevadm settle --timeout="$(limit 30)"; }
 
-"$CORVALE_UHID" --status /tmp/corvale --serial DEBTEST1 &
+"$CORVALE_DEVICE" --status /tmp/corvale --serial DEBTEST1 &
 devices=($!)
-"$CORVALE_UHID" --status /tmp/other --serial DEBTEST2 --vendor 0x046d --product 0xc077 &
+"$CORVALE_DEVICE" --status /tmp/other --serial DEBTEST2 --vendor 0x046d --product 0xc077 &
 devices+=($!)
 both_nodes() { node_of DEBTEST1 >/dev/null && node_of DEBTEST2 >/dev/null; }
 within 10 both_nodes
@@ -74,6 +75,8 @@ require "a Corvale and another HID device are plugged in" \
 settle
 in_udev_database() { [ -e "/run/udev/data/c$(cat "/sys/class/hidraw/${1##*/}/dev")" ]; }
 within 20 in_udev_database "$corvale"
+on_usb() { grep -qs "^HID_PHYS=usb-dummy_hcd" "/sys/class/hidraw/${corvale##*/}/device/uevent"; }
+check "the Corvale is a USB device" --detail "$(cat "/sys/class/hidraw/${corvale##*/}/device/uevent")" on_usb
 check "without the package, the Corvale has no uaccess tag" \
   --detail "tags: $(tags "$corvale")" tagged_within "$corvale" no
 

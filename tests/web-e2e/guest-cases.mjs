@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The web page in the virtual machine's real Chromium against uhid Corvales
-// through the kernel's hidraw (see guest-tests.sh, which prepares the
+// The web page in the virtual machine's real Chromium against Corvales on a
+// USB bus (corvale-gadget on dummy_hcd, met by usbhid) through hidraw (see guest-tests.sh, which prepares the
 // machine). One browser for all cases; before each, the device is plugged
 // in and the page loaded afresh, so that it finds the device as a user's
 // page does. Prints the same lines as the shell suites: "WEB-E2E PASS name",
@@ -11,7 +11,7 @@ import {Browser} from '../../web/tests/browser.mjs';
 import {serve} from '../../web/tests/serve.mjs';
 
 const TAG = 'WEB-E2E';
-const {CORVALE_SITE: site, CORVALE_UHID: uhid, CORVALE_FLASH: flashTool, CORVALE_CHECKS: checksScript} = process.env;
+const {CORVALE_SITE: site, CORVALE_DEVICE: deviceProgram, CORVALE_FLASH: flashTool, CORVALE_CHECKS: checksScript} = process.env;
 const FILES = '/tmp/web-files';
 const IDLE_CS = 90; // the calibration loop on an idle build machine (bash)
 
@@ -55,9 +55,16 @@ const record = (name) => (existsSync(`/tmp/${name}`) ? readFileSync(`/tmp/${name
 let device = null;
 async function plug(name, ...options) {
   spawnSync('rm', ['-f', `/tmp/${name}`, `/tmp/${name}.image`]);
-  device = spawn(uhid, ['--status', `/tmp/${name}`, ...options], {stdio: 'ignore'});
+  device = spawn(deviceProgram, ['--status', `/tmp/${name}`, ...options], {stdio: 'ignore'});
   await within(10, `plug in ${name}: a hidraw node`, () => hidrawNodes() === 1);
+  if (!usbChecked) {
+    usbChecked = true;
+    const [node] = readdirSync('/sys/class/hidraw');
+    const uevent = readFileSync(`/sys/class/hidraw/${node}/device/uevent`, 'utf8');
+    check('the Corvale is a USB device on dummy_hcd\'s bus', /^HID_PHYS=usb-dummy_hcd/m.test(uevent), uevent);
+  }
 }
+let usbChecked = false;
 async function unplug() {
   // A device that vanished on purpose has ended by itself already.
   if (device && device.exitCode === null && device.signalCode === null) {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # The checks of the Windows programs against real kernel HID devices, run
 # inside the virtual machine (see tests/support/vm/) with the host's own Wine:
-# Wine's HID bus driver (udev/hidraw) presents the uhid Corvales to the
+# Wine's HID bus driver (udev/hidraw) presents the Corvales, USB devices on
+# dummy_hcd's bus (corvale-gadget), to the
 # programs through hidclass, setupapi and hid.dll. The cases of
 # corvale-flash are those of the kernel guest (tests/support/vm/cases.sh),
 # run with corvale-flash.exe and Windows' paths; the device tests of its own
@@ -43,13 +44,13 @@ wine_lists() { # count
   seen=$(timeout "$(limit 60)" "$wine" "$CORVALE_FLASH" list 2>/dev/null | grep -c .)
   [ "$seen" -eq "$1" ] || { sleep 1; return 1; }
 }
-device() { # name, options...: a uhid device recording to /tmp/NAME
+device() { # name, options...: a USB device recording to /tmp/NAME
   local name=$1
   shift
   local expected=$(($(nodes) + 1))
   rm -f "/tmp/$name" "/tmp/$name.image"
-  "$CORVALE_UHID" --status "/tmp/$name" "$@" &
-  uhid_pids+=($!)
+  "$device_program" --status "/tmp/$name" "$@" &
+  device_pids+=($!)
   within 10 nodes_are $expected || {
     fail "plug in $name" "no hidraw node appeared in $(limit 10) s"
     return 1
@@ -63,14 +64,14 @@ device() { # name, options...: a uhid device recording to /tmp/NAME
     return 1
   }
 }
-uhid_pids=()
+device_pids=()
 unplug_all() {
   # One at a time: Wine's bus driver can miss a removal among several at once.
-  for pid in "${uhid_pids[@]}"; do
+  for pid in "${device_pids[@]}"; do
     kill "$pid" 2>/dev/null
     sleep 0.5
   done
-  uhid_pids=()
+  device_pids=()
   within 10 nodes_are 0 || fail "unplug" "hidraw nodes stayed"
   corvales=0
   # Only a wait for Wine to catch up: the cases after it check what it lists.
@@ -105,14 +106,15 @@ flash_write() { # options...
   note "answers lost under emulation: $lost in $pages pages (allowed: $lost_answers_allowed)"
 }
 run_flash() { exec "$wine" "$CORVALE_FLASH" "$@"; }
-uhid_program=$CORVALE_UHID
+device_program=$CORVALE_DEVICE
 win() { echo "Z:${1//\//\\}"; }
 file_arg() { win "$1"; }
-# Interface paths of the HID class, each naming the device's numbers.
+# Interface paths of the HID class, each naming the device's numbers (and,
+# for a USB device, its interface, as Windows names a composite device's).
 paths_are_the_systems() {
   # shellcheck disable=SC1003 # the pattern's backslashes are the path's own
   [ "$(wc -l </tmp/out)" -eq 2 ] &&
-    ! grep -qvi '^\\\\?\\hid#vid_0483&pid_a046#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	' /tmp/out
+    ! grep -qvi '^\\\\?\\hid#vid_0483&pid_a046\(&mi_[0-9a-f][0-9a-f]\)\?#.*{4d1e55b2-f16f-11cf-88cb-001111000030}	' /tmp/out
 }
 # shellcheck source-path=SCRIPTDIR source=../support/vm/cases.sh
 source "$(dirname "$0")/../support/vm/cases.sh"

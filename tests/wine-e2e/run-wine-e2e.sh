@@ -3,16 +3,16 @@
 # Runs the Windows programs against real kernel HID devices: Debian's kernel
 # boots in QEMU (software emulation) on the host's own root
 # (tests/support/vm/host-root-vm.sh), and the host's Wine inside presents
-# uhid Corvales to corvale-flash.exe and corvale-bootloader.exe through its
+# Corvales on a USB bus (corvale-gadget on dummy_hcd) to corvale-flash.exe and corvale-bootloader.exe through its
 # HID bus driver. One guest boot for all cases (guest-tests.sh); the Wine
 # prefix is made here, once.
 #
-#   run-wine-e2e.sh FLASH_EXE WINDOW_EXE PROBE_EXE UHID WORK_DIR
+#   run-wine-e2e.sh FLASH_EXE WINDOW_EXE PROBE_EXE DEVICE WORK_DIR
 set -euo pipefail
-flash=$(realpath "$1") window=$(realpath "$2") probe=$(realpath "$3") uhid=$(realpath "$4")
+flash=$(realpath "$1") window=$(realpath "$2") probe=$(realpath "$3") device=$(realpath "$4")
 work=$(realpath -m "$5")
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in "$flash" "$window" "$probe" "$uhid"; do
+for tool in "$flash" "$window" "$probe" "$device"; do
   [ -x "$tool" ] || [ -f "$tool" ] || { echo "missing $tool (build the dev preset too)" >&2; exit 1; }
 done
 
@@ -30,5 +30,5 @@ mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver -w || true
 
 exec "$here/../support/vm/host-root-vm.sh" WINE-E2E "$here/guest-tests.sh" "$work" \
-  CORVALE_FLASH="$flash" CORVALE_WINDOW="$window" CORVALE_PROBE="$probe" CORVALE_UHID="$uhid" \
+  CORVALE_FLASH="$flash" CORVALE_WINDOW="$window" CORVALE_PROBE="$probe" CORVALE_DEVICE="$device" \
   CORVALE_PREFIX="$WINEPREFIX"

@@ -53,6 +53,20 @@ make_images() {
   head -c 31 /dev/zero >>/tmp/small.padded
 }
 
+# The cases meet a USB device: usbhid's, on dummy_hcd's bus, its serial
+# number its USB string.
+on_usb() {
+  device usb --serial USB-1 || return 1
+  usb_device() {
+    grep -qs "^HID_PHYS=usb-dummy_hcd" /sys/class/hidraw/*/device/uevent &&
+      grep -qs "^HID_UNIQ=USB-1\$" /sys/class/hidraw/*/device/uevent &&
+      grep -qs "^DRIVER=usbhid\$" /sys/class/hidraw/*/device/../uevent
+  }
+  check "a gadget Corvale is a USB HID device, met by usbhid" \
+    --detail "$(cat /sys/class/hidraw/*/device/uevent /sys/class/hidraw/*/device/../uevent 2>&1 | one_line)" \
+    usb_device
+}
+
 # A HID device that is not a Corvale comes first, then two Corvales.
 two_corvales() {
   device mouse --vendor 0x046d --product 0xc077 --serial MOUSE-1 || return 1
@@ -382,6 +396,7 @@ station_stopped() { # the written board's outcome, exit code, signals...
 }
 
 run_shared_cases() {
+  run_case "the Corvale on a USB bus" on_usb
   run_case "two Corvales and a mouse" two_corvales
   run_case "no Corvale" only_a_mouse
   for page in 0 5 9; do

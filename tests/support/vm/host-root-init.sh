@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # The first process of a virtual machine that runs on the host's own root:
-# loads the drivers for the shared root (9p over virtio) and for HID, puts a
+# loads the drivers for the shared root (9p over virtio), for HID and for a
+# USB bus of gadgets (dummy_hcd), puts a
 # writable overlay over the host's root, and runs the guest script inside
 # it, as root, where the host's own programs (Wine, Xvfb, udev, dpkg) are at
 # hand. The host passes CORVALE_* settings on the kernel command line; they
@@ -25,6 +26,8 @@ mkdir -p /upper/data /upper/work
 mount -t overlay overlay -o lowerdir=/host,upperdir=/upper/data,workdir=/upper/work /merged
 mount -t proc proc /merged/proc
 mount -t sysfs sysfs /merged/sys
+# Where a guest makes its USB gadgets (corvale-gadget).
+mount -t configfs configfs /merged/sys/kernel/config
 mount -t devtmpfs devtmpfs /merged/dev
 mkdir -p /merged/dev/pts /merged/dev/shm
 mount -t devpts devpts /merged/dev/pts

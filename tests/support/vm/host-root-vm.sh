@@ -22,7 +22,7 @@ source "$here/common.sh"
 build_initramfs "$work" "$here/host-root-init.sh" \
   "sh mount insmod mkdir chroot switch_root poweroff env grep" \
   "virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci
-   netfs fscache 9pnet 9pnet_virtio 9p overlay hid hid-generic uhid"
+   netfs fscache 9pnet 9pnet_virtio 9p overlay hid hid-generic uhid $usb_gadget_modules"
 
 log=$work/console.log
 # -cpu max alone crashes every Wine process under this QEMU's emulation;
