@@ -270,6 +270,62 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCopyCase{"AtTheEnd", 8, microseconds{1800}}),
     [](const ::testing::TestParamInfo<LateCopyCase>& c) { return c.param.name; });
 
+// The same over a USB bus as a Corvale on one shows it (measured with a
+// gadget on dummy_hcd and usbhid): a page's round trip is 0.42 ms for a
+// device answering at once, 2.6 ms for one taking 2 ms, and a copy the
+// device sends right after its answer reaches the host 0.6 ms after it,
+// since each crosses the bus in a transfer of its own. Whatever its answers
+// take, such a copy never ends in success, and with the next page refused
+// nothing is written past that page.
+struct UsbCopyCase {
+    std::string name;
+    microseconds answer;
+    std::uint16_t twice;
+    bool refuseNext;
+};
+
+class CopyOverUsb : public ::testing::TestWithParam<UsbCopyCase> {};
+
+TEST_P(CopyOverUsb, NeverEndsInSuccess) {
+    const UsbCopyCase& c = GetParam();
+    ScheduledDevice device;
+    test::RecordingObserver observer;
+    device.answerTime = [&c](std::uint16_t) { return ScheduledDevice::Clock::duration{c.answer}; };
+    device.copies.push_back({c.twice, microseconds{600}});
+    const auto next = static_cast<std::uint16_t>(c.twice + 1);
+    if (c.refuseNext) {
+        device.refused.insert(next);
+    }
+
+    const TransferResult result = SendTo(device, 10, observer);
+
+    EXPECT_EQ(result.outcome, kFailed);
+    EXPECT_EQ(device.endCommands, 0);
+    EXPECT_EQ(observer.events, StoryOf(result.pagesAccepted, 10, observer.events.back()));
+    if (c.refuseNext) {
+        EXPECT_LE(result.pagesAccepted, next);
+        EXPECT_LE(*std::max_element(device.pagesSent.begin(), device.pagesSent.end()), next);
+    }
+}
+
+std::vector<UsbCopyCase> UsbCopyCases() {
+    std::vector<UsbCopyCase> cases;
+    for (const auto& [pace, answer] :
+         {std::pair{"AnsweringAtOnce", microseconds{420}}, std::pair{"Answering2ms", microseconds{2600}}}) {
+        for (const auto& [where, twice] :
+             {std::pair{"AtTheStart", 0}, std::pair{"Midway", 4}, std::pair{"AtTheLastButOne", 8}}) {
+            for (const bool refuseNext : {true, false}) {
+                cases.push_back({std::string(pace) + where + (refuseNext ? "NextRefused" : ""), answer,
+                                 static_cast<std::uint16_t>(twice), refuseNext});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Usb, CopyOverUsb, ::testing::ValuesIn(UsbCopyCases()),
+                         [](const ::testing::TestParamInfo<UsbCopyCase>& c) { return c.param.name; });
+
 // A device that answers a page only after an erase, far slower than its
 // pages take, may send a copy it held back right after: the link is looked
 // at once more, an answer's usual time later, and a copy found then fails the

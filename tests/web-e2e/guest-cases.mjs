@@ -11,7 +11,8 @@ import {Browser} from '../../web/tests/browser.mjs';
 import {serve} from '../../web/tests/serve.mjs';
 
 const TAG = 'WEB-E2E';
-const {CORVALE_SITE: site, CORVALE_DEVICE: deviceProgram, CORVALE_FLASH: flashTool, CORVALE_CHECKS: checksScript} = process.env;
+const {CORVALE_SITE: site, CORVALE_DEVICE: deviceProgram, CORVALE_FLASH: flashTool, CORVALE_CHECKS: checksScript,
+  CORVALE_FLOOR: floorTool} = process.env;
 const FILES = '/tmp/web-files';
 const IDLE_CS = 90; // the calibration loop on an idle build machine (bash)
 
@@ -256,6 +257,7 @@ async function main() {
         'through flasher.js drawing nothing before and after it)');
     }
   }
+  if (floorTool) await pageAgainstTheFloor();
   await browser.close();
   server.close();
 
@@ -273,6 +275,40 @@ async function main() {
         `(a page: ${ms(pageSeconds)} ms through the page, ${ms(nativeSeconds)} ms through corvale-flash)`);
     } else {
       note(`corvale-flash did not write the image: ${run.stdout} ${run.stderr}`);
+    }
+  }
+}
+
+// bench/usb: the page's time a page against the bare loop's over the same
+// bus (bench/usb_floor.cpp), for a device answering at once, after 2 ms and
+// while erasing flash: "usb_page_vs_floor_MODE: RATIO" notes.
+async function pageAgainstTheFloor() {
+  const modes = {
+    at_once: [],
+    '2ms': ['--answer-after', '2'],
+    erase_25ms_every_32: ['--answer-after', '2', '--erase', '25/32'],
+  };
+  for (const [mode, options] of Object.entries(modes)) {
+    try {
+      await plug(`floor-${mode}`, ...options);
+      const [node] = readdirSync('/sys/class/hidraw');
+      const floor = spawnSync(floorTool, [`/dev/${node}`, '1536'], {encoding: 'utf8', timeout: limitMs(300)});
+      await unplug();
+      const floorUs = Number.parseFloat((/floor_us_per_page: ([0-9.]+)/.exec(floor.stdout) || [])[1]);
+      await plug(`page-${mode}`, '--expect', `${FILES}/big.bin`, ...options);
+      const {lines} = await writeWithThePage('big.bin');
+      await unplug();
+      const pageUs = seconds(lastLine(lines)) * 1e6 / 1536;
+      if (!Number.isFinite(floorUs) || !Number.isFinite(pageUs)) {
+        note(`usb_page_vs_floor_${mode}: not measured (${floor.stderr} ${lastLine(lines)})`);
+        continue;
+      }
+      note(`usb_floor_us_per_page_${mode}: ${floorUs.toFixed(1)}`);
+      note(`usb_page_us_per_page_${mode}: ${pageUs.toFixed(1)}`);
+      note(`usb_page_vs_floor_${mode}: ${(pageUs / floorUs).toFixed(3)}`);
+    } catch (error) {
+      note(`usb_page_vs_floor_${mode}: not measured (${error.message})`);
+      await unplug().catch(() => {});
     }
   }
 }

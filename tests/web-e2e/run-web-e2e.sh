@@ -9,7 +9,8 @@
 #   run-web-e2e.sh SITE_DIR DEVICE FLASH WORK_DIR
 #
 # CORVALE_WEB_CASES (big,small,offered,refused,removed: a comma-separated list)
-# runs only those cases.
+# runs only those cases; CORVALE_FLOOR (bench/usb's corvale-usb-floor) then
+# measures the page against a bare loop over the same bus.
 set -euo pipefail
 site=$(realpath "$1") device=$(realpath "$2") flash=$(realpath "$3") work=$(realpath -m "$4")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,4 +20,5 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 exec "$here/../support/vm/host-root-vm.sh" WEB-E2E "$here/guest-tests.sh" "$work" \
-  CORVALE_SITE="$site" CORVALE_DEVICE="$device" CORVALE_FLASH="$flash" CORVALE_WEB_CASES="${CORVALE_WEB_CASES:-}"
+  CORVALE_SITE="$site" CORVALE_DEVICE="$device" CORVALE_FLASH="$flash" CORVALE_WEB_CASES="${CORVALE_WEB_CASES:-}" \
+  CORVALE_FLOOR="${CORVALE_FLOOR:-}"
