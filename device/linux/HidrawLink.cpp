@@ -70,6 +70,13 @@ LinkFailure FailureOfErrno(int error) {
                                                                     : LinkFailure::SystemError;
 }
 
+// The errors a USB host controller gives a transfer that did not cross:
+// a board pulled out, a bad cable, a babbling device.
+bool BusFailed(int error) {
+    return error == EPROTO || error == EILSEQ || error == ETIME || error == ETIMEDOUT ||
+           error == ESHUTDOWN || error == EIO;
+}
+
 OpenFailure OpenFailureOf(int error) {
     switch (error) {
     case EACCES:
@@ -85,6 +92,26 @@ OpenFailure OpenFailureOf(int error) {
 }
 
 } // namespace
+
+LinkFailure FailureOfWrite(int error, int readFd, std::chrono::milliseconds settles) {
+    const LinkFailure failure = FailureOfErrno(error);
+    if (failure == LinkFailure::Gone || !BusFailed(error)) {
+        return failure;
+    }
+    // Only a failed write waits here: a write that crosses costs nothing.
+    const auto deadline = Clock::now() + settles;
+    for (;;) {
+        pollfd entry{readFd, 0, 0}; // a hang-up is told whatever is asked
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) {
+            return LinkFailure::Gone;
+        }
+        if ((ready < 0 && errno != EINTR) || Clock::now() >= deadline) {
+            return failure;
+        }
+    }
+}
 
 OpenResult HidrawLink::Open(const std::string& path) {
     Close();
@@ -134,7 +161,8 @@ LinkResult HidrawLink::WriteReport(const Report& report) {
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return Unexpected{FailureOfErrno(errno)};
+            return Unexpected{
+                FailureOfWrite(errno, read_.get(), std::min(kPullSettles, Timeout()))};
         }
         const Readiness readiness = WaitFor(write_.get(), POLLOUT, deadline, GetWaitHook());
         if (readiness != Readiness::Ready) {

@@ -10,7 +10,20 @@
 #include "base/UniqueFd.h"
 #include "device/HidDevice.h"
 
+#include <chrono>
+
 namespace corvale::hidraw {
+
+// How long a write that the bus failed waits for its device's hang-up
+// before it takes the failure for the bus's own: a board pulled out in the
+// middle of a write fails it with EPROTO (the bus's word) before hidraw
+// hears of the removal, which a hub may tell a quarter of a second later.
+inline constexpr std::chrono::milliseconds kPullSettles{500};
+
+// Why a write failed with `error`: Gone when the device was removed (said
+// at once, or, for a failure of the bus, by `readFd`'s hang-up within
+// `settles`), else SystemError.
+LinkFailure FailureOfWrite(int error, int readFd, std::chrono::milliseconds settles);
 
 class HidrawLink final : public HidLink {
 public:

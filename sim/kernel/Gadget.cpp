@@ -172,7 +172,7 @@ private:
                 Write(strings + "/manufacturer", "Corvale") &&
                 Write(strings + "/product", "Corvale test device " + Hex(settings_.vendor) +
                                                 ":" + Hex(settings_.product)) &&
-                Write(strings + "/serialnumber", settings_.serial) && MakeFolder(function_) &&
+                Write(strings + "/serialnumber", settings_.serial) && MakeFunction() &&
                 Write(function_ + "/protocol", "0") && Write(function_ + "/subclass", "0") &&
                 Write(function_ + "/report_length", std::to_string(settings_.reportSize)) &&
                 Write(function_ + "/report_desc",
@@ -182,6 +182,21 @@ private:
                 Write(config + "/MaxPower", "100") &&
                 ::symlink(function_.c_str(), (config + "/hid.usb0").c_str()) == 0;
         return made_;
+    }
+
+    // usb_f_hid makes at most four HID functions at once (its minors).
+    bool MakeFunction() const {
+        if (::mkdir(function_.c_str(), 0755) == 0) {
+            return true;
+        }
+        if (errno == ENODEV) {
+            std::fprintf(stderr, "corvale-gadget: usb_f_hid has no HID function left: it makes "
+                                 "four at most, and four gadgets have them now\n");
+        } else {
+            std::fprintf(stderr, "corvale-gadget: %s: %s\n", function_.c_str(),
+                         std::strerror(errno));
+        }
+        return false;
     }
 
     static bool MakeFolder(const std::string& path) {

@@ -44,9 +44,10 @@ guest_verdict() {
 
 # The modules of a USB bus inside the guest: a gadget's side (configfs,
 # libcomposite, usb_f_hid), dummy_hcd joining it to a host's side, and
-# usbhid there. dummy_hcd gives one device controller per board, so it
-# makes as many as a case plugs in at once.
-usb_gadget_modules="usb-common usbcore udc-core configfs libcomposite usb_f_hid dummy_hcd:num=6 usbhid"
+# usbhid there. dummy_hcd gives one device controller per board (32 at
+# most); usb_f_hid makes four HID functions at most, so four boards at once
+# is what a USB bus in a guest holds (more at once: corvale-uhid).
+usb_gadget_modules="usb-common usbcore udc-core configfs libcomposite usb_f_hid dummy_hcd:num=4 usbhid"
 
 # build_initramfs WORK_DIR INIT "TOOLS" "MODULES" [PATH=FILE...]: writes
 # WORK_DIR/initramfs.gz (from WORK_DIR/root, made anew) for a guest that

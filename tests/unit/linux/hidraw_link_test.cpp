@@ -5,12 +5,14 @@
 // device end sends payloads alone.
 #include "base/UniqueFd.h"
 #include "device/linux/HidrawLink.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/LinkContract.h"
 #include "tests/support/TempDir.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +133,58 @@ TEST(HidrawLink, ReopeningClosesTheHandlesItReplaces) {
     }
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+// A write the bus failed (EPROTO, as a board pulled out in the middle of it
+// makes usbhid's fail) is the device gone once hidraw hangs up, even a
+// moment after the failure; while it does not, the bus's own fault. The
+// system's own word for a removed device needs no waiting.
+struct WriteFailureCase {
+    const char* name;
+    int error;
+    std::optional<std::chrono::milliseconds> hangsUpAfter; // nullopt: it stays
+    LinkFailure told;
+};
+
+class FailedWrite : public ::testing::TestWithParam<WriteFailureCase> {};
+
+TEST_P(FailedWrite, IsTheDeviceGoneOnlyWhenItHangsUp) {
+    const WriteFailureCase& c = GetParam();
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd ours{ends[0]};
+    UniqueFd device{ends[1]};
+    std::thread pull;
+    if (c.hangsUpAfter) {
+        pull = std::thread([&device, after = *c.hangsUpAfter] {
+            std::this_thread::sleep_for(after);
+            device.reset();
+        });
+    }
+    const auto began = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(FailureOfWrite(c.error, ours.get(), 200ms), c.told);
+
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (pull.joinable()) {
+        pull.join();
+    }
+    if (c.told == LinkFailure::SystemError && c.error == EPROTO) {
+        EXPECT_GE(took, 200ms); // it waited for a hang-up that never came
+    }
+    if (c.error == ENODEV || c.error == EINVAL) {
+        EXPECT_LT(took, 100ms); // nothing to wait for
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Errors, FailedWrite, ::testing::Values(
+    WriteFailureCase{"RemovedSaysSoAtOnce", ENODEV, std::nullopt, LinkFailure::Gone},
+    WriteFailureCase{"BusFailsAsTheBoardIsPulled", EPROTO, 20ms, LinkFailure::Gone},
+    WriteFailureCase{"BusFailsAndTheBoardStays", EPROTO, std::nullopt, LinkFailure::SystemError},
+    WriteFailureCase{"HostControllerGoneWithIt", ESHUTDOWN, 0ms, LinkFailure::Gone},
+    WriteFailureCase{"NoFaultOfTheBus", EINVAL, 0ms, LinkFailure::SystemError}),
+    test::CaseName{});
+// clang-format on
 
 } // namespace
 } // namespace corvale::hidraw
