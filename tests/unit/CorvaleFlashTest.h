@@ -107,10 +107,14 @@ protected:
     std::ostringstream err;
 };
 
-// The end records of a production log, in order (its start records left out).
+// The end records of a production log, in order (its start records left
+// out). Read while a station runs, the log may end in a record being
+// written: a record counts once its line end is there.
 inline std::vector<Json> EndRecords(const std::string& log) {
     std::vector<Json> ends;
-    for (const std::string& line : SplitLines(test::ReadText(log))) {
+    std::string text = test::ReadText(log);
+    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+    for (const std::string& line : SplitLines(text)) {
         Json record = Json::parse(line);
         if (record.at("record") == "end") {
             ends.push_back(std::move(record));
