@@ -34,23 +34,34 @@ write_seconds() {
   corvale-flash --json $flash_options write /tmp/big.bin 2>/dev/null | grep '"event":"end"' |
     sed -n 's/.*"result":"done".*"seconds":\([0-9.e-]*\).*/\1/p; s/.*"seconds":\([0-9.e-]*\).*"result":"done".*/\1/p' | head -n 1
 }
+failed=0
 measure() { # name, device options...
   name=$1
   shift
   corvale-gadget --status /tmp/record "$@" &
   device=$!
-  wait_for plugged || { echo "BENCH FAIL $name: no device"; return; }
+  if ! wait_for plugged; then
+    echo "BENCH FAIL $name: no device"
+    failed=1
+    kill "$device"
+    return
+  fi
   sleep 1 # enumeration's own traffic over
   floor=$(corvale-usb-floor /dev/hidraw0 $pages | sed -n 's/^floor_us_per_page: //p')
   best=
   for run in 1 2 3; do
     seconds=$(write_seconds)
-    [ -n "$seconds" ] || { echo "BENCH FAIL $name: the write failed"; break; }
+    [ -n "$seconds" ] || continue
     us=$(awk -v s="$seconds" -v p=$pages 'BEGIN { printf "%.1f", s * 1e6 / p }')
     if [ -z "$best" ] || awk -v a="$us" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$us; fi
   done
   kill "$device"
   wait_for unplugged
+  if [ -z "$floor" ] || [ -z "$best" ]; then
+    echo "BENCH FAIL $name: floor '$floor', corvale-flash '$best'"
+    failed=1
+    return
+  fi
   echo "BENCH usb_floor_us_per_page_$name: $floor"
   echo "BENCH usb_flash_us_per_page_$name: $best"
   echo "BENCH usb_flash_vs_floor_$name: $(awk -v a="$best" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')"
@@ -61,5 +72,5 @@ flash_options=--quiet
 measure at_once
 measure 2ms --answer-after 2
 measure erase_25ms_every_32 --answer-after 2 --erase 25/32
-echo "BENCH DONE"
+[ $failed -eq 0 ] && echo "BENCH DONE"
 poweroff -f

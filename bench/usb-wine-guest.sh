@@ -28,6 +28,7 @@ wait_for() { # condition: up to 60 s
   done
 }
 wine_lists_it() { "$wine" "$CORVALE_FLASH" list 2>/dev/null | grep -q .; }
+wine_lists_none() { ! wine_lists_it; }
 failed=0
 measure() { # name, device options...
   local name=$1 device floor best="" seconds us
@@ -38,6 +39,7 @@ measure() { # name, device options...
     echo "USB-WINE FAIL $name: no device"
     failed=1
     kill $device
+    wait_for unplugged
     return
   }
   floor=$("$CORVALE_FLOOR" "/dev/$(node)" $pages | sed -n 's/^floor_us_per_page: //p')
@@ -50,6 +52,9 @@ measure() { # name, device options...
   done
   kill $device
   wait_for unplugged
+  # Wine's bus driver lets a device go in its own time: the next measure
+  # must not find this one.
+  wait_for wine_lists_none
   if [ -z "$floor" ] || [ -z "$best" ]; then
     echo "USB-WINE FAIL $name: floor '$floor', corvale-flash.exe '$best'"
     failed=1

@@ -175,11 +175,13 @@ void CommandPresenter::Opened(const DeviceOpening& opening) {
     }
 }
 
-void CommandPresenter::InBootloader(bool restarted, const std::string& path) {
+void CommandPresenter::InBootloader(bool restarted, const std::string& path, double seconds) {
     SetDevicePath(path);
     Log(restarted ? kTextRestartedInBootloader : kTextStayedInBootloader);
     Emit({{"event", "bootloader"}, {"restarted", restarted}});
+    // Now: an end a hard stop tells has them too.
     AddToEnd("restarted", restarted);
+    AddToEnd("restart_seconds", seconds); // apart from the write's own seconds
 }
 
 void CommandPresenter::TransferStarted(std::uint32_t pageCount) {

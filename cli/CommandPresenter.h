@@ -42,7 +42,7 @@ public:
     // of several was taken.
     void Opened(const DeviceOpening& opening) override;
     // --enter-bootloader: its line, its event, and the fact in the end.
-    void InBootloader(bool restarted, const std::string& path) override;
+    void InBootloader(bool restarted, const std::string& path, double seconds) override;
 
     void TransferStarted(std::uint32_t pageCount) override;
     void PageWritten(std::uint32_t page, std::uint32_t pageCount) override;

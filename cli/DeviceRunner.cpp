@@ -68,9 +68,6 @@ void DeviceRunner::Tell(CommandPresenter& presenter, const Explanation& explaine
 
 ExitCode DeviceRunner::Conclude(CommandPresenter& presenter, const BoardVerdict& verdict,
                                 nlohmann::json fields, bool errorSaid) {
-    if (verdict.restartSeconds) {
-        presenter.AddToEnd("restart_seconds", *verdict.restartSeconds);
-    }
     if (!verdict.Done()) {
         Tell(presenter, verdict.explanation, !errorSaid);
     }
@@ -91,6 +88,7 @@ DeviceRunner::Board DeviceRunner::NewBoard(CommandPresenter& presenter, bool lis
     }
     Board board;
     board.link = backend_.NewLink();
+    board.presenter = &presenter;
     board.link->SetTimeout(options_.timeout);
     board.session =
         std::make_unique<BoardSession>(backend_.Enumerator(), *board.link, presenter,
@@ -198,9 +196,7 @@ nlohmann::json DeviceRunner::RunOnBoard(CommandPresenter& presenter, const std::
     if (Open(board, presenter, DeviceChoice{path, {}}) == EXIT_DONE) {
         makeCommand()->Run(*board.session, presenter);
     }
-    // The station's presenter outlives the board's session.
-    presenter.RecordWith({});
-    return presenter.Ended();
+    return presenter.Ended(); // the board is gone: its recorder with it
 }
 
 } // namespace corvale::cli

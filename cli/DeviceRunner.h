@@ -14,6 +14,7 @@
 #include "session/ProductionLog.h"
 
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace corvale::cli {
@@ -58,10 +59,29 @@ public:
                              bool errorSaid = false);
 
 private:
-    // A link and the session of the board on it, told by one presenter.
+    // A link and the session of the board on it, told by one presenter,
+    // whose recorder keeps the session's end record while the board lives
+    // (a hard stop may tell its end from another thread).
     struct Board {
+        Board() = default;
+        Board(Board&& other) noexcept { *this = std::move(other); }
+        Board& operator=(Board&& other) noexcept {
+            Forget();
+            link = std::move(other.link);
+            session = std::move(other.session);
+            presenter = std::exchange(other.presenter, nullptr);
+            return *this;
+        }
+        ~Board() { Forget(); }
+        void Forget() {
+            if (presenter != nullptr && session) {
+                presenter->RecordWith({});
+            }
+            presenter = nullptr;
+        }
         std::unique_ptr<HidLink> link;
         std::unique_ptr<BoardSession> session;
+        CommandPresenter* presenter = nullptr;
     };
     // `listed`: the board's path is one this run listed itself (--all, a
     // station), not one the user typed.

@@ -14,9 +14,13 @@ const BoardVerdict& BoardSession::Decide(BoardVerdict::Kind kind, Explanation ex
 void BoardSession::LookUpSerial() {
     const std::optional<HidInterface> board = FindInterface(enumerator_, path_);
     serial_ = board ? board->serial : std::string();
+    const std::lock_guard lock(recordMutex_);
+    recordSerial_ = *serial_;
 }
 
 bool BoardSession::Open(const DeviceChoice& choice, bool countPresent) {
+    verdict_ = {};
+    serial_.reset();
     const DeviceOpening opening =
         OpenDevice(enumerator_, link_, choice, advice_.device, countPresent);
     const bool openFailed = !opening.discovery &&
@@ -25,6 +29,11 @@ bool BoardSession::Open(const DeviceChoice& choice, bool countPresent) {
     // says why it was not written.
     path_ = opening.discovery ? *opening.discovery
                               : (openFailed ? opening.discovery.error().path : std::string());
+    {
+        const std::lock_guard lock(recordMutex_);
+        recordPath_ = path_;
+        recordSerial_.clear();
+    }
     if (records_ != nullptr && !path_.empty()) {
         LookUpSerial();
     }
@@ -39,8 +48,9 @@ bool BoardSession::Open(const DeviceChoice& choice, bool countPresent) {
         // it leaves a trace that the next run finds.
         if (const auto kept = records_->Started(path_, *serial_); !kept) {
             Decide(BoardVerdict::Kind::NotRecorded,
-                   {"the production log could not be written: " + kept.error(),
-                    "the board is not touched"});
+                   {"the production log could not be written: " + kept.error() +
+                        "; the board is not touched",
+                    {}});
             return false;
         }
     }
@@ -49,6 +59,9 @@ bool BoardSession::Open(const DeviceChoice& choice, bool countPresent) {
 
 bool BoardSession::RestartInBootloader(BusWatch& bus, std::chrono::milliseconds comeBackWithin,
                                        const std::function<bool()>& keepGoing) {
+    if (Ended()) {
+        return false;
+    }
     const auto began = std::chrono::steady_clock::now();
     if (!serial_) {
         LookUpSerial(); // the board is followed through its reset by it
@@ -59,11 +72,15 @@ bool BoardSession::RestartInBootloader(BusWatch& bus, std::chrono::milliseconds 
     case Restart::Way::Restarted:
     case Restart::Way::AlreadyThere:
         path_ = restart.path;
+        {
+            const std::lock_guard lock(recordMutex_);
+            recordPath_ = path_;
+        }
         verdict_.restarted = restart.way == Restart::Way::Restarted;
         // Apart from the write's own seconds.
         verdict_.restartSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        events_.InBootloader(*verdict_.restarted, path_);
+        events_.InBootloader(*verdict_.restarted, path_, *verdict_.restartSeconds);
         return true;
     case Restart::Way::NotSent:
         Decide(BoardVerdict::Kind::EnterNotSent, restart.explanation);
@@ -88,6 +105,9 @@ bool BoardSession::RestartInBootloader(BusWatch& bus, std::chrono::milliseconds 
 }
 
 const BoardVerdict& BoardSession::Write(const FirmwareImage& image) {
+    if (Ended()) {
+        return verdict_;
+    }
     const WriteOutcome outcome =
         WriteImage(link_, image, events_, advice_.timeoutHow,
                    verdict_.restarted.has_value() ? std::string() : advice_.enterHow);
@@ -105,16 +125,24 @@ const BoardVerdict& BoardSession::Write(const FirmwareImage& image) {
 }
 
 const BoardVerdict& BoardSession::Enter() {
+    if (Ended()) {
+        return verdict_;
+    }
     const EnterOutcome entered = EnterBootloader(link_);
     return entered.sent ? Decide(BoardVerdict::Kind::Done, {})
                         : Decide(BoardVerdict::Kind::EnterNotSent, entered.explanation);
 }
 
 Expected<void, std::string> BoardSession::KeepEnd(const nlohmann::json& end) const {
-    if (records_ == nullptr || path_.empty()) {
-        return {};
+    std::string serial;
+    {
+        const std::lock_guard lock(recordMutex_);
+        if (records_ == nullptr || recordPath_.empty()) {
+            return {};
+        }
+        serial = recordSerial_;
     }
-    return records_->Ended(end, serial_.value_or(std::string()));
+    return records_->Ended(end, serial);
 }
 
 } // namespace corvale

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,12 +43,13 @@ public:
     // The board's opening: its discovery (found, not found, open error)
     // and, when none was named and several were there, how many.
     virtual void Opened(const DeviceOpening& opening) = 0;
-    // The restart is over and the board is in its bootloader at `path`:
-    // `restarted` when it left and came back, false when it stayed (taken
-    // as in its bootloader already).
-    virtual void InBootloader(bool restarted, const std::string& path) {
+    // The restart is over (after `seconds`) and the board is in its
+    // bootloader at `path`: `restarted` when it left and came back, false
+    // when it stayed (taken as in its bootloader already).
+    virtual void InBootloader(bool restarted, const std::string& path, double seconds) {
         (void)restarted;
         (void)path;
+        (void)seconds;
     }
 };
 
@@ -96,7 +98,9 @@ public:
 
     // Opens the board `choice` names, or the first Corvale present
     // (counted when `countPresent`); with records, its start is kept before
-    // anything else reaches it. False: the verdict says why not.
+    // anything else reaches it. False: the verdict says why not. Each Open
+    // begins the use case anew. Once a step has failed, the steps after it
+    // do nothing: the board hears nothing more.
     bool Open(const DeviceChoice& choice, bool countPresent = false);
 
     // The enter command, then the board followed through its reset on
@@ -117,9 +121,15 @@ public:
 
     // The board's end record, with records (nothing to keep otherwise),
     // kept before its end is told: a board never told done without it.
+    // Safe from another thread than the steps' (a hard stop's).
     Expected<void, std::string> KeepEnd(const nlohmann::json& end) const;
 
 private:
+    // A step failed already: no later one reaches the board.
+    bool Ended() const {
+        return verdict_.kind != BoardVerdict::Kind::Pending &&
+               verdict_.kind != BoardVerdict::Kind::Done;
+    }
     const BoardVerdict& Decide(BoardVerdict::Kind kind, Explanation explanation);
 
     HidEnumerator& enumerator_;
@@ -133,6 +143,10 @@ private:
     void LookUpSerial();
     std::optional<std::string> serial_;
     BoardVerdict verdict_;
+    // What the end record names, as KeepEnd reads it from another thread.
+    mutable std::mutex recordMutex_;
+    std::string recordPath_;
+    std::string recordSerial_;
 };
 
 } // namespace corvale

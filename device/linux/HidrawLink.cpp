@@ -93,24 +93,16 @@ OpenFailure OpenFailureOf(int error) {
 
 } // namespace
 
-LinkFailure FailureOfWrite(int error, int readFd, std::chrono::milliseconds settles) {
+LinkFailure FailureOfWrite(int error, int readFd, std::chrono::milliseconds settles,
+                           const DeviceLink::WaitHook& hook) {
     const LinkFailure failure = FailureOfErrno(error);
     if (failure == LinkFailure::Gone || !BusFailed(error)) {
         return failure;
     }
     // Only a failed write waits here: a write that crosses costs nothing.
-    const auto deadline = Clock::now() + settles;
-    for (;;) {
-        pollfd entry{readFd, 0, 0}; // a hang-up is told whatever is asked
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (ready > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) {
-            return LinkFailure::Gone;
-        }
-        if ((ready < 0 && errno != EINTR) || Clock::now() >= deadline) {
-            return failure;
-        }
-    }
+    // Nothing is asked of the node but its hang-up, which is told anyway.
+    return WaitFor(readFd, 0, Clock::now() + settles, hook) == Readiness::Gone ? LinkFailure::Gone
+                                                                               : failure;
 }
 
 OpenResult HidrawLink::Open(const std::string& path) {
@@ -161,8 +153,9 @@ LinkResult HidrawLink::WriteReport(const Report& report) {
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return Unexpected{
-                FailureOfWrite(errno, read_.get(), std::min(kPullSettles, Timeout()))};
+            const int error = errno;
+            return Unexpected{FailureOfWrite(error, read_.get(), std::min(kPullSettles, Timeout()),
+                                             GetWaitHook())};
         }
         const Readiness readiness = WaitFor(write_.get(), POLLOUT, deadline, GetWaitHook());
         if (readiness != Readiness::Ready) {

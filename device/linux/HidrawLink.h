@@ -22,8 +22,9 @@ inline constexpr std::chrono::milliseconds kPullSettles{500};
 
 // Why a write failed with `error`: Gone when the device was removed (said
 // at once, or, for a failure of the bus, by `readFd`'s hang-up within
-// `settles`), else SystemError.
-LinkFailure FailureOfWrite(int error, int readFd, std::chrono::milliseconds settles);
+// `settles`, `hook` called between slices of that wait), else SystemError.
+LinkFailure FailureOfWrite(int error, int readFd, std::chrono::milliseconds settles,
+                           const DeviceLink::WaitHook& hook = {});
 
 class HidrawLink final : public HidLink {
 public:

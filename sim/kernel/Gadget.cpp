@@ -32,8 +32,9 @@ namespace {
 constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
 constexpr const char* kControllers = "/sys/class/udc";
 // How long an answer may wait for the host to take it: a host that has
-// closed the device polls it no more, and the answer is then lost, as on a
-// real bus.
+// closed the device polls it no more, and the answer then waits in the
+// endpoint for whoever opens the device next, as on a real bus; the device
+// gives up on it meanwhile.
 constexpr std::chrono::seconds kAnswerTaken{10};
 
 bool Write(const std::string& path, const std::string& text) {
@@ -111,6 +112,10 @@ public:
         // The function's character device comes with the binding.
         const std::string number = ReadLine(function_ + "/dev");
         const std::string name = DeviceName(number);
+        if (name.empty()) {
+            std::fprintf(stderr, "corvale-gadget: no device node for %s\n", number.c_str());
+            return false;
+        }
         for (int tries = 0; tries < 200; ++tries) {
             fd_ = UniqueFd{::open(("/dev/" + name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)};
             if (fd_) {
@@ -146,8 +151,9 @@ public:
         // has taken this one.
         const auto giveUp = std::chrono::steady_clock::now() + kAnswerTaken;
         while (std::chrono::steady_clock::now() < giveUp && !StopRequested()) {
+            // hidg takes at most its report length: what it took is sent.
             const ssize_t sent = ::write(fd_.get(), report.data(), report.size());
-            if (sent == static_cast<ssize_t>(report.size())) {
+            if (sent > 0) {
                 return;
             }
             if (sent < 0 && errno != EAGAIN && errno != EINTR) {
@@ -157,6 +163,12 @@ public:
             (void)::poll(&entry, 1, 100);
         }
         std::ofstream(settings_.status, std::ios::app) << "answer not taken\n";
+    }
+
+    void Flush() override {
+        // hidg tells it can write again once the answer in flight is taken.
+        pollfd entry{fd_.get(), POLLOUT, 0};
+        (void)::poll(&entry, 1, 1000);
     }
 
 private:
@@ -215,7 +227,7 @@ private:
                 return line.substr(8);
             }
         }
-        return "hidg0";
+        return {}; // never another gadget's node
     }
 
     // configfs takes a gadget apart in the order it was put together, backwards.
@@ -249,6 +261,7 @@ int main(int argc, char** argv) {
     CLI::App app{"A Corvale device on a USB gadget (dummy_hcd)", "corvale-gadget"};
     corvale::kernel::AddOptions(app, settings);
     CLI11_PARSE(app, argc, argv);
+    corvale::kernel::CatchStopSignals();
     corvale::kernel::GadgetTransport gadget{settings};
     if (!gadget.Make()) {
         return 1;

@@ -94,6 +94,7 @@ public:
         }
 
         if (command == kCmdWritePage && static_cast<int>(page) == settings_.vanishAfter) {
+            transport_.Flush();
             transport_.Pull();
             AppendStatus(settings_, "vanished after page " + std::to_string(page));
             return Next::Vanish;
@@ -166,10 +167,13 @@ bool StopRequested() {
     return stopRequested != 0;
 }
 
-int Serve(Transport& transport, const Settings& settings) {
+void CatchStopSignals() {
     std::signal(SIGTERM, [](int) { stopRequested = 1; });
     std::signal(SIGINT, [](int) { stopRequested = 1; });
-    if (!transport.Plug()) {
+}
+
+int Serve(Transport& transport, const Settings& settings) {
+    if (stopRequested != 0 || !transport.Plug()) {
         return 1;
     }
     Corvale corvale(transport, settings);

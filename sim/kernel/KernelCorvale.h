@@ -90,7 +90,15 @@ public:
     virtual int ReadOutput(std::span<std::uint8_t> report) = 0;
     // One input report (without a report ID) to the host.
     virtual void SendInput(std::span<const std::uint8_t> report) = 0;
+    // Returns once what was sent has reached the host (or soon after, when
+    // it does not come for it): before a pull, so that the last answer
+    // crosses as it would from a board pulled just after it.
+    virtual void Flush() {}
 };
+
+// SIGTERM and SIGINT end the program (StopRequested), before the device
+// is made: a transport takes down what it made on the way out.
+void CatchStopSignals();
 
 // Whether a signal asked the program to end: a transport's long wait
 // gives up then.

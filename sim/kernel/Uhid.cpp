@@ -65,10 +65,11 @@ public:
         if (event.type != UHID_OUTPUT) {
             return 0;
         }
-        // hidraw may hand over the report ID byte (0) with the report.
+        // hidraw hands over the report ID byte (0) with the report, except
+        // for a report of the very length of a Corvale's payload.
         const std::uint8_t* data = event.u.output.data;
         std::size_t size = event.u.output.size;
-        if (size == kReportSize) {
+        if (size != kReportSize - 1 && size > 0) {
             ++data;
             --size;
         }
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     CLI::App app{"A Corvale device on the kernel's uhid interface", "corvale-uhid"};
     corvale::kernel::AddOptions(app, settings);
     CLI11_PARSE(app, argc, argv);
+    corvale::kernel::CatchStopSignals();
     corvale::kernel::UhidTransport uhid{settings};
     if (!uhid.Open()) {
         return 1;

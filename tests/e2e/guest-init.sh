@@ -39,9 +39,13 @@ device() { # name, options...; waits for its hidraw node
     return 1
   }
 }
+# A gadget takes its configfs folder (its claim on a controller and one of
+# usb_f_hid's four functions) away after its node has gone.
+no_gadgets() { [ -z "$(ls /sys/kernel/config/usb_gadget 2>/dev/null)" ]; }
 unplug_all() {
   killall corvale-gadget corvale-uhid 2>/dev/null
   within 10 nodes_are 0 || fail "unplug" "hidraw nodes stayed"
+  within 10 no_gadgets || fail "unplug" "gadgets stayed: $(ls /sys/kernel/config/usb_gadget)"
 }
 flash() {
   timeout "$(limit 120)" corvale-flash "$@" >/tmp/out 2>/tmp/err
@@ -63,8 +67,9 @@ make_images
 
 echo "E2E START"
 run_shared_cases
-# The same device through uhid, which the benchmarks and the udev rule's
-# test still meet: the kernel's HID core without USB in the path.
+# The same device through uhid, which serves where more than four boards
+# are at once (usb_f_hid makes four at most): the kernel's HID core without
+# USB in the path.
 uhid_written() {
   device uhid --expect /tmp/ten.bin --serial UHID-1 || return 1
   flash write /tmp/ten.bin

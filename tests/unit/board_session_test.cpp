@@ -28,7 +28,7 @@ public:
     void Opened(const DeviceOpening& opening) override {
         told.push_back(opening.discovery ? "opened " + *opening.discovery : "not opened");
     }
-    void InBootloader(bool restarted, const std::string& path) override {
+    void InBootloader(bool restarted, const std::string& path, double) override {
         told.push_back(std::string(restarted ? "restarted" : "stayed") + " at " + path);
     }
     void TransferStarted(std::uint32_t pageCount) override {
@@ -75,6 +75,7 @@ struct BoardCase {
     std::string hintStart = {};
     bool startKept = true;
     bool keepGoing = true;
+    std::optional<bool> restarted = {}; // with a restart that ended in the bootloader
 };
 
 class BoardWritten : public ::testing::TestWithParam<BoardCase> {};
@@ -113,12 +114,14 @@ TEST_P(BoardWritten, TellsRecordsAndJudgesInOrder) {
     ASSERT_TRUE(image.LoadBytes(bytes, "fw.bin", {}).has_value());
     BusWatch watch{bus};
 
-    // The steps as every front end takes them: a step that fails ends it.
-    if (board.Open({}, true) &&
-        (!c.restart || board.RestartInBootloader(watch, c.board == Board::Application ? 30s : 1s,
-                                                 [&] { return c.keepGoing; }))) {
-        board.Write(image);
+    // Every step, whatever the one before came to: once one has failed, the
+    // board hears nothing more.
+    board.Open({}, true);
+    if (c.restart) {
+        board.RestartInBootloader(watch, c.board == Board::Application ? 30s : 1s,
+                                  [&] { return c.keepGoing; });
     }
+    board.Write(image);
     ASSERT_TRUE(board.KeepEnd(nlohmann::json::object()).has_value());
 
     const BoardVerdict& verdict = board.Verdict();
@@ -133,7 +136,11 @@ TEST_P(BoardWritten, TellsRecordsAndJudgesInOrder) {
                   c.restart)
             << verdict.explanation.hint;
     }
-    EXPECT_EQ(verdict.restartSeconds.has_value(), verdict.restarted.has_value());
+    EXPECT_EQ(verdict.restarted, c.restarted);
+    EXPECT_EQ(verdict.restartSeconds.has_value(), c.restarted.has_value());
+    if (verdict.restartSeconds) {
+        EXPECT_GE(*verdict.restartSeconds, c.board == Board::Application ? 0.05 : 0.0);
+    }
     if (verdict.kind == BoardVerdict::Kind::NotRecorded) {
         EXPECT_TRUE(bus.DeviceAt(kPath)->ReceivedReports().empty());
     }
@@ -157,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardWritten, ::testing::Values(
               Then(Then(kOpenedAndStarted, kTwoPages), {"end record A1"})},
     BoardCase{"RestartedThenWritten", Board::Application, true, Kind::Done,
               Then(Then(Then(kOpenedAndStarted, {"restarted at /dev/hidraw1"}), kTwoPages),
-                   {"end record A1"})},
+                   {"end record A1"}), "", "", true, true, true},
     BoardCase{"StayedThenWritten", Board::Bootloader, true, Kind::Done,
               Then(Then(Then(kOpenedAndStarted, {"stayed at /dev/hidraw1"}), kTwoPages),
-                   {"end record A1"})},
+                   {"end record A1"}), "", "", true, true, false},
     // The line could not account for it: it is not touched, not even restarted.
     BoardCase{"StartNotKept", Board::Application, true, Kind::NotRecorded,
               Then(kOpenedAndStarted, {"end record A1"}),
-              "the production log could not be written: disk full", "the board is not touched",
+              "the production log could not be written: disk full; the board is not touched", "",
               false},
     BoardCase{"NoneThere", Board::None, false, Kind::NotOpened, {"not opened"}, "none found",
               "plug it in"},
@@ -186,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardWritten, ::testing::Values(
               Then(kOpenedAndStarted,
                    {"stayed at /dev/hidraw1", "pages 2", "failed 0", "end record A1"}),
               "page 0: the device did not answer in time (timeout 100 ms)",
-              "no page was accepted"}),
+              "no page was accepted", true, true, false}),
     test::CaseName{});
 // clang-format on
 
@@ -204,11 +211,18 @@ TEST(BoardEntered, SendsTheCommandOrSaysWhyNot) {
     device.Unplug();
     const BoardVerdict& verdict = board.Enter();
     EXPECT_EQ(verdict.kind, BoardVerdict::Kind::EnterNotSent);
+    EXPECT_EQ(device.EnterBootloaderCount(), 1u);
     EXPECT_FALSE(verdict.explanation.error.empty());
     EXPECT_EQ(verdict.explanation.hint, "check that the device is still connected, then try again");
     // Without records nothing is kept, and nothing fails for it.
     EXPECT_TRUE(board.KeepEnd(nlohmann::json::object()).has_value());
     EXPECT_EQ(trail.told, std::vector<std::string>{"opened /dev/hidraw1"});
+
+    // A window's next click opens anew: the last verdict is not its own.
+    bus.AddDevice("/dev/hidraw2", kCorvaleIds, "B2");
+    ASSERT_TRUE(board.Open({"/dev/hidraw2", {}}));
+    EXPECT_EQ(board.Verdict().kind, BoardVerdict::Kind::Pending);
+    EXPECT_TRUE(board.Enter().Done());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // What corvale-flash writes where: the bar and the status line on a
 // terminal, none elsewhere, JSON events under --json (their keys, their
 // order, one end each), and output that breaks.
+#include "cli/CommandPresenter.h"
 #include "cli/Output.h"
 #include "CorvaleFlashTest.h"
 #include "tests/support/CaseName.h"
@@ -240,12 +241,6 @@ TEST_P(JsonCause, PageErrorCarriesItsCause) {
     EXPECT_EQ(error->at("page"), 1);
     EXPECT_EQ(error->at("cause"), GetParam().cause);
 
-    // The README's table of events names every cause a script may meet.
-    std::ifstream readme(std::string(CORVALE_SOURCE_DIR) + "/README.md");
-    std::string line;
-    while (std::getline(readme, line) && line.rfind("| `page error` |", 0) != 0) {
-    }
-    EXPECT_NE(line.find("`" + GetParam().cause + "`"), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,6 +252,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CauseCase{"Gone", {Kind::GoneAfter, 0}, "device gone", 74},
                       CauseCase{"Stale", {Kind::StaleAnswer, 1}, "answered twice", 76}),
     test::CaseName{});
+
+// Every cause a page error may carry, those no fault above plays included.
+TEST(JsonCauses, AreAllInTheReadmesTableOfEvents) {
+    std::ifstream readme(std::string(CORVALE_SOURCE_DIR) + "/README.md");
+    std::string line;
+    while (std::getline(readme, line) && line.rfind("| `page error` |", 0) != 0) {
+    }
+    // Every value after Accepted, until CauseName knows no more: a result
+    // added to the enum is asked for here without a line of this test.
+    int causes = 0;
+    for (int value = static_cast<int>(PageResult::Accepted) + 1;
+         std::string(CauseName(static_cast<PageResult>(value))) != "unknown"; ++value, ++causes) {
+        const std::string cause = CauseName(static_cast<PageResult>(value));
+        EXPECT_NE(line.find("`" + cause + "`"), std::string::npos) << cause << " in: " << line;
+    }
+    EXPECT_GE(causes, 7); // refused ... answered twice
+}
 
 TEST_F(CorvaleFlash, JsonTellsAFileError) {
     const std::string missing = dir.PathOf("missing.bin");

@@ -65,6 +65,7 @@ device() { # name, options...: a USB device recording to /tmp/NAME
   }
 }
 device_pids=()
+no_gadgets() { [ -z "$(ls /sys/kernel/config/usb_gadget 2>/dev/null)" ]; }
 unplug_all() {
   # One at a time: Wine's bus driver can miss a removal among several at once.
   for pid in "${device_pids[@]}"; do
@@ -73,6 +74,9 @@ unplug_all() {
   done
   device_pids=()
   within 10 nodes_are 0 || fail "unplug" "hidraw nodes stayed"
+  # A gadget takes its configfs folder (its claim on a controller and one
+  # of usb_f_hid's four functions) away after its node has gone.
+  within 10 no_gadgets || fail "unplug" "gadgets stayed: $(ls /sys/kernel/config/usb_gadget)"
   corvales=0
   # Only a wait for Wine to catch up: the cases after it check what it lists.
   within 60 wine_lists 0 || note "Wine still lists a device that is gone"

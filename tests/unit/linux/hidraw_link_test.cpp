@@ -168,11 +168,14 @@ TEST_P(FailedWrite, IsTheDeviceGoneOnlyWhenItHangsUp) {
     if (pull.joinable()) {
         pull.join();
     }
-    if (c.told == LinkFailure::SystemError && c.error == EPROTO) {
+    if (c.told == LinkFailure::SystemError && !c.hangsUpAfter) {
         EXPECT_GE(took, 200ms); // it waited for a hang-up that never came
     }
     if (c.error == ENODEV || c.error == EINVAL) {
         EXPECT_LT(took, 100ms); // nothing to wait for
+    }
+    if (c.told == LinkFailure::Gone && c.hangsUpAfter) {
+        EXPECT_LT(took, 150ms); // told as soon as it hangs up, not at the end of the wait
     }
 }
 
@@ -182,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, FailedWrite, ::testing::Values(
     WriteFailureCase{"BusFailsAsTheBoardIsPulled", EPROTO, 20ms, LinkFailure::Gone},
     WriteFailureCase{"BusFailsAndTheBoardStays", EPROTO, std::nullopt, LinkFailure::SystemError},
     WriteFailureCase{"HostControllerGoneWithIt", ESHUTDOWN, 0ms, LinkFailure::Gone},
+    WriteFailureCase{"IoErrorAsTheBoardIsPulled", EIO, 20ms, LinkFailure::Gone},
+    WriteFailureCase{"CrcErrorAndTheBoardStays", EILSEQ, std::nullopt, LinkFailure::SystemError},
     WriteFailureCase{"NoFaultOfTheBus", EINVAL, 0ms, LinkFailure::SystemError}),
     test::CaseName{});
 // clang-format on
