@@ -13,27 +13,29 @@ const BoardVerdict& BoardSession::Decide(BoardVerdict::Kind kind, Explanation ex
 
 void BoardSession::LookUpSerial() {
     const std::optional<HidInterface> board = FindInterface(enumerator_, path_);
+    const std::lock_guard lock(placeMutex_);
     serial_ = board ? board->serial : std::string();
-    const std::lock_guard lock(recordMutex_);
-    recordSerial_ = *serial_;
+}
+
+void BoardSession::SetPath(std::string path) {
+    const std::lock_guard lock(placeMutex_);
+    path_ = std::move(path);
 }
 
 bool BoardSession::Open(const DeviceChoice& choice, bool countPresent) {
     verdict_ = {};
-    serial_.reset();
+    {
+        const std::lock_guard lock(placeMutex_);
+        serial_.reset();
+    }
     const DeviceOpening opening =
         OpenDevice(enumerator_, link_, choice, advice_.device, countPresent);
     const bool openFailed = !opening.discovery &&
                             opening.discovery.error().kind == DiscoveryFailure::Kind::OpenFailed;
     // A board that would not open is there all the same, and its record
     // says why it was not written.
-    path_ = opening.discovery ? *opening.discovery
-                              : (openFailed ? opening.discovery.error().path : std::string());
-    {
-        const std::lock_guard lock(recordMutex_);
-        recordPath_ = path_;
-        recordSerial_.clear();
-    }
+    SetPath(opening.discovery ? *opening.discovery
+                              : (openFailed ? opening.discovery.error().path : std::string()));
     if (records_ != nullptr && !path_.empty()) {
         LookUpSerial();
     }
@@ -71,11 +73,7 @@ bool BoardSession::RestartInBootloader(BusWatch& bus, std::chrono::milliseconds 
     switch (restart.way) {
     case Restart::Way::Restarted:
     case Restart::Way::AlreadyThere:
-        path_ = restart.path;
-        {
-            const std::lock_guard lock(recordMutex_);
-            recordPath_ = path_;
-        }
+        SetPath(restart.path);
         verdict_.restarted = restart.way == Restart::Way::Restarted;
         // Apart from the write's own seconds.
         verdict_.restartSeconds =
@@ -136,11 +134,11 @@ const BoardVerdict& BoardSession::Enter() {
 Expected<void, std::string> BoardSession::KeepEnd(const nlohmann::json& end) const {
     std::string serial;
     {
-        const std::lock_guard lock(recordMutex_);
-        if (records_ == nullptr || recordPath_.empty()) {
+        const std::lock_guard lock(placeMutex_);
+        if (records_ == nullptr || path_.empty()) {
             return {};
         }
-        serial = recordSerial_;
+        serial = serial_.value_or(std::string());
     }
     return records_->Ended(end, serial);
 }

@@ -137,16 +137,17 @@ private:
     BoardEvents& events_;
     const BoardAdvice advice_;
     BoardRecords* records_;
-    std::string path_;
     // Looked up when opened, where it is needed: a board that goes during
     // its write has none later.
     void LookUpSerial();
+    void SetPath(std::string path);
+
+    // Written by the steps' thread under the lock, read by KeepEnd from
+    // any thread.
+    mutable std::mutex placeMutex_;
+    std::string path_;
     std::optional<std::string> serial_;
     BoardVerdict verdict_;
-    // What the end record names, as KeepEnd reads it from another thread.
-    mutable std::mutex recordMutex_;
-    std::string recordPath_;
-    std::string recordSerial_;
 };
 
 } // namespace corvale

@@ -177,7 +177,7 @@ private:
         function_ = folder_ + "/functions/hid.usb0";
         const std::string strings = folder_ + "/strings/0x409";
         const std::string config = folder_ + "/configs/c.1";
-        made_ = Write(folder_ + "/idVendor", Hex(settings_.vendor)) &&
+        return Write(folder_ + "/idVendor", Hex(settings_.vendor)) &&
                 Write(folder_ + "/idProduct", Hex(settings_.product)) &&
                 Write(folder_ + "/bcdDevice", "0x0200") &&
                 Write(folder_ + "/bcdUSB", "0x0200") && MakeFolder(strings) &&
@@ -193,7 +193,6 @@ private:
                 Write(config + "/strings/0x409/configuration", "Corvale") &&
                 Write(config + "/MaxPower", "100") &&
                 ::symlink(function_.c_str(), (config + "/hid.usb0").c_str()) == 0;
-        return made_;
     }
 
     // usb_f_hid makes at most four HID functions at once (its minors).
@@ -249,7 +248,6 @@ private:
     std::string folder_;
     std::string function_;
     UniqueFd fd_;
-    bool made_ = false;
     bool bound_ = false;
 };
 

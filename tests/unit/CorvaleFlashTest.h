@@ -113,7 +113,8 @@ protected:
 inline std::vector<Json> EndRecords(const std::string& log) {
     std::vector<Json> ends;
     std::string text = test::ReadText(log);
-    text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+    const std::size_t lastEnd = text.rfind('\n');
+    text.erase(lastEnd == std::string::npos ? 0 : lastEnd + 1);
     for (const std::string& line : SplitLines(text)) {
         Json record = Json::parse(line);
         if (record.at("record") == "end") {

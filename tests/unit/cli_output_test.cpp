@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 namespace corvale::cli {
 namespace {
@@ -82,18 +83,13 @@ TEST(StatusLine, KeepsTheCountsAndDropsWholePartsToFitTheTerminalAsItIsNow) {
     // The 53 characters drawn at 80 columns take two rows at 40.
     EXPECT_EQ(err.str(), "\r\033[K\033[A\r\033[KStation: 12 passed, 3 failed");
     // Narrower than the counts: whole words, never a cut one.
-    statusColumns = 20;
-    err.str("");
-    output.Status(parts);
-    EXPECT_EQ(drawn(), "Station: 12 passed");
-    statusColumns = 16;
-    err.str("");
-    output.Status(parts);
-    EXPECT_EQ(drawn(), "Station: 12");
-    statusColumns = 8;
-    err.str("");
-    output.Status(parts);
-    EXPECT_EQ(drawn(), "Station");
+    for (const auto& [columns, fits] : {std::pair{20, "Station: 12 passed"},
+                                        std::pair{16, "Station: 12"}, std::pair{8, "Station"}}) {
+        statusColumns = columns;
+        err.str("");
+        output.Status(parts);
+        EXPECT_EQ(drawn(), fits) << columns << " columns";
+    }
 }
 
 // The event names and fields of --json, as another program sees them.
