@@ -5,17 +5,8 @@
 # once through uhid), runs corvale-flash against them (the cases both guests run, tests/support/vm/cases.sh) and prints one
 # line per check. The host reads the verdict from the
 # last line, "E2E RESULT: PASS" or "E2E RESULT: FAIL".
-export PATH=/bin
-mkdir -p /proc /sys /dev /tmp
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-# The modules this kernel does not have built in, in the order they load.
-# shellcheck disable=SC2086 # the parameters are one a word
-while read -r module parameters; do
-  insmod "/modules/$module.ko" $parameters
-done </modules/order
-mount -t configfs configfs /sys/kernel/config
+# shellcheck source-path=SCRIPTDIR source=../support/vm/guest-boot.sh
+. /boot.sh
 
 CHECK_TAG=E2E
 # run-e2e.sh puts tests/support/vm/checks.sh there.

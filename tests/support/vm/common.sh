@@ -55,7 +55,8 @@ usb_gadget_modules="usb-common usbcore udc-core configfs libcomposite usb_f_hid 
 # MODULES, in the order they load (each after those it needs), the ones this
 # kernel does not have built in are put in /modules, decompressed, and
 # named in /modules/order for the init to load, each on a line with its
-# parameters (a module given as NAME:P=V,Q=W loads with P=V Q=W). Each
+# parameters (a module given as NAME:P=V,Q=W loads with P=V Q=W); INIT
+# starts with `. /boot.sh` (guest-boot.sh), which loads them. Each
 # PATH=FILE puts a copy of FILE at PATH in the root.
 build_initramfs() {
   local work=$1 init=$2 tools=$3 modules=$4 root=$1/root tool module file path
@@ -83,6 +84,7 @@ build_initramfs() {
   done
   cp "$init" "$root/init"
   chmod +x "$root/init"
+  cp "$(dirname "${BASH_SOURCE[0]}")/guest-boot.sh" "$root/boot.sh"
   for file in "$@"; do
     path=$root/${file%%=*}
     mkdir -p "$(dirname "$path")"

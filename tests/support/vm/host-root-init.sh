@@ -7,17 +7,9 @@
 # it, as root, where the host's own programs (Wine, Xvfb, udev, dpkg) are at
 # hand. The host passes CORVALE_* settings on the kernel command line; they
 # arrive here as variables and are handed on.
-export PATH=/bin
-mkdir -p /proc /sys /dev /host /upper /merged
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-# The host copied the modules this kernel does not have built in, and wrote
-# the order they load in.
-# shellcheck disable=SC2086 # the parameters are one a word
-while read -r module parameters; do
-  insmod "/modules/$module.ko" $parameters
-done </modules/order
+# shellcheck source-path=SCRIPTDIR source=guest-boot.sh
+. /boot.sh
+mkdir -p /host /upper /merged
 
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro host /host ||
   { echo "$CORVALE_TAG RESULT: FAIL (no host root)"; poweroff -f; }
